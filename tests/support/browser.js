@@ -1,0 +1,67 @@
+'use strict';
+// Opens built pages in the system Chromium by their file: address, as the launcher does,
+// and records what a page says and asks for so tests can insist on a quiet, offline page.
+const fs = require('node:fs');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+const { chromium } = require('playwright-core');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+// VELLDOUSHU_PAYLOAD points at another assembled tree (tools/assemble-payload.sh DIR).
+const BUILT_APP_DIR = path.join(path.resolve(ROOT, process.env.VELLDOUSHU_PAYLOAD || 'build/payload'), 'app');
+const SCREENSHOT_DIR = path.join(ROOT, 'build', 'screenshots');
+const BROWSER_CANDIDATES = ['/usr/bin/chromium', '/usr/bin/chromium-browser', '/usr/bin/google-chrome'];
+
+// Keep the browser off the network: this machine has none, and the product never needs one.
+const OFFLINE_FLAGS = [
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--disable-quic', '--no-first-run', '--disable-gpu', '--disable-features=Translate,MediaRouter',
+];
+
+function browserPath() {
+  const fromEnv = process.env.VELLDOUSHU_BROWSER;
+  if (fromEnv) return fromEnv;
+  const found = BROWSER_CANDIDATES.find((file) => fs.existsSync(file));
+  if (!found) throw new Error('No Chromium found; install the Debian package "chromium".');
+  return found;
+}
+
+/** launchBrowser(): Promise<Browser> — headless Chromium with the offline flags. */
+function launchBrowser() {
+  return chromium.launch({ executablePath: browserPath(), headless: true, args: OFFLINE_FLAGS });
+}
+
+/** builtPageUrl(name: string, query?: string): string — file: address of a built page. */
+function builtPageUrl(name, query = '') {
+  return pathToFileURL(path.join(BUILT_APP_DIR, name)).href + query;
+}
+
+/**
+ * openPage(context: BrowserContext, url: string, options?: {waitUntil?: string}): Promise<{page, log}>
+ * Opens url in a new page; log collects console errors, page errors and every requested address.
+ */
+async function openPage(context, url, options = {}) {
+  const page = await context.newPage();
+  const log = { consoleErrors: [], pageErrors: [], requests: [] };
+  page.on('console', (message) => { if (message.type() === 'error') log.consoleErrors.push(message.text()); });
+  page.on('pageerror', (error) => log.pageErrors.push(String(error && error.stack || error)));
+  page.on('request', (request) => log.requests.push(request.url()));
+  await page.goto(url, { waitUntil: options.waitUntil || 'load' });
+  return { page, log };
+}
+
+/** nonLocalRequests(log): string[] — requests that would leave the local disk. */
+function nonLocalRequests(log) {
+  return log.requests.filter((url) => !/^(file:|data:|blob:|about:)/.test(url));
+}
+
+/** saveScreenshot(page, name: string): Promise<string> — PNG under build/screenshots/. */
+async function saveScreenshot(page, name) {
+  fs.mkdirSync(SCREENSHOT_DIR, { recursive: true });
+  const file = path.join(SCREENSHOT_DIR, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+module.exports = { launchBrowser, builtPageUrl, openPage, nonLocalRequests, saveScreenshot,
+  BUILT_APP_DIR, SCREENSHOT_DIR, ROOT };
