@@ -12,7 +12,9 @@ cp node_modules/iztro/dist/iztro.min.js "$out/app/iztro.min.js"
 cp node_modules/iztro/LICENSE "$out/app/assets/iztro.LICENSE"
 cp node_modules/lunar-javascript/lunar.js "$out/app/vendor/lunar-1.7.7.js"
 cp node_modules/html2canvas/dist/html2canvas.min.js "$out/app/vendor/html2canvas.min.js"
-cp build/host/tools/icon-writer/icon.ico "$out/icon.ico"
+if [[ -f build/host/tools/icon-writer/icon.ico ]]; then
+  cp build/host/tools/icon-writer/icon.ico "$out/icon.ico"
+fi
 if [[ -f build/win/launcher/VellDoushu.exe ]]; then
   cp build/win/launcher/VellDoushu.exe "$out/VellDoushu.exe"
 fi
