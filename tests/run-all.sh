@@ -11,6 +11,7 @@ run_suite() {
 }
 
 run_suite native ctest --test-dir build/host --output-on-failure -j "$(nproc)"
+run_suite "built tree" node --test tests/build/
 # The page scripts must give the same results whatever the device's time zone.
 for zone in Asia/Shanghai America/Los_Angeles; do
   run_suite "page ($zone)" env TZ="$zone" node --test tests/page/
