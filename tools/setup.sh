@@ -4,13 +4,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev liberfa-dev nodejs npm
+PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev liberfa-dev
   g++-mingw-w64-x86-64-posix chromium fonts-noto-cjk wine64 xvfb xdotool librsvg2-bin)
 
 missing=()
 for package in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
+# Node may come from another repository whose nodejs package carries npm itself.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   if [[ $(id -u) -eq 0 ]]; then
     echo "setup: installing ${missing[*]}"
