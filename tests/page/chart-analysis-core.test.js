@@ -1,0 +1,355 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { loadScripts, APP_DIR, LIBRARY_FILES } = require('../support/load-scripts.js');
+
+const g = loadScripts(['chart-analysis-core.js']);
+const core = g.ChartAnalysisCore;
+const { BRANCHES, ROLES, SIHUA, TYPES } = core;
+
+// Results come from another realm; plain copies compare by value with deepStrictEqual.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+const build = (...args) => plain(core.getChartAnalysisModel(...args));
+const childhood = (chart) => plain(core.getChildhoodPeriod(chart));
+
+const modelCache = new Map();
+function model(digits, sex) {
+  const key = `${digits}/${sex}`;
+  if (!modelCache.has(key)) modelCache.set(key, build(digits, sex));
+  return modelCache.get(key);
+}
+
+const palaceOfStar = (chart, name) => chart.palaces.find((palace) => palace.stars.some((star) => star.name === name));
+const starIn = (palace, name) => palace.stars.find((star) => star.name === name);
+const fix = (i) => ((i % 12) + 12) % 12;
+
+test('parseQuickBirthInput', async (t) => {
+  const cases = [
+    ['199001011230', { date: '1990-01-01', time: '12:30', hour: 12, minute: 30 }],
+    ['1990010112', { date: '1990-01-01', time: '12:00', hour: 12, minute: 0 }],
+    ['19900101', { date: '1990-01-01', time: '12:00', hour: 12, minute: 0 }],
+    ['1990-01-01 12:30', { date: '1990-01-01', time: '12:30', hour: 12, minute: 30 }],
+    ['  1990/01/01T07:05  ', { date: '1990-01-01', time: '07:05', hour: 7, minute: 5 }],
+    ['19900101123', { date: '1990-01-01', time: '12:00', hour: 12, minute: 0 }],
+    ['199001010005999', { date: '1990-01-01', time: '00:05', hour: 0, minute: 5 }],
+    ['21001231235', { date: '2100-12-31', time: '23:00', hour: 23, minute: 0 }],
+    ['19000101', { date: '1900-01-01', time: '12:00', hour: 12, minute: 0 }],
+    ['19900231', { date: '1990-02-31', time: '12:00', hour: 12, minute: 0 }],
+    ['', null], [null, null], [undefined, null], ['1990011', null], ['abc', null],
+    ['18991231', null], ['21010101', null], ['19901301', null], ['19900001', null],
+    ['19900100', null], ['19900132', null], ['199001012400', null], ['199001011260', null],
+  ];
+  for (const [input, expected] of cases) {
+    await t.test(String(input), () => assert.deepEqual(plain(core.parseQuickBirthInput(input) ?? null), expected));
+  }
+});
+
+test('index and name helpers', () => {
+  for (const [input, expected] of [[0, 0], [11, 11], [12, 0], [-1, 11], [-13, 11], [25, 1]]) {
+    assert.equal(core.fixIndex(input), expected, `fixIndex(${input})`);
+  }
+  for (const [name, expected] of [['命宫', 0], ['交友', 7], ['仆役', 7], ['奴仆', 7], ['事业', 8], ['官禄', 8],
+    ['父母', 11], ['身宫', -1], ['', -1]]) {
+    assert.equal(core.roleIndex(name), expected, `roleIndex(${name})`);
+  }
+  for (const [name, expected] of [['', ''], [undefined, ''], ['兄弟', '兄弟宫'], ['命宫', '命宫'], ['交友', '交友宫']]) {
+    assert.equal(core.formatPalaceName(name), expected);
+  }
+  for (const [year, expected] of [[1984, '甲子'], [2025, '乙巳'], [1900, '庚子'], [3, '癸亥'], [0, ''], ['', ''],
+    [null, '']]) {
+    assert.equal(core.calcYearStemBranch(year), expected, `calcYearStemBranch(${year})`);
+  }
+  assert.ok(Object.isFrozen(SIHUA) && Object.isFrozen(SIHUA.甲) && Object.isFrozen(core.ROLES));
+});
+
+test('the ten-stem table holds the rows this system teaches', () => {
+  assert.deepEqual([...SIHUA.壬], ['天梁', '紫微', '左辅', '武曲']);
+  assert.deepEqual([...SIHUA.戊], ['贪狼', '太阴', '右弼', '天机']);
+  assert.deepEqual([...SIHUA.庚], ['太阳', '武曲', '太阴', '天同']);
+  assert.deepEqual(Object.keys(SIHUA), ['甲', '乙', '丙', '丁', '戊', '己', '庚', '辛', '壬', '癸']);
+  assert.deepEqual([...TYPES], ['禄', '权', '科', '忌']);
+  assert.deepEqual({ ...core.TYPE_CODE }, { 禄: 'A', 权: 'B', 科: 'C', 忌: 'D' });
+});
+
+test('model layout follows the documented field order', () => {
+  const chart = model('199001011230', '男');
+  assert.deepEqual(Object.keys(chart), ['quickDigits', 'basicInfo', 'bodyPalace', 'causePalace', 'palaces',
+    'transpositionRule', 'decades']);
+  assert.deepEqual(chart.basicInfo, {
+    solarDate: '1990-01-01 12:30', lunarDate: '一九八九年腊月初五', chineseDate: '己巳 丁丑 丙寅 甲午',
+    chineseDateSource: 'lunar', gender: '男', zodiac: '蛇', fiveElementsBureau: '土五局',
+    birthStem: '己', birthBranch: '巳', birthBranchIndex: 5, lifeBranchIndex: 7,
+  });
+  assert.deepEqual(chart.bodyPalace, { branchIndex: 7, stem: '辛', branch: '未', stemBranch: '辛未', role: '命宫',
+    roleDisplay: '命宫' });
+  assert.deepEqual(chart.causePalace, { branchIndex: 5, stem: '己', branch: '巳', stemBranch: '己巳', role: '夫妻',
+    roleDisplay: '夫妻宫' });
+  assert.deepEqual(Object.keys(chart.palaces[0]), ['branchIndex', 'stem', 'branch', 'stemBranch', 'role',
+    'roleDisplay', 'isBodyPalace', 'isCausePalace', 'mutagensSummary', 'stars']);
+  assert.equal(chart.transpositionRule.formula, '流年宫位地支索引 = (yearLife - roleIndex + 12) % 12; ' +
+    '地支宫位的流年宫职 = (yearLife - branchIndex + 12) % 12');
+  // The library calls 交友 仆役; the model uses its own role names.
+  assert.equal(chart.palaces[0].role, '交友');
+  // Stars: major, then minor, then adjective, each with the library's brightness or empty.
+  assert.deepEqual(chart.palaces[1].stars.map((star) => [star.name, star.group]),
+    [['天机', '主星'], ['天贵', '杂曜'], ['华盖', '杂曜'], ['天哭', '杂曜']]);
+  assert.equal(starIn(chart.palaces[2], '紫微').brightness, '旺');
+  assert.equal(starIn(chart.palaces[2], '天福').brightness, '');
+  const decade = chart.decades[1];
+  assert.deepEqual(decade.overlaps[3], { roleIndex: 3, decadeRole: '子女', decadeRoleDisplay: '子女宫',
+    natalRole: '财帛', natalRoleDisplay: '财帛宫', branchIndex: 3, branch: '卯', stem: '丁', stemBranch: '丁卯',
+    description: '大运子女叠本命财帛宫' });
+  assert.equal(decade.overlaps[0].description, '大运命宫叠本命兄弟宫');
+  assert.deepEqual(decade.years[0], { year: 2003, age: 15, stemBranch: '癸未', yearLife: 7, yearLifeBranch: '未',
+    yearLifeNatalRole: '命宫', yearLifeNatalRoleDisplay: '命宫', yearLifeBigRole: '父母',
+    yearLifeBigRoleDisplay: '父母宫', summary: '2003年(15岁/癸未)·流命在未:叠本命/大父' });
+});
+
+test('four-pillar override replaces the lunar text only when it has content', () => {
+  const given = build('199001011230', '男', undefined, ' 己巳 丙子 丙寅 甲午 ');
+  assert.equal(given.basicInfo.chineseDate, '己巳 丙子 丙寅 甲午');
+  assert.equal(given.basicInfo.chineseDateSource, 'source');
+  const blank = build('199001011230', '男', undefined, '   ');
+  assert.equal(blank.basicInfo.chineseDate, '己巳 丁丑 丙寅 甲午');
+  assert.equal(blank.basicInfo.chineseDateSource, 'lunar');
+});
+
+test('hours 23 and 0 of one date cast the same chart', () => {
+  const late = build('199305202330', '女');
+  const early = build('199305200010', '女');
+  assert.deepEqual(late.palaces, early.palaces);
+  assert.deepEqual(late.decades, early.decades);
+  assert.notDeepEqual(build('199305200110', '女').palaces, early.palaces);
+});
+
+test('decade direction follows sex and year stem', async (t) => {
+  // 1998 戊寅 (yang), 2000-01-01 still 己卯 (yin, before the lunar new year), 2000-03-01 庚辰 (yang).
+  const cases = [
+    ['199806200800', '男', '戊', 1], ['199806200800', '女', '戊', -1],
+    ['200001010000', '男', '己', -1], ['200001010000', '女', '己', 1],
+    ['200003010000', '男', '庚', 1],
+  ];
+  for (const [digits, sex, stem, step] of cases) {
+    await t.test(`${digits} ${sex}`, () => {
+      const chart = model(digits, sex);
+      assert.equal(chart.basicInfo.birthStem, stem);
+      const life = chart.basicInfo.lifeBranchIndex;
+      assert.deepEqual(chart.decades.map((decade) => decade.bigLife),
+        Array.from({ length: 10 }, (_, d) => fix(life + step * d)));
+    });
+  }
+});
+
+test('a January birth before the lunar new year belongs to the previous lunar year', () => {
+  const chart = model('200001010000', '男');
+  assert.equal(chart.basicInfo.birthStem + chart.basicInfo.birthBranch, '己卯');
+  assert.equal(chart.causePalace.stem, '己');
+  assert.ok(chart.causePalace.branchIndex > 1);
+  const first = chart.decades[0].years[0];
+  assert.equal(first.year, 1999 + first.age - 1);
+  assert.equal(first.yearLifeBranch, core.calcYearStemBranch(first.year)[1]);
+});
+
+test('childhood period before the first decade', async (t) => {
+  await t.test('水二局: first decade 2-11, one childhood year', () => {
+    const chart = model('199806200800', '男');
+    assert.equal(chart.basicInfo.fiveElementsBureau, '水二局');
+    assert.deepEqual([chart.decades[0].startAge, chart.decades[0].endAge], [2, 11]);
+    assert.deepEqual(childhood(chart),
+      { startAge: 1, endAge: 1, years: [{ year: 1998, age: 1, stemBranch: '戊寅', yearLife: 2 }] });
+  });
+  await t.test('土五局: four childhood years ending the year before the first decade', () => {
+    const period = childhood(model('199001011230', '男'));
+    assert.equal(period.endAge, 4);
+    assert.deepEqual(period.years.map((year) => [year.year, year.age, year.stemBranch, year.yearLife]),
+      [[1989, 1, '己巳', 5], [1990, 2, '庚午', 6], [1991, 3, '辛未', 7], [1992, 4, '壬申', 8]]);
+  });
+  await t.test('missing or early first decade gives no years', () => {
+    const empty = { startAge: 1, endAge: 0, years: [] };
+    assert.deepEqual(childhood(null), empty);
+    assert.deepEqual(childhood({ decades: [] }), empty);
+    assert.deepEqual(childhood({ decades: [{ startAge: 1, years: [{ year: 2000, yearLife: 4 }] }] }), empty);
+  });
+});
+
+test('birth transformations read the ten-stem table', async (t) => {
+  const cases = [
+    ['199203151000', '壬', { 天梁: '禄(A)', 紫微: '权(B)', 左辅: '科(C)', 武曲: '忌(D)' }],
+    ['199806200800', '戊', { 贪狼: '禄(A)', 太阴: '权(B)', 右弼: '科(C)', 天机: '忌(D)' }],
+    ['199006151200', '庚', { 太阳: '禄(A)', 武曲: '权(B)', 太阴: '科(C)', 天同: '忌(D)' }],
+  ];
+  for (const [digits, stem, expected] of cases) {
+    await t.test(stem, () => {
+      const chart = model(digits, '女');
+      assert.equal(chart.basicInfo.birthStem, stem);
+      const marked = {};
+      for (const palace of chart.palaces) {
+        for (const star of palace.stars) if (star.birthMutagen) marked[star.name] = star.birthMutagen;
+      }
+      assert.deepEqual(marked, expected);
+    });
+  }
+});
+
+test('self transformations in both directions', () => {
+  // 1990-01-01 12:30 男: 丑 丁 transforms its own 天机 (科); 卯 丁 its own 太阴 (禄) while 酉 癸 across
+  // transforms that 太阴 (科); 申 壬 across from 寅 transforms 紫微 (权).
+  const chart = model('199001011230', '男');
+  const [zi, chou, yin, mao] = chart.palaces;
+  assert.deepEqual(starIn(chou, '天机').centrifugalMutagens, ['离心科(C)']);
+  assert.deepEqual(starIn(chou, '天机').centripetalMutagens, []);
+  assert.deepEqual(starIn(yin, '紫微').centripetalMutagens, ['向心权(B)']);
+  assert.deepEqual(starIn(yin, '紫微').centrifugalMutagens, []);
+  const taiyin = starIn(mao, '太阴');
+  assert.deepEqual([taiyin.centrifugalMutagens, taiyin.centripetalMutagens], [['离心禄(A)'], ['向心科(C)']]);
+  assert.deepEqual(mao.mutagensSummary, ['太阴离心禄(A)', '太阴向心科(C)']);
+  // The palace opposite 丑 gets nothing from 丑's self transformation.
+  assert.ok(chart.palaces[7].stars.every((star) => star.centripetalMutagens.length === 0));
+  // Birth texts come before self texts in a palace summary.
+  assert.deepEqual(chart.palaces[10].mutagensSummary, ['武曲生年禄(A)', '文曲生年忌(D)', '武曲离心科(C)']);
+  assert.deepEqual(zi.mutagensSummary, []);
+});
+
+test('formatAnalysisToText', () => {
+  assert.equal(core.formatAnalysisToText(null), '');
+  const text = core.formatAnalysisToText(model('199001011230', '男'));
+  const lines = text.split('\n');
+  assert.deepEqual(lines.slice(0, 15), [
+    '='.repeat(50), '              紫微斗数盘面分析与要素提取', '='.repeat(50), '【基本信息】',
+    '快捷数字：199001011230', '公历时间：1990-01-01 12:30', '农历时间：一九八九年腊月初五',
+    '八字四柱：己巳 丁丑 丙寅 甲午', '性别局数：男命 · 土五局', '身宫所在：辛未 命宫', '来因宫位：己巳 夫妻宫', '',
+    '-'.repeat(50), '【十二宫星曜与四化详情（含生年/离心/向心）】', '-'.repeat(50),
+  ]);
+  assert.deepEqual(lines.slice(15, 21), ['1. [丙子] 交友宫：', '   • 四化概况：无四化', '   • 主星：破军',
+    '   • 辅星：天魁', '   • 杂曜：天姚、天才、天寿、台辅、天伤', '']);
+  for (const line of ['4. [丁卯] 财帛宫：', '   • 主星：太阴 [离心禄(A) | 向心科(C)]', '6. [己巳] 夫妻宫 【来因宫】：',
+    '8. [辛未] 命宫 【身宫】：', '   • 主星：武曲 [生年禄(A) | 离心科(C)]',
+    '• 反查公式：某地支的流年宫职序号 = (流年命宫索引 - 地支索引 + 12) % 12',
+    '• 第2大运 (15-24岁，庚午)：大运命宫在[午宫] 叠本命[兄弟宫]',
+    '  - 叠宫矩阵：大命叠本兄、大兄叠本夫、大夫叠本子、大子叠本财、大财叠本疾、大疾叠本迁、大迁叠本友、大友叠本官、' +
+      '大官叠本田、大田叠本福、大福叠本父、大父叠本命']) {
+    assert.ok(lines.includes(line), line);
+  }
+  const ruleIndex = lines.indexOf('【流年转宫定位法则】');
+  assert.deepEqual([lines[ruleIndex - 2], lines[ruleIndex - 1], lines[ruleIndex + 1]],
+    ['', '-'.repeat(50), '-'.repeat(50)]);
+  assert.ok(lines.at(-1).startsWith('  - 流年命宫：2083(95岁/卯宫:本财/'), lines.at(-1));
+  assert.equal(lines.filter((line) => line.startsWith('• 第')).length, 10);
+  const noDigits = core.formatAnalysisToText({ ...model('199001011230', '男'), quickDigits: '', causePalace: null });
+  assert.ok(noDigits.includes('快捷数字：无\n') && noDigits.includes('来因宫位：无\n'));
+});
+
+test('failures', async (t) => {
+  await t.test('unparsable digits', () => {
+    assert.throws(() => build('1990-13-01', '男'),
+      { message: '无法解析快捷数字: 1990-13-01', kind: 'range' });
+  });
+  await t.test('given library without a builder', () => {
+    assert.throws(() => build('199001011230', '男', { astro: {} }),
+      { message: '无法加载 iztro 排盘引擎，请确保 iztro.min.js 路径有效。', kind: 'load' });
+  });
+  await t.test('page without the library', () => {
+    const bare = loadScripts(['chart-analysis-core.js'], { libraries: false });
+    assert.throws(() => bare.ChartAnalysisCore.getChartAnalysisModel('199001011230'),
+      { message: '无法加载 iztro 排盘引擎，请确保 iztro.min.js 路径有效。' });
+    assert.equal(bare.ChartAnalysisCore.getChartAnalysisModel('199001011230', '男', g.iztro).palaces.length, 12);
+  });
+});
+
+test('outside a page the library file is found beside the module or one folder up', async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'chart-core-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const layouts = [['beside', 'app', 'app'], ['one folder up', 'app', '.'], ['absent', 'app', null]];
+  for (const [name, moduleDir, libraryDir] of layouts) {
+    await t.test(name, () => {
+      const root = path.join(folder, name);
+      fs.mkdirSync(path.join(root, moduleDir), { recursive: true });
+      const file = path.join(root, moduleDir, 'chart-analysis-core.js');
+      fs.copyFileSync(path.join(APP_DIR, 'chart-analysis-core.js'), file);
+      if (libraryDir) fs.copyFileSync(LIBRARY_FILES['iztro.min.js'], path.join(root, libraryDir, 'iztro.min.js'));
+      const standAlone = require(file);
+      if (libraryDir) {
+        assert.deepEqual(standAlone.getChartAnalysisModel('199001011230', '男').palaces,
+          model('199001011230', '男').palaces);
+      } else {
+        assert.throws(() => standAlone.getChartAnalysisModel('199001011230', '男'),
+          { message: '无法加载 iztro 排盘引擎，请确保 iztro.min.js 路径有效。' });
+      }
+    });
+  }
+});
+
+// Self entries derived here from the table and the star positions alone, palace by palace.
+function expectedSelfLabels(chart) {
+  const labels = [];
+  const located = new Map();
+  for (const palace of chart.palaces) {
+    for (const star of palace.stars) if (!located.has(star.name)) located.set(star.name, palace.branchIndex);
+  }
+  for (const source of chart.palaces) {
+    SIHUA[source.stem].forEach((name, position) => {
+      assert.ok(located.has(name), `${name} missing`);
+      const target = located.get(name);
+      const code = core.TYPE_CODE[TYPES[position]];
+      if (target === source.branchIndex) labels.push(`${target}${name}离心${TYPES[position]}(${code})`);
+      if (target === fix(source.branchIndex + 6)) labels.push(`${target}${name}向心${TYPES[position]}(${code})`);
+    });
+  }
+  return labels.sort();
+}
+
+test('invariants over a sweep of births 1900-2100', () => {
+  const HOUR_MS = 3600000;
+  const STEP_HOURS = 4001;
+  const end = Date.UTC(2100, 11, 31, 23);
+  let count = 0;
+  for (let at = Date.UTC(1900, 0, 1, 0); at <= end; at += STEP_HOURS * HOUR_MS, count += 1) {
+    const moment = new Date(at);
+    const digits = moment.toISOString().slice(0, 16).replace(/\D/g, '');
+    const sex = count % 2 ? '男' : '女';
+    const chart = build(digits, sex);
+    const where = `${digits} ${sex}`;
+    const { birthStem, lifeBranchIndex: life } = chart.basicInfo;
+
+    assert.deepEqual(chart.palaces.map((palace) => palace.branchIndex), [...BRANCHES.keys()], where);
+    assert.deepEqual(chart.palaces.map((palace) => palace.role),
+      chart.palaces.map((palace) => ROLES[fix(life - palace.branchIndex)]), where);
+    assert.equal(new Set(chart.palaces.map((palace) => palace.role)).size, 12, where);
+
+    const causes = chart.palaces.filter((palace) => palace.isCausePalace);
+    assert.equal(causes.length, 1, where);
+    assert.equal(causes[0].stem, birthStem, where);
+    assert.ok(causes[0].branchIndex > 1, where);
+    assert.equal(chart.palaces.filter((palace) => palace.isBodyPalace).length, 1, where);
+
+    const births = chart.palaces.flatMap((palace) => palace.stars.filter((star) => star.birthMutagen)
+      .map((star) => `${star.name}${star.birthMutagen[0]}`));
+    assert.deepEqual(births.sort(), [...SIHUA[birthStem]].map((name, i) => name + TYPES[i]).sort(), where);
+
+    const selfLabels = chart.palaces.flatMap((palace) => palace.stars.flatMap((star) =>
+      [...star.centrifugalMutagens, ...star.centripetalMutagens].map((label) => palace.branchIndex + star.name + label)));
+    assert.deepEqual(selfLabels.sort(), expectedSelfLabels(chart), where);
+
+    const bureau = { 水二局: 2, 木三局: 3, 金四局: 4, 土五局: 5, 火六局: 6 }[chart.basicInfo.fiveElementsBureau];
+    chart.decades.forEach((decade, d) => {
+      assert.equal(decade.startAge, bureau + 10 * d, where);
+      assert.deepEqual(decade.years.map((year) => year.age), Array.from({ length: 10 }, (_, y) => decade.startAge + y));
+      decade.overlaps.forEach((overlap, r) => {
+        assert.equal(overlap.branchIndex, fix(decade.bigLife - r), where);
+        assert.equal(ROLES[fix(decade.bigLife - overlap.branchIndex)], overlap.decadeRole, where);
+        assert.equal(chart.palaces[overlap.branchIndex].role, overlap.natalRole, where);
+      });
+      for (const year of decade.years) {
+        assert.equal(year.yearLifeBranch, year.stemBranch[1], `${where} ${year.year}`);
+        assert.equal(ROLES[fix(decade.bigLife - year.yearLife)], year.yearLifeBigRole, where);
+      }
+    });
+    const early = childhood(chart);
+    assert.equal(early.years.length, bureau - 1, where);
+    for (const year of early.years) assert.equal(BRANCHES[year.yearLife], year.stemBranch[1], where);
+  }
+  assert.ok(count > 400);
+});
