@@ -1,0 +1,287 @@
+'use strict';
+// The palace board renderer on real charts: the engine builds the model in the page, the renderer
+// draws it into the test host, and every expectation is derived from that same model.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+const { launchBrowser, openPage, nonLocalRequests, BUILT_APP_DIR, ROOT } = require('../support/browser.js');
+
+const HOST_URL = pathToFileURL(path.join(ROOT, 'tests', 'pages', 'renderer.html')).href
+  + `?app=${encodeURIComponent(pathToFileURL(BUILT_APP_DIR).href + '/')}`;
+const BIRTHS = [['199005201230', '男'], ['198402150830', '女'], ['200011231945', '男'], ['196512010100', '女']];
+// Branch index → [row, column] on the ring, 巳 at the top left.
+const CELLS = { 5: [1, 1], 6: [1, 2], 7: [1, 3], 8: [1, 4], 4: [2, 1], 9: [2, 4],
+  3: [3, 1], 10: [3, 4], 2: [4, 1], 1: [4, 2], 0: [4, 3], 11: [4, 4] };
+
+let browser;
+let context;
+
+test.before(async () => {
+  browser = await launchBrowser();
+  context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+});
+test.after(async () => { if (browser) await browser.close(); });
+
+async function openHost() {
+  const { page, log } = await openPage(context, HOST_URL);
+  await page.waitForSelector('html[data-host-ready]');
+  return { page, log };
+}
+
+// Runs in the page: what the board shows for each palace, read back from the markup.
+function readBoard() {
+  const palaces = {};
+  document.querySelectorAll('#palaceGrid > article.palace').forEach((article) => {
+    const style = getComputedStyle(article);
+    const text = (selector) => { const node = article.querySelector(selector); return node ? node.textContent : null; };
+    palaces[article.dataset.entity] = {
+      cell: [Number(style.gridRowStart), Number(style.gridColumnStart)],
+      label: article.getAttribute('aria-label'),
+      stem: text('.stem-text'), branch: text('.branch-text'),
+      role: text('.decade-role'), roleTitle: (article.querySelector('.decade-role') || {}).title || null,
+      range: text('.decade-range'), rangeCurrent: !!article.querySelector('.decade-range.current'),
+      natal: text('.natal-role'), deduplicated: !!article.querySelector('.natal-identity.deduplicated'),
+      stamp: text('.period-stamp'),
+      captions: Array.from(article.querySelectorAll('.year-role-caption, .month-role-caption')).map((node) => node.textContent),
+      badges: Array.from(article.querySelectorAll('.mutagen-marker[data-mutagen-source="birth"]')).map((node) =>
+        `${node.closest('.star-row').querySelector('.star-name').textContent}:${node.dataset.mutagenType}`),
+      flyingTargets: Array.from(article.querySelectorAll('.star-row.flying-target')).map((row) => row.id),
+      className: article.className,
+      heluo: article.dataset.heluo,
+      shadow: ((article.getAttribute('style') || '').match(/box-shadow:([^;]*)/) || [])[1] || '',
+      caption: (article.querySelector('.taiji-caption') || {}).ariaLabel || null,
+    };
+  });
+  return palaces;
+}
+
+// Runs in the page: the engine's view of the same chart, for the expectations.
+function readModel() {
+  const core = ChartAnalysisCore;
+  const model = RendererHost.state.model;
+  const short = (role) => core.ROLE_SHORT[role];
+  return {
+    roles: core.ROLES, short: core.ROLES.map(short),
+    palaces: model.palaces.map((palace) => ({ index: palace.branchIndex, stem: palace.stem, branch: palace.branch,
+      stemBranch: palace.stemBranch, role: palace.role,
+      births: palace.stars.filter((star) => star.birthMutagen).map((star) => `${star.name}:${star.birthMutagen.charAt(0)}`) })),
+    decades: model.decades.map((decade) => ({ bigLife: decade.bigLife, startAge: decade.startAge, endAge: decade.endAge,
+      years: decade.years.map((year) => ({ year: year.year, age: year.age, yearLife: year.yearLife })) })),
+    childhood: core.getChildhoodPeriod(model).years.map((year) => ({ year: year.year, age: year.age, yearLife: year.yearLife })),
+  };
+}
+
+const fix = (value) => ((value % 12) + 12) % 12;
+
+test('each palace shows its stem, branch, role, birth badges and age range in its own cell', async () => {
+  const { page, log } = await openHost();
+  for (const [digits, gender] of BIRTHS) {
+    assert.equal(await page.evaluate(([d, g]) => RendererHost.load(d, g), [digits, gender]), true, digits);
+    const board = await page.evaluate(readBoard);
+    const model = await page.evaluate(readModel);
+    assert.equal(Object.keys(board).length, 12, digits);
+    let badgeCount = 0;
+    let beforeLimit = 0;
+    for (const palace of model.palaces) {
+      const shown = board[palace.index];
+      assert.deepEqual(shown.cell, CELLS[palace.index], `${digits} cell of ${palace.index}`);
+      assert.equal(shown.label, `${palace.stemBranch} ${palace.role}`);
+      assert.equal(shown.stem, palace.stem);
+      assert.equal(shown.branch, palace.branch);
+      assert.equal(shown.role, palace.role, `${digits} natal role of ${palace.index}`);
+      assert.equal(shown.roleTitle, `本命${palace.role}`);
+      assert.ok(shown.deduplicated, 'the natal view does not repeat the natal role');
+      assert.deepEqual(shown.badges.sort(), palace.births.sort(), `${digits} badges of ${palace.index}`);
+      badgeCount += shown.badges.length;
+      const decade = model.decades.find((entry) => entry.bigLife === palace.index);
+      if (decade) assert.equal(shown.range, `${decade.startAge}~${decade.endAge}`);
+      else { assert.equal(shown.range, '起限前'); beforeLimit += 1; }
+    }
+    assert.equal(badgeCount, 4, `${digits} has four birth badges`);
+    assert.equal(beforeLimit, 2, `${digits}: ten palaces start a decade`);
+    assert.equal(await page.getAttribute('#chartStage', 'data-quick-digits'), digits);
+  }
+  assert.deepEqual(log.pageErrors, []);
+  assert.deepEqual(nonLocalRequests(log), []);
+  await page.close();
+});
+
+test('a star name holding markup characters is shown as text', async () => {
+  const { page } = await openHost();
+  const hostile = '<img src=x onerror="window.hacked=1">&\'';
+  const result = await page.evaluate(async (name) => {
+    const model = JSON.parse(JSON.stringify(ChartAnalysisCore.getChartAnalysisModel('199005201230', '男')));
+    model.palaces[3].stars.push({ name, group: '杂曜', brightness: '', birthMutagen: null });
+    await RendererHost.show(model, { allStars: true });
+    const row = document.getElementById(`star-3-${name}`);
+    return { images: document.querySelectorAll('#palaceGrid img').length, text: row && row.querySelector('.star-name').textContent,
+      hacked: !!window.hacked };
+  }, hostile);
+  assert.deepEqual(result, { images: 0, text: hostile, hacked: false });
+  await page.close();
+});
+
+test('period views: roles, bands, captions and stamps follow the selected decade, year and month', async () => {
+  const { page } = await openHost();
+  await page.evaluate(() => RendererHost.load('198402150830', '女'));
+  const model = await page.evaluate(readModel);
+  const decadeIndex = 3;
+  const decade = model.decades[decadeIndex];
+  const year = decade.years[4];
+  const monthLife = fix(year.yearLife + 2);
+  const monthItem = { id: `${year.year}-3-normal`, label: '三月',
+    rolesByEntity: model.roles.map((_, branch) => model.roles[fix(monthLife - branch)]) };
+
+  await page.evaluate((index) => RendererHost.update({ decadeIndex: index }), decadeIndex);
+  let board = await page.evaluate(readBoard);
+  for (const palace of model.palaces) {
+    const shown = board[palace.index];
+    assert.equal(shown.role, `大${model.short[fix(decade.bigLife - palace.index)]}`, 'decade role with the 大 prefix');
+    assert.equal(shown.natal, palace.role, 'the natal role moves to the identity column');
+    const stamped = decade.years.find((entry) => entry.yearLife === palace.index);
+    assert.equal(shown.stamp, stamped ? `${stamped.year}年${stamped.age}虚岁` : null);
+    assert.equal(shown.rangeCurrent, palace.index === decade.bigLife);
+  }
+
+  await page.evaluate(([y, item]) => RendererHost.update({ year: y, monthId: item.id, monthItem: item }), [year.year, monthItem]);
+  board = await page.evaluate(readBoard);
+  for (const palace of model.palaces) {
+    const shown = board[palace.index];
+    assert.equal(shown.stamp, null);
+    assert.deepEqual(shown.captions, [`流${model.short[fix(year.yearLife - palace.index)]}`,
+      `月${model.short[fix(monthLife - palace.index)]}`], 'year caption, then month caption');
+  }
+  assert.equal(await page.getAttribute('#chartStage', 'data-month'), monthItem.id);
+
+  // The first decade keeps the natal layout; a year inside it shows in the large role box.
+  const first = model.decades[0];
+  await page.evaluate(() => RendererHost.update({ decadeIndex: 0, year: null, monthId: null, monthItem: null }));
+  board = await page.evaluate(readBoard);
+  assert.ok(model.palaces.every((palace) => board[palace.index].role === palace.role && board[palace.index].deduplicated));
+  await page.evaluate((y) => RendererHost.update({ year: y }), first.years[0].year);
+  board = await page.evaluate(readBoard);
+  for (const palace of model.palaces) {
+    assert.equal(board[palace.index].role, `流${model.short[fix(first.years[0].yearLife - palace.index)]}`);
+    assert.deepEqual(board[palace.index].captions, [], 'no year caption in the natal layout');
+    assert.equal(board[palace.index].natal, palace.role);
+  }
+
+  // Childhood: stamps only on the life palaces of the childhood years.
+  await page.evaluate(() => RendererHost.update({ decadeIndex: -1, year: null }));
+  board = await page.evaluate(readBoard);
+  assert.ok(model.childhood.length >= 1);
+  const stamped = Object.entries(board).filter(([, shown]) => shown.stamp).map(([index, shown]) => `${index}:${shown.stamp}`);
+  assert.deepEqual(stamped.sort(), model.childhood.map((entry) => `${entry.yearLife}:${entry.year}年${entry.age}虚岁`).sort());
+  await page.close();
+});
+
+test('flying source and period changes patch the palaces in place; a theme change rebuilds them', async () => {
+  const { page } = await openHost();
+  await page.evaluate(() => RendererHost.load('200011231945', '男'));
+  await page.evaluate(() => {
+    document.querySelectorAll('#palaceGrid > article.palace').forEach((article) => { article.hostTag = article.id; });
+  });
+  const sameNodes = () => page.evaluate(() => Array.from(document.querySelectorAll('#palaceGrid > article.palace'))
+    .every((article) => article.hostTag === article.id));
+  const expectedTargets = await page.evaluate((source) => {
+    const model = RendererHost.state.model;
+    const stem = model.palaces.find((palace) => palace.branchIndex === source).stem;
+    return ChartAnalysisCore.SIHUA[stem].map((name) => {
+      const holder = model.palaces.find((palace) => palace.stars.some((star) => star.name === name));
+      return holder ? `star-${holder.branchIndex}-${name}` : null;
+    }).filter(Boolean).sort();
+  }, 5);
+
+  assert.equal(await page.evaluate(() => RendererHost.update({ flyingSource: 5 })), true);
+  let board = await page.evaluate(readBoard);
+  assert.deepEqual(Object.values(board).flatMap((shown) => shown.flyingTargets).sort(), expectedTargets);
+  assert.deepEqual(Object.keys(board).filter((index) => board[index].className.includes('flying-source')), ['5']);
+  assert.equal(await page.getAttribute('#palace-5 .palace-flying-trigger', 'aria-pressed'), 'true');
+  assert.ok(await sameNodes(), 'choosing a source does not rebuild the grid');
+
+  // The same palace again: the controller clears the source.
+  await page.evaluate(() => RendererHost.update({ flyingSource: null }));
+  board = await page.evaluate(readBoard);
+  assert.deepEqual(Object.values(board).flatMap((shown) => shown.flyingTargets), []);
+  assert.equal(await page.locator('#palaceGrid .flying-source, #palaceGrid .stem-trigger.active').count(), 0);
+  assert.ok(await sameNodes(), 'clearing the source does not rebuild the grid');
+
+  const decade = await page.evaluate(() => RendererHost.state.model.decades[4]);
+  await page.evaluate(() => RendererHost.update({ decadeIndex: 4 }));
+  await page.evaluate((y) => RendererHost.update({ year: y }), decade.years[2].year);
+  await page.evaluate(() => RendererHost.update({ periodMutagens: true }));
+  assert.ok(await sameNodes(), 'decade, year and period tints patch in place');
+  assert.equal(await page.getAttribute('#chartStage', 'data-decade'), '4');
+  assert.equal(await page.getAttribute('#chartStage', 'data-year'), String(decade.years[2].year));
+  assert.ok(await page.locator('#palaceGrid .pt-decade').count() > 0, 'decade tints are drawn');
+  assert.ok(await page.locator('#palaceGrid .pt-year').count() > 0, 'year tints are drawn');
+
+  await page.evaluate(() => RendererHost.update({ theme: 'dark' }));
+  assert.equal(await sameNodes(), false, 'a theme change rebuilds the palaces');
+  assert.equal(await page.getAttribute('#chartStage', 'data-theme'), 'dark');
+  await page.close();
+});
+
+test('He-Luo rings and reference-point captions mark the palaces by their sequence from the origin', async () => {
+  const { page } = await openHost();
+  await page.evaluate(() => RendererHost.load('199005201230', '男'));
+  const origin = await page.evaluate(() => RendererHost.state.model.decades[0].bigLife);
+  await page.evaluate((entity) => RendererHost.update({ taiji: { active: true, entity, roleIndex: 0 },
+    heluo: ['hetu_1_6', 'luoshu_9_1'] }), origin);
+  const board = await page.evaluate(readBoard);
+  for (let delta = 0; delta < 12; delta += 1) {
+    const shown = board[fix(origin - delta)];
+    const sequence = delta + 1;
+    const keys = [];
+    if ([1, 6, 11].includes(sequence)) keys.push('hetu_1_6');
+    if ([9, 1].includes(sequence)) keys.push('luoshu_9_1');
+    assert.equal(shown.heluo, keys.join(' '), `sequence ${sequence}`);
+    assert.equal(shown.className.includes('heluo-linked'), keys.length > 0);
+    const display = sequence > 10 ? sequence - 10 : sequence;
+    assert.ok(shown.caption.startsWith(`第${display}宫 本命立`), shown.caption);
+  }
+  const originPalace = board[origin];
+  assert.equal(originPalace.caption, '第1宫 本命立极');
+  assert.match(originPalace.className, /taiji-origin/);
+  assert.equal(originPalace.shadow, 'inset 0 0 0 4px #1f4e79, inset 0 0 0 2px #c72d3c', 'two rings, the later match outside');
+  assert.equal(board[fix(origin - 10)].shadow, 'inset 0 0 0 2px #c72d3c', 'sequence 11 has the 河图 ring only');
+  await page.close();
+});
+
+test('clicks, double clicks and long presses become source and reference-point actions', async () => {
+  const { page } = await openHost();
+  await page.evaluate(() => RendererHost.load('199005201230', '男'));
+  const actions = () => page.evaluate(() => RendererHost.actions.splice(0));
+  const box = await page.locator('#palace-6').boundingBox();
+  const centre = [box.x + box.width / 2, box.y + box.height / 2];
+
+  await page.mouse.click(...centre);
+  assert.deepEqual(await actions(), [{ type: 'source', entity: 6 }]);
+  await page.mouse.dblclick(...centre);
+  assert.deepEqual(await actions(), [{ type: 'source', entity: 6 }, { type: 'taiji', entity: 6 }]);
+
+  await page.evaluate(() => RendererHost.update({ taijiPicking: true }));
+  await page.mouse.click(...centre);
+  assert.deepEqual(await actions(), [{ type: 'taiji', entity: 6 }]);
+  await page.evaluate(() => RendererHost.update({ taijiPicking: false }));
+
+  // Touch presses, dispatched as the browser would send them.
+  const press = (moveBy, holdMs) => page.evaluate(async ([dx, hold]) => {
+    const trigger = document.querySelector('#palace-6 .palace-flying-trigger');
+    const at = trigger.getBoundingClientRect();
+    const base = { bubbles: true, pointerType: 'touch', clientX: at.left + 20, clientY: at.top + 20 };
+    trigger.dispatchEvent(new PointerEvent('pointerdown', base));
+    trigger.dispatchEvent(new PointerEvent('pointermove', { ...base, clientX: base.clientX + dx }));
+    await new Promise((resolve) => setTimeout(resolve, hold));
+    trigger.dispatchEvent(new PointerEvent('pointerup', base));
+    trigger.dispatchEvent(new PointerEvent('click', { ...base, detail: 1 }));
+  }, [moveBy, holdMs]);
+  await press(0, 600);
+  assert.deepEqual(await actions(), [{ type: 'taiji', entity: 6 }], 'the click after a long press is swallowed');
+  await press(12, 600);
+  assert.deepEqual(await actions(), [{ type: 'source', entity: 6 }], 'moving more than 10 px cancels the press');
+  await press(0, 100);
+  assert.deepEqual(await actions(), [{ type: 'source', entity: 6 }], 'a short tap chooses the source');
+  await page.close();
+});
