@@ -1,0 +1,380 @@
+/*
+ * Calendar service: checks birth date and time texts, converts solar dates to Chinese lunisolar
+ * dates and back, lists the months of a lunar year, brings a birth input into canonical form and
+ * takes historical daylight saving off a birth clock. Publishes `ChartCalendar`.
+ *
+ * Lunar months come from lunar-javascript (`LunarYear`, found on the global at call time because
+ * the page loads it after this script): it is the calendar iztro builds its astrolabes on, and
+ * reading its month spans once per lunar year avoids building a whole astrolabe per conversion.
+ *
+ * Clocks are civil-clock values: the wall-clock reading counted in milliseconds on a zone-free
+ * line (as a UTC timestamp is counted) and read only through the UTC fields, so no result depends
+ * on the device's time zone.
+ *
+ * @example
+ *   ChartCalendar.toLunar('2020-06-21');  // { year: 2020, month: 5, day: 1, isLeap: false }
+ *   ChartCalendar.toSolar({ year: 2020, month: 4, day: 1, isLeap: true });  // '2020-05-23'
+ *   ChartCalendar.monthsInYear(2023).length;  // 13 (闰二月 after 二月)
+ */
+(function (root) {
+  'use strict';
+
+  const MIN_YEAR = 1900;
+  const MAX_YEAR = 2100;
+  const MIN_LUNAR_YEAR = 1899;
+  const HOUR_MS = 3600000;
+  const DAY_MS = 86400000;
+  const JULIAN_DAY_OF_EPOCH = 2440588;  // Julian day number of 1970-01-01
+
+  const MONTH_NAMES = Object.freeze(['正月', '二月', '三月', '四月', '五月', '六月',
+    '七月', '八月', '九月', '十月', '冬月', '腊月']);
+
+  const MESSAGES = Object.freeze({
+    engine: '无法加载农历转换引擎，请刷新页面后重试。',
+    invalid: '出生日期或时间无效，请检查输入。',
+    yearRange: '出生时间须在 1900—2100 年之间。',
+    lunarMissing: '请选择农历年月日。',
+    lunarInvalid: '农历日期无效，请检查年份、月份、日期与闰月。',
+    lunarAbsent: '该农历日期不存在，请检查大小月与闰月。',
+    birthMissing: '请输入出生日期与时间。',
+    calendar: '请选择公历或农历。',
+    daylightFlag: '夏令时选项无效，请重新选择。',
+    daylightLocation: '计算夏令时前，请选择出生省、市、区县。',
+  });
+
+  const DATE_RE = /^(\d{4})-(\d{2})-(\d{2})$/;
+  const TIME_RE = /^(\d{2}):(\d{2})(?::(\d{2}))?$/;
+
+  const REFERENCE_URL = 'https://data.iana.org/time-zones/tzdb/asia';
+  const BOUNDARY_RULE = 'inclusive-calendar-date';
+
+  const REGION_NAMES = Object.freeze({ mainland: '中国大陆', taiwan: '台湾', hongkong: '香港', macau: '澳门' });
+
+  // [first year, last year, first month-day, last month-day], month-day = month * 100 + day, all inclusive.
+  const DAYLIGHT_SAVING_PERIODS = deepFreeze({
+    mainland: [
+      [1986, 1986, 504, 914], [1987, 1987, 412, 913], [1988, 1988, 410, 911],
+      [1989, 1989, 416, 917], [1990, 1990, 415, 916], [1991, 1991, 414, 915],
+    ],
+    taiwan: [
+      [1945, 1951, 501, 930], [1952, 1952, 301, 1031], [1953, 1954, 401, 1031], [1955, 1959, 401, 930],
+      [1960, 1961, 601, 930], [1974, 1975, 401, 930], [1979, 1979, 701, 930],
+    ],
+    macau: [
+      [1946, 1946, 430, 1201], [1947, 1947, 419, 1230], [1948, 1948, 502, 1029], [1951, 1951, 331, 1029],
+      [1952, 1952, 405, 1102], [1953, 1953, 404, 1031], [1954, 1954, 320, 1030], [1955, 1955, 319, 1105],
+      [1956, 1956, 318, 1104], [1957, 1957, 324, 1103], [1958, 1958, 323, 1104], [1959, 1959, 322, 1101],
+      [1960, 1960, 320, 1106], [1961, 1961, 319, 1105], [1962, 1962, 318, 1103], [1963, 1963, 324, 1103],
+      [1964, 1964, 322, 1101], [1965, 1965, 418, 1017], [1966, 1966, 417, 1022], [1967, 1967, 416, 1022],
+      [1968, 1968, 421, 1020], [1969, 1969, 420, 1019], [1970, 1970, 419, 1018], [1971, 1971, 418, 1017],
+      [1972, 1972, 416, 1022], [1973, 1973, 422, 1021], [1974, 1974, 324, 1020], [1975, 1975, 420, 1010],
+      [1976, 1976, 418, 1017], [1979, 1979, 513, 1021],
+    ],
+    hongkong: [
+      [1941, 1941, 615, 930], [1942, 1945, 101, 1231], [1946, 1946, 420, 1201], [1947, 1947, 413, 1130],
+      [1948, 1948, 502, 1031], [1949, 1949, 403, 1030], [1950, 1950, 402, 1029], [1951, 1951, 401, 1028],
+      [1952, 1952, 406, 1102], [1953, 1953, 405, 1101], [1954, 1954, 321, 1031], [1955, 1955, 320, 1106],
+      [1956, 1956, 318, 1104], [1957, 1957, 324, 1103], [1958, 1958, 323, 1102], [1959, 1959, 322, 1101],
+      [1960, 1960, 320, 1106], [1961, 1961, 319, 1105], [1962, 1962, 318, 1104], [1963, 1963, 324, 1103],
+      [1964, 1964, 322, 1101], [1965, 1965, 418, 1017], [1966, 1966, 417, 1016], [1967, 1967, 416, 1022],
+      [1968, 1968, 421, 1020], [1969, 1969, 420, 1019], [1970, 1970, 419, 1018], [1971, 1971, 418, 1017],
+      [1972, 1972, 416, 1022], [1973, 1973, 422, 1021], [1973, 1973, 1230, 1231], [1974, 1974, 101, 1020],
+      [1975, 1975, 420, 1019], [1976, 1976, 418, 1017], [1979, 1979, 513, 1021],
+    ],
+  });
+
+  // Month spans by lunar year (see `monthSpans`) and month entries by lunar year; both live as
+  // long as the page and are only filled after a successful build.
+  const spanCache = new Map();
+  const monthCache = new Map();
+
+  function deepFreeze(value) {
+    if (value && typeof value === 'object') {
+      Object.values(value).forEach(deepFreeze);
+      Object.freeze(value);
+    }
+    return value;
+  }
+
+  function fail(message, kind, detail) {
+    const error = new Error(message);
+    error.kind = kind;
+    if (detail !== undefined) error.detail = detail;
+    return error;
+  }
+
+  const pad = (value, width = 2) => String(value).padStart(width, '0');
+  const isRecord = (value) => value !== null && typeof value === 'object';
+
+  // ---- Civil clock ---------------------------------------------------------------------------------
+
+  // setUTCFullYear keeps years below 100 literal, which Date.UTC would move into the 1900s.
+  function civilMs(year, month, day, hour = 0, minute = 0, second = 0) {
+    const date = new Date(0);
+    date.setUTCFullYear(year, month - 1, day);
+    date.setUTCHours(hour, minute, second, 0);
+    return date.getTime();
+  }
+
+  function civilFields(ms) {
+    const date = new Date(ms);
+    return {
+      year: date.getUTCFullYear(), month: date.getUTCMonth() + 1, day: date.getUTCDate(),
+      hour: date.getUTCHours(), minute: date.getUTCMinutes(), second: date.getUTCSeconds(),
+      millisecond: date.getUTCMilliseconds(),
+    };
+  }
+
+  function checkYear(year, message = MESSAGES.yearRange) {
+    if (year < MIN_YEAR || year > MAX_YEAR) throw fail(message, 'range', year);
+  }
+
+  /**
+   * @function parseClock(dateText: string, timeText: string, rangeCheck?: boolean = true): {ms: number, hasSeconds: boolean}
+   * Reads a YYYY-MM-DD date and an HH:MM or HH:MM:SS time into a civil-clock value [ms].
+   */
+  function parseClock(dateText, timeText, rangeCheck = true) {
+    const dateMatch = typeof dateText === 'string' ? DATE_RE.exec(dateText) : null;
+    const timeMatch = typeof timeText === 'string' ? TIME_RE.exec(timeText) : null;
+    if (!dateMatch || !timeMatch) throw fail(MESSAGES.invalid, 'range', { date: dateText, time: timeText });
+    const [year, month, day] = dateMatch.slice(1, 4).map(Number);
+    const [hour, minute] = timeMatch.slice(1, 3).map(Number);
+    const second = timeMatch[3] === undefined ? 0 : Number(timeMatch[3]);
+    const inBounds = month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 59;
+    const ms = inBounds ? civilMs(year, month, day, hour, minute, second) : NaN;
+    const back = inBounds ? civilFields(ms) : null;
+    if (!back || back.year !== year || back.month !== month || back.day !== day) {
+      throw fail(MESSAGES.invalid, 'range', { date: dateText, time: timeText });
+    }
+    if (rangeCheck) checkYear(year);
+    return { ms, hasSeconds: timeMatch[3] !== undefined };
+  }
+
+  /**
+   * @function clockDetails(ms: number): {date: string, time: string, timeWithSeconds: string, quickDigits: string}
+   * Texts of a civil-clock value; seconds and milliseconds are dropped, never rounded.
+   */
+  function clockDetails(ms) {
+    const f = civilFields(ms);
+    const date = `${pad(f.year, 4)}-${pad(f.month)}-${pad(f.day)}`;
+    const time = `${pad(f.hour)}:${pad(f.minute)}`;
+    return {
+      date, time, timeWithSeconds: `${time}:${pad(f.second)}`,
+      quickDigits: date.replace(/-/g, '') + time.replace(':', ''),
+    };
+  }
+
+  const dayNumberOf = (ms) => Math.floor(ms / DAY_MS);
+  const dateTextOfDay = (dayNumber) => clockDetails(dayNumber * DAY_MS).date;
+
+  // ---- Lunar months ----------------------------------------------------------------------------------
+
+  function lunarEngine() {
+    const engine = root.LunarYear;
+    if (!engine || typeof engine.fromYear !== 'function') throw fail(MESSAGES.engine, 'load');
+    return engine;
+  }
+
+  /*
+   * The months the library lists for a lunar year: the year's own months plus the last months of
+   * the year before and the first of the next, so the spans of lunar year Y cover all of solar Y.
+   * Each span: { year, month 1-12, isLeap, days, firstDay (day number since 1970-01-01) }.
+   */
+  function monthSpans(lunarYear) {
+    let spans = spanCache.get(lunarYear);
+    if (!spans) {
+      spans = Object.freeze(lunarEngine().fromYear(lunarYear).getMonths().map((month) => Object.freeze({
+        year: month.getYear(),
+        month: Math.abs(month.getMonth()),
+        isLeap: month.getMonth() < 0,
+        days: month.getDayCount(),
+        firstDay: Math.floor(month.getFirstJulianDay() + 0.5) - JULIAN_DAY_OF_EPOCH,
+      })));
+      spanCache.set(lunarYear, spans);
+    }
+    return spans;
+  }
+
+  function findSpan(year, month, isLeap) {
+    return monthSpans(year).find((span) => span.year === year && span.month === month && span.isLeap === isLeap);
+  }
+
+  function checkLunarRecord(value) {
+    if (!isRecord(value)) throw fail(MESSAGES.lunarMissing, 'range');
+    const year = Number(value.year);
+    const month = Number(value.month);
+    const day = Number(value.day);
+    const validLeap = value.isLeap === undefined || typeof value.isLeap === 'boolean';
+    const valid = Number.isInteger(year) && Number.isInteger(month) && Number.isInteger(day) && validLeap &&
+      year >= MIN_LUNAR_YEAR && year <= MAX_YEAR && month >= 1 && month <= 12 && day >= 1 && day <= 30;
+    if (!valid) throw fail(MESSAGES.lunarInvalid, 'range', value);
+    return { year, month, day, isLeap: value.isLeap === true };
+  }
+
+  // The span of a checked lunar date; a leap month the year lacks or a day past the month's end
+  // does not exist.
+  function spanOfLunar(lunar) {
+    const span = findSpan(lunar.year, lunar.month, lunar.isLeap);
+    if (!span || lunar.day > span.days) throw fail(MESSAGES.lunarAbsent, 'range', lunar);
+    return span;
+  }
+
+  /**
+   * @function toLunar(dateText: string): {year: number, month: number, day: number, isLeap: boolean}
+   * Lunar date of a solar date YYYY-MM-DD in 1900-2100.
+   */
+  function toLunar(dateText) {
+    const dayNumber = dayNumberOf(parseClock(dateText, '12:00').ms);
+    const solarYear = Number(dateText.slice(0, 4));
+    for (const lunarYear of [solarYear, solarYear - 1]) {
+      const span = monthSpans(lunarYear).find((s) => dayNumber >= s.firstDay && dayNumber < s.firstDay + s.days);
+      if (span) return { year: span.year, month: span.month, day: dayNumber - span.firstDay + 1, isLeap: span.isLeap };
+    }
+    throw fail(MESSAGES.lunarAbsent, 'range', dateText);
+  }
+
+  /**
+   * @function toSolar(lunar: {year: number, month: number, day: number, isLeap?: boolean}): string
+   * Solar date YYYY-MM-DD of a lunar date; the solar date must lie in 1900-2100.
+   */
+  function toSolar(lunar) {
+    const checked = checkLunarRecord(lunar);
+    const span = spanOfLunar(checked);
+    const dateText = dateTextOfDay(span.firstDay + checked.day - 1);
+    parseClock(dateText, '00:00');
+    return dateText;
+  }
+
+  /**
+   * @function lunarMonthDays(year: number, month: number, isLeap?: boolean): number
+   * Length (29 or 30) of a lunar month; a month the year lacks fails with the range kind.
+   */
+  function lunarMonthDays(year, month, isLeap) {
+    const checked = checkLunarRecord({ year, month, day: 1, isLeap });
+    return spanOfLunar(checked).days;
+  }
+
+  const monthLabel = (month, isLeap) => (isLeap ? '闰' : '') + MONTH_NAMES[month - 1];
+
+  /**
+   * @function monthsInYear(year: number|string): Array<{month: number, isLeap: boolean, days: number, label: string}>
+   * A fresh copy of the lunar year's 12 or 13 months in calendar order (a leap month follows its month).
+   */
+  function monthsInYear(year) {
+    const checked = checkLunarRecord({ year: Number(year), month: 1, day: 1, isLeap: false });
+    let entries = monthCache.get(checked.year);
+    if (!entries) {
+      entries = Object.freeze(monthSpans(checked.year)
+        .filter((span) => span.year === checked.year)
+        .map((span) => Object.freeze({
+          month: span.month, isLeap: span.isLeap, days: span.days, label: monthLabel(span.month, span.isLeap),
+        })));
+      monthCache.set(checked.year, entries);
+    }
+    return entries.map((entry) => ({ ...entry }));
+  }
+
+  // ---- Birth input ------------------------------------------------------------------------------------
+
+  /**
+   * @function normalizeBirth(input: object): object
+   * A copy of a birth input with canonical `date`, `time`, `calendar`, `lunarBirth` and `daylightSaving`.
+   */
+  function normalizeBirth(input) {
+    if (!isRecord(input)) throw fail(MESSAGES.birthMissing, 'type');
+    const calendar = input.calendar ? input.calendar : 'solar';
+    if (calendar !== 'solar' && calendar !== 'lunar') throw fail(MESSAGES.calendar, 'range', input.calendar);
+    let lunarBirth = null;
+    let dateText = input.date;
+    if (calendar === 'lunar') {
+      lunarBirth = checkLunarRecord(input.lunarBirth);
+      dateText = toSolar(lunarBirth);
+    }
+    const clock = parseClock(dateText, input.time);
+    if (input.daylightSaving !== undefined && typeof input.daylightSaving !== 'boolean') {
+      throw fail(MESSAGES.daylightFlag, 'range', input.daylightSaving);
+    }
+    const details = clockDetails(clock.ms);
+    return {
+      ...input,
+      date: details.date,
+      time: clock.hasSeconds ? details.timeWithSeconds : details.time,
+      calendar,
+      lunarBirth,
+      daylightSaving: input.daylightSaving === true,
+    };
+  }
+
+  // ---- Daylight saving --------------------------------------------------------------------------------
+
+  /**
+   * @function daylightSavingRegion(location: object|null): string
+   * Region key ('mainland', 'taiwan', 'hongkong', 'macau') of a location record, or '' when none.
+   */
+  function daylightSavingRegion(location) {
+    if (!isRecord(location)) return '';
+    const prefix = String(location.provinceCode || location.code || '').slice(0, 2);
+    const province = String(location.province || '');
+    if (prefix === '71' || province.includes('台湾') || province.includes('臺灣')) return 'taiwan';
+    if (prefix === '81' || province.includes('香港')) return 'hongkong';
+    if (prefix === '82' || province.includes('澳门') || province.includes('澳門')) return 'macau';
+    if (province.includes('未知') || (province === '' && !/^\d{2}$/.test(prefix))) return '';
+    return 'mainland';
+  }
+
+  function inDaylightSaving(region, year, monthDay) {
+    return DAYLIGHT_SAVING_PERIODS[region].some(([firstYear, lastYear, from, to]) =>
+      year >= firstYear && year <= lastYear && monthDay >= from && monthDay <= to);
+  }
+
+  function daylightDescription(regionName, requested, applied) {
+    if (!requested) return '未启用夏令时校正。';
+    return regionName + (applied ? '该日期适用夏令时，已减去 1 小时。' : '该日期不在参考夏令时区间，时间保持不变。');
+  }
+
+  /**
+   * @function resolveDaylightSaving(input: object): object
+   * The entered and the standard (Beijing) clock of a birth input; only the calendar date decides.
+   */
+  function resolveDaylightSaving(input) {
+    const birth = normalizeBirth(input);
+    const enteredMs = parseClock(birth.date, birth.time).ms;
+    const requested = birth.daylightSaving;
+    const region = daylightSavingRegion(birth.location);
+    if (requested && !region) throw fail(MESSAGES.daylightLocation, 'range', birth.location);
+    const fields = civilFields(enteredMs);
+    const applied = requested && inDaylightSaving(region, fields.year, fields.month * 100 + fields.day);
+    const standardMs = applied ? enteredMs - HOUR_MS : enteredMs;
+    checkYear(civilFields(standardMs).year);
+    const regionName = region ? REGION_NAMES[region] : '';
+    return {
+      entered: clockDetails(enteredMs),
+      standard: clockDetails(standardMs),
+      requested,
+      applied,
+      minutes: applied ? 60 : 0,
+      region: regionName,
+      description: daylightDescription(regionName, requested, applied),
+      source: REFERENCE_URL,
+      boundaryRule: BOUNDARY_RULE,
+    };
+  }
+
+  /**
+   * @function convertDate(value: object): string
+   * Solar date YYYY-MM-DD of a lunar record (`calendar` 'lunar') or of a record's `date` text.
+   */
+  function convertDate(value) {
+    if (isRecord(value) && value.calendar === 'lunar') return toSolar(value);
+    const clock = parseClock(isRecord(value) ? value.date : undefined, '00:00');
+    return clockDetails(clock.ms).date;
+  }
+
+  root.ChartCalendar = Object.freeze({
+    MIN_YEAR, MAX_YEAR, MONTH_NAMES, REGION_NAMES, DAYLIGHT_SAVING_PERIODS,
+    referenceUrl: REFERENCE_URL,
+    toLunar, toSolar, lunarMonthDays, monthsInYear,
+    normalizeBirth, resolveDaylightSaving, convertDate,
+    daylightSavingRegion, parseClock, clockDetails, civilFields,
+  });
+})(globalThis);

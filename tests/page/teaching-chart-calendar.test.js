@@ -1,0 +1,323 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadScripts } = require('../support/load-scripts.js');
+// iztro's own calendar module: the function its astrolabe builder reads `rawDates.lunarDate` from.
+const { solar2lunar } = require('lunar-lite');
+
+const g = loadScripts(['teaching-chart-calendar.js']);
+const { ChartCalendar } = g;
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+const MSG = {
+  invalid: '出生日期或时间无效，请检查输入。',
+  yearRange: '出生时间须在 1900—2100 年之间。',
+  lunarMissing: '请选择农历年月日。',
+  lunarInvalid: '农历日期无效，请检查年份、月份、日期与闰月。',
+  lunarAbsent: '该农历日期不存在，请检查大小月与闰月。',
+  birthMissing: '请输入出生日期与时间。',
+  calendar: '请选择公历或农历。',
+  daylightFlag: '夏令时选项无效，请重新选择。',
+  daylightLocation: '计算夏令时前，请选择出生省、市、区县。',
+  engine: '无法加载农历转换引擎，请刷新页面后重试。',
+};
+const failsWith = (message, kind) => (error) => error.message === message && error.kind === kind;
+
+// The literal way of asking iztro: one astrolabe per probe, the round trip rejecting corrections.
+function iztroLunarOfSolar(dateText) {
+  const { lunarYear, lunarMonth, lunarDay, isLeap } =
+    g.iztro.astro.bySolar(dateText, 0, '男', true, 'zh-CN').rawDates.lunarDate;
+  return { year: lunarYear, month: lunarMonth, day: lunarDay, isLeap: Boolean(isLeap) };
+}
+function iztroMonthExists(year, month, day, isLeap) {
+  try {
+    const back = g.iztro.astro.byLunar(`${year}-${month}-${day}`, 0, '男', isLeap, true, 'zh-CN').rawDates.lunarDate;
+    return back.lunarYear === year && back.lunarMonth === month && back.lunarDay === day && Boolean(back.isLeap) === isLeap;
+  } catch (error) {
+    return false;
+  }
+}
+function iztroMonths(year) {
+  const months = [];
+  for (let month = 1; month <= 12; month += 1) {
+    for (const isLeap of [false, true]) {
+      if (!iztroMonthExists(year, month, 1, isLeap)) continue;
+      months.push({ month, isLeap, days: iztroMonthExists(year, month, 30, isLeap) ? 30 : 29 });
+    }
+  }
+  return months;
+}
+
+function dateTextOfDay(dayNumber) {
+  return new Date(dayNumber * 86400000).toISOString().slice(0, 10);
+}
+
+test('lunar conversion agrees with iztro', async (t) => {
+  await t.test('every day 1900-2100 has iztro\'s lunar date and converts back to itself', () => {
+    const first = Date.UTC(1900, 0, 1) / 86400000;
+    const last = Date.UTC(2100, 11, 31) / 86400000;
+    const mismatches = [];
+    for (let day = first; day <= last; day += 1) {
+      const dateText = dateTextOfDay(day);
+      const lunar = ChartCalendar.toLunar(dateText);
+      const expected = solar2lunar(dateText);
+      const same = lunar.year === expected.lunarYear && lunar.month === expected.lunarMonth &&
+        lunar.day === expected.lunarDay && lunar.isLeap === expected.isLeap;
+      if (!same || ChartCalendar.toSolar(lunar) !== dateText) mismatches.push(dateText);
+    }
+    assert.deepEqual(mismatches, []);
+  });
+
+  await t.test('the astrolabe of iztro\'s page bundle gives the same dates at the edges and around leap months', () => {
+    const dates = ['1900-01-01', '1900-01-30', '1900-01-31', '1900-09-23', '1900-09-24', '1900-10-23',
+      '1984-11-22', '1984-11-23', '2020-05-22', '2020-05-23', '2020-06-20', '2020-06-21', '2023-03-22',
+      '2023-04-19', '2033-12-22', '2034-01-20', '2057-09-28', '2099-02-20', '2100-02-09', '2100-12-31'];
+    for (const dateText of dates) {
+      assert.deepEqual(plain(ChartCalendar.toLunar(dateText)), iztroLunarOfSolar(dateText), dateText);
+    }
+  });
+
+  await t.test('month lists equal the month-by-month probes of iztro', () => {
+    for (const year of [1899, 2020, 2033]) {
+      const months = ChartCalendar.monthsInYear(year).map(({ month, isLeap, days }) => ({ month, isLeap, days }));
+      assert.deepEqual(plain(months), iztroMonths(year), String(year));
+    }
+  });
+});
+
+test('date and time texts', async (t) => {
+  const rejected = [
+    { date: '2023-02-29', time: '12:00', message: MSG.invalid },
+    { date: '2023-04-31', time: '12:00', message: MSG.invalid },
+    { date: '2023-13-01', time: '12:00', message: MSG.invalid },
+    { date: '2023-00-10', time: '12:00', message: MSG.invalid },
+    { date: '2023-2-01', time: '12:00', message: MSG.invalid },
+    { date: '2023-02-01 ', time: '12:00', message: MSG.invalid },
+    { date: 20230201, time: '12:00', message: MSG.invalid },
+    { date: '2023-02-01', time: '24:00', message: MSG.invalid },
+    { date: '2023-02-01', time: '12:60', message: MSG.invalid },
+    { date: '2023-02-01', time: '12:00:60', message: MSG.invalid },
+    { date: '2023-02-01', time: '9:00', message: MSG.invalid },
+    { date: '2023-02-01', time: undefined, message: MSG.invalid },
+    { date: '1899-12-31', time: '12:00', message: MSG.yearRange },
+    { date: '2101-01-01', time: '00:00', message: MSG.yearRange },
+  ];
+  for (const { date, time, message } of rejected) {
+    await t.test(`${date} ${time} is rejected`, () => {
+      assert.throws(() => ChartCalendar.normalizeBirth({ date, time }), failsWith(message, 'range'));
+    });
+  }
+  await t.test('leap days and both ends of the range are accepted', () => {
+    for (const date of ['1900-01-01', '2000-02-29', '2024-02-29', '2100-12-31']) {
+      assert.equal(ChartCalendar.normalizeBirth({ date, time: '23:59' }).date, date);
+    }
+    assert.throws(() => ChartCalendar.normalizeBirth({ date: '1900-02-29', time: '12:00' }), failsWith(MSG.invalid, 'range'));
+  });
+  await t.test('clock details pad and truncate', () => {
+    const { ms } = ChartCalendar.parseClock('0999-03-04', '05:06:07', false);
+    assert.deepEqual(plain(ChartCalendar.clockDetails(ms + 999)),
+      { date: '0999-03-04', time: '05:06', timeWithSeconds: '05:06:07', quickDigits: '099903040506' });
+  });
+});
+
+test('toSolar', async (t) => {
+  const cases = [
+    { lunar: { year: 2020, month: 4, day: 1, isLeap: true }, expected: '2020-05-23' },
+    { lunar: { year: 2020, month: 4, day: 1, isLeap: false }, expected: '2020-04-23' },
+    { lunar: { year: 2020, month: 4, day: 1 }, expected: '2020-04-23' },
+    { lunar: { year: '1984', month: '10', day: '1' }, expected: '1984-10-24' },
+    { lunar: { year: 1899, month: 12, day: 1, isLeap: false }, expected: '1900-01-01' },
+    { lunar: { year: 2100, month: 12, day: 1, isLeap: false }, expected: '2100-12-31' },
+  ];
+  for (const { lunar, expected } of cases) {
+    await t.test(`${JSON.stringify(lunar)} is ${expected}`, () => {
+      assert.equal(ChartCalendar.toSolar(lunar), expected);
+    });
+  }
+  const failures = [
+    { lunar: null, message: MSG.lunarMissing },
+    { lunar: '2020-4-1', message: MSG.lunarMissing },
+    { lunar: { year: 2020, month: 13, day: 1 }, message: MSG.lunarInvalid },
+    { lunar: { year: 2020, month: 4, day: 31 }, message: MSG.lunarInvalid },
+    { lunar: { year: 2020, month: 4, day: 1.5 }, message: MSG.lunarInvalid },
+    { lunar: { year: 1898, month: 4, day: 1 }, message: MSG.lunarInvalid },
+    { lunar: { year: 2020, month: 4, day: 1, isLeap: 'true' }, message: MSG.lunarInvalid },
+    { lunar: { year: 2021, month: 4, day: 1, isLeap: true }, message: MSG.lunarAbsent },
+    { lunar: { year: 2020, month: 4, day: 30, isLeap: true }, message: MSG.lunarAbsent },
+    { lunar: { year: 2100, month: 12, day: 30 }, message: MSG.lunarAbsent },
+    { lunar: { year: 1899, month: 11, day: 29 }, message: MSG.yearRange },
+    { lunar: { year: 2100, month: 12, day: 2 }, message: MSG.yearRange },
+  ];
+  for (const { lunar, message } of failures) {
+    await t.test(`${JSON.stringify(lunar)} fails with ${message}`, () => {
+      assert.throws(() => ChartCalendar.toSolar(lunar), failsWith(message, 'range'));
+    });
+  }
+});
+
+test('lunar month lengths and month lists', async (t) => {
+  await t.test('lunarMonthDays', () => {
+    const cases = [[2020, 4, true, 29], [2020, 4, false, 30], [2020, 4, undefined, 30], [2023, 2, true, 29],
+      [1899, 12, false, 30], [2100, 12, false, 29]];
+    for (const [year, month, isLeap, days] of cases) {
+      assert.equal(ChartCalendar.lunarMonthDays(year, month, isLeap), days, `${year}-${month} ${isLeap}`);
+    }
+  });
+  await t.test('a leap month that the year lacks does not exist, and a bad flag is refused', () => {
+    assert.throws(() => ChartCalendar.lunarMonthDays(2021, 4, true), failsWith(MSG.lunarAbsent, 'range'));
+    assert.throws(() => ChartCalendar.lunarMonthDays(2020, 4, 1), failsWith(MSG.lunarInvalid, 'range'));
+  });
+  await t.test('a leap year has 13 months, the leap month right after its month', () => {
+    const months = ChartCalendar.monthsInYear(2023);
+    assert.deepEqual(plain(months.map((entry) => entry.label)), ['正月', '二月', '闰二月', '三月', '四月', '五月',
+      '六月', '七月', '八月', '九月', '十月', '冬月', '腊月']);
+    assert.deepEqual(plain(months[2]), { month: 2, isLeap: true, days: 29, label: '闰二月' });
+    assert.equal(ChartCalendar.monthsInYear(2033)[11].label, '闰冬月');
+  });
+  await t.test('a year without a leap month has 12, and numeric text counts as the year', () => {
+    const months = ChartCalendar.monthsInYear('2021');
+    assert.equal(months.length, 12);
+    assert.ok(months.every((entry, index) => entry.month === index + 1 && !entry.isLeap));
+  });
+  await t.test('callers get copies, not the cached entries', () => {
+    const first = ChartCalendar.monthsInYear(2020);
+    first[0].days = 99;
+    first.push({ month: 13 });
+    const second = ChartCalendar.monthsInYear(2020);
+    assert.equal(second.length, 13);
+    assert.equal(second[0].days, 29);
+  });
+  await t.test('years outside the lunar range are refused', () => {
+    for (const year of [1898, 2101, 'abc']) {
+      assert.throws(() => ChartCalendar.monthsInYear(year), failsWith(MSG.lunarInvalid, 'range'), String(year));
+    }
+  });
+});
+
+test('the lunar engine is looked up at call time', () => {
+  const bare = loadScripts(['teaching-chart-calendar.js'], { libraries: false });
+  assert.throws(() => bare.ChartCalendar.toLunar('2020-01-01'), failsWith(MSG.engine, 'load'));
+  assert.throws(() => bare.ChartCalendar.monthsInYear(2020), failsWith(MSG.engine, 'load'));
+  loadScripts([], { libraries: true });  // a separate context; the bare one still has no engine
+  assert.throws(() => bare.ChartCalendar.toSolar({ year: 2020, month: 1, day: 1 }), failsWith(MSG.engine, 'load'));
+});
+
+test('normalizeBirth', async (t) => {
+  await t.test('keeps seconds, keeps HH:MM, and passes other fields through without changing the input', () => {
+    const input = { date: '1990-07-01', time: '09:46:49', name: '甲', location: { code: '110101' } };
+    const normalized = ChartCalendar.normalizeBirth(input);
+    assert.deepEqual(plain(normalized), { ...input, calendar: 'solar', lunarBirth: null, daylightSaving: false });
+    assert.deepEqual(Object.keys(input), ['date', 'time', 'name', 'location']);
+    assert.equal(ChartCalendar.normalizeBirth({ date: '1990-07-01', time: '09:46' }).time, '09:46');
+  });
+  await t.test('a lunar birth takes its date from the lunar record', () => {
+    const normalized = ChartCalendar.normalizeBirth({ calendar: 'lunar', date: '1900-01-01', time: '08:00',
+      lunarBirth: { year: '2020', month: 4, day: 1, isLeap: true }, daylightSaving: true });
+    assert.equal(normalized.date, '2020-05-23');
+    assert.deepEqual(plain(normalized.lunarBirth), { year: 2020, month: 4, day: 1, isLeap: true });
+    assert.equal(normalized.daylightSaving, true);
+  });
+  await t.test('a solar birth drops its lunar record', () => {
+    const normalized = ChartCalendar.normalizeBirth({ calendar: '', date: '2020-05-23', time: '08:00',
+      lunarBirth: { year: 2020, month: 4, day: 1 } });
+    assert.equal(normalized.calendar, 'solar');
+    assert.equal(normalized.lunarBirth, null);
+  });
+  const failures = [
+    { input: null, message: MSG.birthMissing, kind: 'type' },
+    { input: '2020-01-01', message: MSG.birthMissing, kind: 'type' },
+    { input: { calendar: 'julian', date: '2020-01-01', time: '08:00' }, message: MSG.calendar, kind: 'range' },
+    { input: { calendar: 'lunar', date: '2020-01-01', time: '08:00' }, message: MSG.lunarMissing, kind: 'range' },
+    { input: { date: '2020-01-01', time: '08:00', daylightSaving: 'yes' }, message: MSG.daylightFlag, kind: 'range' },
+  ];
+  for (const { input, message, kind } of failures) {
+    await t.test(`${JSON.stringify(input)} fails with ${message}`, () => {
+      assert.throws(() => ChartCalendar.normalizeBirth(input), failsWith(message, kind));
+    });
+  }
+});
+
+test('daylight saving', async (t) => {
+  const mainland = { provinceCode: '11', code: '110101', province: '北京市' };
+  const cases = [
+    { name: 'Hong Kong on the first day of the 1973 winter period, before the hour of change',
+      input: { date: '1973-12-30', time: '00:30', location: { province: '香港特别行政区' } },
+      region: '香港', applied: true, standard: ['1973-12-29', '23:30'] },
+    { name: 'mainland on the first day of 1986, before the changeover hour',
+      input: { date: '1986-05-04', time: '00:10', location: mainland },
+      region: '中国大陆', applied: true, standard: ['1986-05-03', '23:10'] },
+    { name: 'mainland on the last day of 1986, late in the evening',
+      input: { date: '1986-09-14', time: '23:59:30', location: mainland },
+      region: '中国大陆', applied: true, standard: ['1986-09-14', '22:59'] },
+    { name: 'mainland the day after the 1986 period',
+      input: { date: '1986-09-15', time: '00:30', location: mainland },
+      region: '中国大陆', applied: false, standard: ['1986-09-15', '00:30'] },
+    { name: 'mainland in 1992, after daylight saving ended',
+      input: { date: '1992-07-01', time: '10:00', location: mainland },
+      region: '中国大陆', applied: false, standard: ['1992-07-01', '10:00'] },
+    { name: 'a code-only location under 81 is Hong Kong',
+      input: { date: '1942-03-01', time: '10:00', location: { code: '810000' } },
+      region: '香港', applied: true, standard: ['1942-03-01', '09:00'] },
+    { name: 'Taiwan by its traditional name',
+      input: { date: '1979-07-01', time: '10:00', location: { province: '臺灣省' } },
+      region: '台湾', applied: true, standard: ['1979-07-01', '09:00'] },
+    { name: 'Macau by code, outside its 1979 period',
+      input: { date: '1979-10-22', time: '10:00', location: { provinceCode: '82', province: '' } },
+      region: '澳门', applied: false, standard: ['1979-10-22', '10:00'] },
+    { name: 'a province name without codes is mainland',
+      input: { date: '1988-07-01', time: '10:30', location: { province: '上海市' } },
+      region: '中国大陆', applied: true, standard: ['1988-07-01', '09:30'] },
+  ];
+  for (const { name, input, region, applied, standard } of cases) {
+    await t.test(name, () => {
+      const result = ChartCalendar.resolveDaylightSaving({ ...input, daylightSaving: true });
+      assert.equal(result.region, region);
+      assert.equal(result.applied, applied);
+      assert.equal(result.requested, true);
+      assert.equal(result.minutes, applied ? 60 : 0);
+      assert.deepEqual([result.standard.date, result.standard.time], standard);
+      assert.equal(result.description, region + (applied ? '该日期适用夏令时，已减去 1 小时。' : '该日期不在参考夏令时区间，时间保持不变。'));
+      assert.equal(result.source, ChartCalendar.referenceUrl);
+      assert.equal(result.boundaryRule, 'inclusive-calendar-date');
+    });
+  }
+  await t.test('entered clock details keep the clock as typed', () => {
+    const result = ChartCalendar.resolveDaylightSaving({ date: '1986-05-04', time: '00:10:59', location: mainland, daylightSaving: true });
+    assert.deepEqual(plain(result.entered), { date: '1986-05-04', time: '00:10', timeWithSeconds: '00:10:59', quickDigits: '198605040010' });
+    assert.equal(result.standard.timeWithSeconds, '23:10:59');
+  });
+  await t.test('an unknown province is no region: refused when requested, empty otherwise', () => {
+    const location = { province: '未知', provinceCode: '', code: '' };
+    assert.throws(() => ChartCalendar.resolveDaylightSaving({ date: '1988-07-01', time: '10:30', location, daylightSaving: true }),
+      failsWith(MSG.daylightLocation, 'range'));
+    assert.throws(() => ChartCalendar.resolveDaylightSaving({ date: '1988-07-01', time: '10:30', daylightSaving: true }),
+      failsWith(MSG.daylightLocation, 'range'));
+    const result = ChartCalendar.resolveDaylightSaving({ date: '1988-07-01', time: '10:30', location });
+    assert.equal(result.region, '');
+    assert.equal(result.applied, false);
+    assert.equal(result.description, '未启用夏令时校正。');
+    assert.equal(result.standard.time, '10:30');
+  });
+  await t.test('region detection', () => {
+    const cases = [
+      [null, ''], [{}, ''], [{ code: 'x1' }, ''], [{ code: '440300' }, 'mainland'], [{ provinceCode: '71', code: '810000' }, 'taiwan'],
+      [{ province: '台湾省' }, 'taiwan'], [{ province: '澳門' }, 'macau'], [{ province: '未知', code: '110101' }, ''],
+      [{ province: '未知', code: '820000' }, 'macau'],
+    ];
+    for (const [location, region] of cases) {
+      assert.equal(ChartCalendar.daylightSavingRegion(location), region, JSON.stringify(location));
+    }
+  });
+  await t.test('the table holds 78 periods in the four regions', () => {
+    const counts = Object.fromEntries(Object.entries(ChartCalendar.DAYLIGHT_SAVING_PERIODS).map(([key, list]) => [key, list.length]));
+    assert.deepEqual(counts, { mainland: 6, taiwan: 7, macau: 30, hongkong: 35 });
+    assert.throws(() => { ChartCalendar.DAYLIGHT_SAVING_PERIODS.mainland.push([1992, 1992, 101, 1231]); }, { name: 'TypeError' });
+  });
+});
+
+test('convertDate', () => {
+  assert.equal(ChartCalendar.convertDate({ calendar: 'lunar', year: 2020, month: 4, day: 1, isLeap: true }), '2020-05-23');
+  assert.equal(ChartCalendar.convertDate({ date: '2020-05-23' }), '2020-05-23');
+  assert.throws(() => ChartCalendar.convertDate({ date: '2020-5-23' }), failsWith(MSG.invalid, 'range'));
+  assert.throws(() => ChartCalendar.convertDate(null), failsWith(MSG.invalid, 'range'));
+});
