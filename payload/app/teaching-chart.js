@@ -1004,7 +1004,7 @@
   // Period rails
   // ---------------------------------------------------------------------------------------------
 
-  function periodButton(value, main, sub, pressed) {
+  function periodButton(value, main, sub, pressed, separator = '') {
     const button = doc.createElement('button');
     button.type = 'button';
     button.className = 'period-button';
@@ -1012,10 +1012,17 @@
     const name = doc.createElement('span');
     name.className = 'period-name';
     name.textContent = main;
+    button.appendChild(name);
+    if (separator) {
+      const sep = doc.createElement('span');
+      sep.className = 'period-sep';
+      sep.textContent = separator;
+      button.appendChild(sep);
+    }
     const range = doc.createElement('span');
     range.className = 'period-range';
     range.textContent = sub;
-    button.append(name, range);
+    button.appendChild(range);
     setPressed(button, pressed);
     return button;
   }
@@ -1036,7 +1043,7 @@
   function yearEntries() {
     return currentYears().map((entry) => {
       const stemBranch = entry.stemBranch || (core ? core.calcYearStemBranch(entry.year) : '');
-      return [entry.year, `${entry.year}${stemBranch}`, `${entry.age}岁`];
+      return [entry.year, `${entry.year}${stemBranch}`, `${entry.age}岁`, ' · '];
     });
   }
 
@@ -1046,7 +1053,8 @@
     const signature = entries.map((entry) => entry.join('|')).join('#');
     if (rail.dataset.signature !== signature) {
       rail.dataset.signature = signature;
-      rail.replaceChildren(...entries.map(([value, main, sub]) => periodButton(value, main, sub, value === pressedValue)));
+      rail.replaceChildren(...entries.map(([value, main, sub, separator]) =>
+        periodButton(value, main, sub, value === pressedValue, separator)));
       return;
     }
     for (const button of rail.children) setPressed(button, button.dataset.value === String(pressedValue));
