@@ -522,28 +522,29 @@
     }
 
     const isShown = () => Boolean(layout.form && layout.form.getClientRects().length);
-    const sheetClasses = () => (layout.sheet ? Array.from(layout.sheet.classList).filter((c) => c !== COMPACT_CLASS).join(' ') : '');
+    const withoutCompact = (classes) => String(classes || '').split(/\s+/).filter((c) => c && c !== COMPACT_CLASS).join(' ');
+    // Our own compact-class toggle is the only change that must not count as a re-open.
+    const isOwnToggle = (record) => record.attributeName === 'class' && record.target !== layout.form
+      && withoutCompact(record.oldValue) === withoutCompact(record.target.getAttribute('class'));
     let shown = false;
-    let lastClasses = sheetClasses();
 
-    function watchSheet() {
+    function watchSheet(records) {
       const visible = isShown();
-      const classes = sheetClasses();
       for (const element of [layout.sheet, layout.backdrop]) {
         if (element && element.classList.contains(COMPACT_CLASS) !== visible) element.classList.toggle(COMPACT_CLASS, visible);
       }
-      if (visible && (!shown || classes !== lastClasses)) sync();
+      // A close and re-open within one task leaves the sheet shown but still needs a fresh read.
+      if (visible && (!shown || records.some((record) => !isOwnToggle(record)))) sync();
       shown = visible;
-      lastClasses = classes;
     }
 
     const observer = new MutationObserver(watchSheet);
     for (const element of [layout.backdrop, layout.sheet, layout.form]) {
-      if (element) observer.observe(element, { attributes: true, attributeFilter: ['class', 'hidden', 'style'] });
+      if (element) observer.observe(element, { attributes: true, attributeOldValue: true, attributeFilter: ['class', 'hidden', 'style'] });
     }
 
     sync();
-    watchSheet();
+    watchSheet([]);
     return sync;
   }
 
