@@ -61,8 +61,9 @@ test('worked cases', async (t) => {
     assert.deepEqual(plain(R.reverse(['甲子', '丙寅', '甲子', '丙子'])), []);
   });
 
-  await t.test('white space of any width inside and around the pillars is ignored', () => {
-    const spaced = [' 甲子', '庚\u3000午', '\t庚 辰\u3000', '壬午\n'];
+  await t.test('white space of any width and compatibility forms are normalized away', () => {
+    // U+2F26 and U+2FA0 are the radical forms of 子 and 辰, as text recognition sometimes gives them.
+    const spaced = [' 甲\u2F26', '庚\u3000午', '\t庚 \u2FA0\u3000', '壬午\n'];
     const halfWidth = ['甲子', '庚午', '庚辰', '壬午'];
     assert.deepEqual(brief(R.reverse(spaced, { minYear: 1984, maxYear: 2044 })),
       brief(R.reverse(halfWidth, { minYear: 1984, maxYear: 2044 })));
