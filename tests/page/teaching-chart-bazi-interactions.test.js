@@ -4,8 +4,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
-const g = loadScripts(['teaching-chart-bazi-interactions.js']);
-const { ChartBaziInteractions: I, LunarUtil } = g;
+const g = loadScripts(['teaching-chart-bazi-terms.js', 'teaching-chart-bazi-core.js', 'teaching-chart-bazi-interactions.js']);
+const { ChartBaziInteractions: I, ChartBaziCore: core, LunarUtil } = g;
 const STEMS = [...'甲乙丙丁戊己庚辛壬癸'];
 const BRANCHES = [...'子丑寅卯辰巳午未申酉戌亥'];
 
@@ -134,7 +134,9 @@ test('tenGod names every stem against every reference stem', () => {
     ['比肩', '劫财', '食神', '伤官', '偏财', '正财', '七杀', '正官', '偏印', '正印']);
   for (const reference of STEMS) {
     for (const target of STEMS) {
-      assert.equal(I.tenGod(reference, target), LunarUtil.SHI_SHEN[reference + target], reference + target);
+      const god = I.tenGod(reference, target);
+      assert.equal(god, LunarUtil.SHI_SHEN[reference + target], reference + target);
+      assert.equal(god, core.tenGod(reference, target), reference + target);
     }
   }
   for (const [reference, target] of [['甲', '子'], ['', '甲'], ['甲', undefined], ['甲乙', '丙']]) {

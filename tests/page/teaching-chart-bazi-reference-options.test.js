@@ -4,7 +4,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
-const { ChartBaziReferenceOptions: R } = loadScripts(['teaching-chart-bazi-reference-options.js']);
+const { ChartBaziReferenceOptions: R, ChartBaziCore: core } =
+  loadScripts(['teaching-chart-bazi-terms.js', 'teaching-chart-bazi-core.js', 'teaching-chart-bazi-reference-options.js']);
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 const describe = (name) => ({ name, stem: name[0], branch: name[1] });
@@ -123,6 +124,20 @@ test('collectShensha finds the spirits of the four natal pillars', async (t) => 
       assert.throws(() => R.collectShensha(descriptions), { message: '神煞参考规则需要完整的年、月、日、时四柱' });
     }
   });
+});
+
+test('a chart built by the core feeds both lookups', () => {
+  // 芒种 1984 falls on 06-05 in the evening, so noon of 06-15 is day 10 after it.
+  const chart = core.build({ date: '1984-06-15', time: '12:00', gender: '男' });
+  assert.deepEqual(plain(R.commanderForChart(chart)),
+    { stem: '丙', daysAfterJie: 10, jie: '芒种', book: 'zpzq', title: '子平真诠' });
+  assert.equal(R.commanderForChart(chart, 'smth').stem, '己');
+  assert.deepEqual(plain(R.collectShensha(chart.pillars)), [
+    { name: '华盖', category: '凶煞', pillars: ['日'] },
+    { name: '灾煞', category: '凶煞', pillars: ['月', '时'] },
+    { name: '天乙贵人', category: '吉神', pillars: ['月', '时'] },
+    { name: '将星', category: '吉神', pillars: ['年'] },
+  ]);
 });
 
 test('arrangeShensha lays the spirits out by pillar or by category', () => {
