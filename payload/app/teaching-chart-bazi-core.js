@@ -11,7 +11,7 @@
  * @example
  *   const chart = ChartBaziCore.build({ date: '1984-06-15', time: '12:00', gender: '男' });
  *   chart.names;                              // ['甲子', '庚午', '庚辰', '壬午']
- *   ChartBaziCore.clock(chart.luck.start);    // '1991-09-19 11:27:..'
+ *   ChartBaziCore.clock(chart.luck.start);    // '1991-09-19 11:27:21'
  */
 (function (root) {
   'use strict';
@@ -192,8 +192,10 @@
   /**
    * palace(month: 1..12, hourIndex: 0..11, yearStem: string, body: boolean): string.
    * The life palace (body false) or body palace pillar; its stem by the five-tiger rule.
+   * Fails with "无效干支" when yearStem is not a stem.
    */
   function palace(month, hourIndex, yearStem, body) {
+    if (!isOneOf(yearStem, STEMS)) throw fail(MESSAGES.pillar);
     const branch = body ? mod(2 + month + hourIndex, 12) : mod(4 - month - hourIndex, 12);
     return monthPillar(STEMS.indexOf(yearStem), branch);
   }

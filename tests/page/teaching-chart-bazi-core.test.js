@@ -267,6 +267,7 @@ test('life palace month under the four rules', () => {
   assert.equal(core.palace(5, 6, '甲', false), '己巳');
   assert.equal(core.palace(5, 6, '甲', true), '丁丑');
   assert.equal(core.palace(12, 0, '己', false), '戊辰');
+  assert.throws(() => core.palace(5, 6, '子', false), { message: '无效干支' });
 });
 
 test('luck start under the four reckonings', () => {
