@@ -62,15 +62,15 @@ std::string Clock(int year, std::int64_t seconds) {
   return text;
 }
 
-struct TellingCell {
+struct ReferenceCell {
   int year;
   const char* name;
   std::int64_t seconds;
 };
 
-// Cells quoted in the term-table description; they come from a lower-precision solar theory
-// and scatter by about ±0.25″ of longitude (±6 s) around the true moments.
-const TellingCell kTellingCells[] = {
+// Reference moments the table is expected to stay near. They come from a lower-precision solar
+// theory and scatter by about ±0.25″ of longitude (±6 s) around the true moments.
+const ReferenceCell kReferenceCells[] = {
     {1899, "小寒", 418649},   {1899, "大寒", 1690663},  {1899, "立春", 2966824},
     {1899, "冬至", 30704178}, {1900, "小寒", 439441},   {1900, "大寒", 1711952},
     {1900, "立春", 2987496},  {1900, "冬至", 30724893}, {2000, "小寒", 464440},
@@ -86,7 +86,7 @@ const TellingCell kTellingCells[] = {
     {2024, "立冬", 26893195}, {2024, "小雪", 28180581}, {2024, "大雪", 29459808},
     {2024, "冬至", 30734422},
 };
-constexpr std::int64_t kTellingToleranceSeconds = 12;
+constexpr std::int64_t kReferenceToleranceSeconds = 12;
 
 }  // namespace
 
@@ -106,12 +106,12 @@ TEST(TermTable, RegeneratesTheCommittedScriptByteForByte) {
   }
 }
 
-TEST(TermTable, StaysNearTheTellingRows) {
+TEST(TermTable, StaysNearTheReferenceRows) {
   const std::vector<TermRow> rows = ParseRows(ReadCommittedScript());
   ASSERT_EQ(rows.size(), static_cast<size_t>(kTermLastYear - kTermFirstYear + 1));
   std::int64_t worst = 0;
-  std::printf("year term   ours                 telling              ours-telling [s]\n");
-  for (const TellingCell& cell : kTellingCells) {
+  std::printf("year term   ours                 reference            ours-reference [s]\n");
+  for (const ReferenceCell& cell : kReferenceCells) {
     const int column = ColumnOf(cell.name);
     ASSERT_GE(column, 0) << cell.name;
     const std::int64_t ours = rows[cell.year - kTermFirstYear][column];
@@ -119,14 +119,14 @@ TEST(TermTable, StaysNearTheTellingRows) {
     std::printf("%d %s %s  %s  %+lld\n", cell.year, cell.name, Clock(cell.year, ours).c_str(),
                 Clock(cell.year, cell.seconds).c_str(), static_cast<long long>(difference));
     worst = std::max<std::int64_t>(worst, std::llabs(difference));
-    EXPECT_LE(std::llabs(difference), kTellingToleranceSeconds) << cell.year << " " << cell.name;
+    EXPECT_LE(std::llabs(difference), kReferenceToleranceSeconds) << cell.year << " " << cell.name;
   }
   std::printf("worst difference: %lld s\n", static_cast<long long>(worst));
 }
 
-// The description also states each column's extremes over the table: 小寒 339028–524228 s and
-// 冬至 30623813–30809643 s. They lie farther off (about 17 s) than the telling rows; a bound
-// of 30 s still catches a wrong day, hour or time scale.
+// Expected extremes of two columns over the table: 小寒 339028–524228 s and 冬至
+// 30623813–30809643 s. They lie farther off (about 17 s) than the reference rows; a bound of
+// 30 s still catches a wrong day, hour or time scale.
 TEST(TermTable, ColumnExtremesNearTheDescribedRange) {
   const std::vector<TermRow> rows = ParseRows(ReadCommittedScript());
   ASSERT_FALSE(rows.empty());
