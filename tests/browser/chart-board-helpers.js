@@ -1,0 +1,99 @@
+'use strict';
+// Shared steps for the chart board suites: open the built page, wait for a painted board and reach
+// the controller through the page's own published objects.
+const { builtPageUrl, openPage } = require('../support/browser.js');
+
+// Sharing hands its configuration (snapshot reader and applier) to the module it creates. The
+// suites read that configuration by wrapping the module's `create` as the page publishes it; while
+// no sharing module is installed they capture the configuration alone.
+const CAPTURE_SHARING = () => {
+  let real;
+  const wrapped = Object.freeze({
+    create(config) {
+      window.__boardShareConfig = config;
+      if (real && typeof real.create === 'function') return real.create(config);
+      return { captureImage: async () => null, shareImage: async () => null, downloadImage: async () => null };
+    },
+  });
+  Object.defineProperty(window, 'ChartSharing', {
+    configurable: true,
+    get: () => (real ? Object.assign(Object.create(real), { create: wrapped.create }) : wrapped),
+    set: (value) => { real = value; },
+  });
+};
+
+/** openBoard(browser, options?): a fresh page with a painted board; options.viewport, clock, query. */
+async function openBoard(browser, options = {}) {
+  const context = await browser.newContext({
+    viewport: options.viewport || { width: 1280, height: 820 },
+    timezoneId: options.timezoneId || 'Asia/Shanghai',
+    deviceScaleFactor: 1,
+    isMobile: !!options.isMobile,
+    hasTouch: !!options.isMobile,
+  });
+  if (options.storage) {
+    await context.addInitScript((entries) => {
+      for (const [key, value] of entries) localStorage.setItem(key, value);
+    }, Object.entries(options.storage));
+  }
+  await context.addInitScript(CAPTURE_SHARING);
+  const page = await context.newPage();
+  if (options.clock) await page.clock.install({ time: options.clock });
+  const log = { pageErrors: [], consoleErrors: [] };
+  page.on('pageerror', (error) => log.pageErrors.push(String(error && error.stack || error)));
+  page.on('console', (message) => { if (message.type() === 'error') log.consoleErrors.push(message.text()); });
+  await page.goto(builtPageUrl('teaching-chart.html', options.query || ''));
+  await page.waitForFunction(() => window.VellChartAPI && window.ChartBoard
+    && document.getElementById('chartStage').hasAttribute('data-quick-digits'));
+  return { context, page, log };
+}
+
+/** loadChart(page, digits, gender): load a birth through ChartBoard and wait for its paint. */
+async function loadChart(page, digits, gender = '男', name = '测试') {
+  const ok = await page.evaluate(([d, g, n]) => window.ChartBoard.loadQuick(d, g, n), [digits, gender, name]);
+  if (!ok) throw new Error(`loadQuick refused ${digits}`);
+  await waitPainted(page);
+}
+
+/** waitPainted(page): wait until the painted board matches the controller's state. */
+async function waitPainted(page) {
+  await page.waitForFunction(() => {
+    const state = window.VellChartAPI.getState();
+    const stage = document.getElementById('chartStage');
+    return stage.getAttribute('data-quick-digits') === state.model.quickDigits
+      && stage.getAttribute('data-decade') === String(state.decadeIndex)
+      && stage.getAttribute('data-year') === (state.year === null ? '' : String(state.year))
+      && stage.getAttribute('data-month') === (state.monthId || '');
+  });
+}
+
+/** boardState(page): a plain copy of the fields the suites compare. */
+function boardState(page) {
+  return page.evaluate(() => {
+    const s = window.VellChartAPI.getState();
+    return {
+      decadeIndex: s.decadeIndex, year: s.year, monthId: s.monthId, flyingSource: s.flyingSource,
+      taiji: { ...s.taiji }, heluo: s.heluo.slice(), taijiPicking: s.taijiPicking, allStars: s.allStars,
+      birthTypes: s.birthTypes.slice(), selfTypes: s.selfTypes.slice(), flyingTypes: s.flyingTypes.slice(),
+      decadeTypes: s.decadeTypes.slice(), yearTypes: s.yearTypes.slice(), flyingLines: s.flyingLines,
+      combineTypes: s.combineTypes.slice(), theme: s.theme,
+    };
+  });
+}
+
+/** frame(page, kind): life palaces of the current decade and year from the model itself. */
+function modelFacts(page) {
+  return page.evaluate(() => {
+    const s = window.VellChartAPI.getState();
+    return { decades: s.model.decades.map((d) => ({ bigLife: d.bigLife, years: d.years.map((y) => ({ year: y.year, yearLife: y.yearLife })) })) };
+  });
+}
+
+async function clickRail(page, railId, value) {
+  await page.click(`#${railId} .period-button[data-value="${value}"]`);
+  await waitPainted(page);
+}
+
+const fixIndex = (value) => ((value % 12) + 12) % 12;
+
+module.exports = { openBoard, loadChart, waitPainted, boardState, modelFacts, clickRail, fixIndex };

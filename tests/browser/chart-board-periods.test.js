@@ -1,0 +1,441 @@
+'use strict';
+// The board controller on the built page: period flow, reference point, hour steps, views and
+// snapshots, with the real engine, calendar and renderer.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser } = require('../support/browser.js');
+const { openBoard, loadChart, waitPainted, boardState, modelFacts, clickRail, fixIndex } =
+  require('./chart-board-helpers.js');
+
+const BIRTH = '199005170830';
+
+let browser;
+test.before(async () => { browser = await launchBrowser(); });
+test.after(async () => { await browser?.close(); });
+
+async function withBoard(options, body) {
+  const { context, page, log } = await openBoard(browser, options);
+  try {
+    await body(page);
+    assert.deepEqual(log.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+}
+
+// Menu controls may sit in the closed settings menu; activate them as the menu would.
+const press = (page, id) => page.evaluate((target) => document.getElementById(target).click(), id);
+
+const pick = (page, entity) => page.click(`#palace-${entity} .palace-flying-trigger`);
+
+async function placeTaijiOn(page, entity) {
+  await page.click('#taijiPick');
+  await pick(page, entity);
+  await waitPainted(page);
+}
+
+test('decade, year and month selection and the rails that follow them', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, BIRTH);
+    const facts = await modelFacts(page);
+    assert.equal(await page.isVisible('#yearPeriodRow'), false, 'year row hidden without a decade');
+    assert.equal(await page.locator('#decadeOptions .period-button').count(), 10);
+
+    await clickRail(page, 'decadeOptions', 2);
+    assert.equal((await boardState(page)).decadeIndex, 2);
+    const yearValues = await page.$$eval('#yearOptions .period-button', (els) => els.map((el) => Number(el.dataset.value)));
+    assert.deepEqual(yearValues, facts.decades[2].years.map((y) => y.year));
+    assert.equal(await page.isVisible('#monthPeriodRow'), false, 'month row hidden without a year');
+
+    const year = facts.decades[2].years[3].year;
+    await clickRail(page, 'yearOptions', year);
+    assert.equal((await boardState(page)).year, year);
+    await page.waitForSelector('#monthOptions .period-button');
+    const months = await page.evaluate((y) => window.ChartMonths.createMonths(window.VellChartAPI.getModel(), y)
+      .map((m) => ({ id: m.id, label: m.label })), year);
+    const shown = await page.$$eval('#monthOptions .period-button', (els) => els.map((el) => ({
+      id: el.dataset.value, label: el.querySelector('.period-name').textContent })));
+    assert.deepEqual(shown, months);
+
+    await clickRail(page, 'monthOptions', months[4].id);
+    assert.equal((await boardState(page)).monthId, months[4].id);
+    assert.equal(await page.getAttribute('#monthOptions .period-button[aria-pressed="true"]', 'data-value'), months[4].id);
+
+    // Another decade clears year and month; the same decade again returns to the natal view.
+    await clickRail(page, 'decadeOptions', 5);
+    let state = await boardState(page);
+    assert.deepEqual([state.decadeIndex, state.year, state.monthId], [5, null, null]);
+    assert.equal(await page.isVisible('#monthPeriodRow'), false);
+    await clickRail(page, 'decadeOptions', 5);
+    state = await boardState(page);
+    assert.deepEqual([state.decadeIndex, state.year], [null, null]);
+    assert.equal(await page.isVisible('#yearPeriodRow'), false);
+  });
+});
+
+test('the reference point keeps its role as the frame changes', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, BIRTH);
+    const facts = await modelFacts(page);
+    await clickRail(page, 'decadeOptions', 3);
+    const bigLife3 = facts.decades[3].bigLife;
+    // 兄弟 of the decade frame is one step back from its life palace.
+    await placeTaijiOn(page, fixIndex(bigLife3 - 1));
+    let state = await boardState(page);
+    assert.deepEqual(state.taiji, { active: true, entity: fixIndex(bigLife3 - 1), roleIndex: 1 });
+    assert.equal(await page.textContent('#contextHint'), `${'子丑寅卯辰巳午未申酉戌亥'[fixIndex(bigLife3 - 1)]}宫 · 大兄立极`);
+
+    const year = facts.decades[3].years[2];
+    await clickRail(page, 'yearOptions', year.year);
+    state = await boardState(page);
+    assert.deepEqual(state.taiji, { active: true, entity: fixIndex(year.yearLife - 1), roleIndex: 1 });
+
+    await clickRail(page, 'decadeOptions', 6);
+    state = await boardState(page);
+    assert.deepEqual([state.year, state.monthId], [null, null]);
+    assert.deepEqual(state.taiji, { active: true, entity: fixIndex(facts.decades[6].bigLife - 1), roleIndex: 1 });
+
+    // The same palace again switches the reference point off.
+    await page.dblclick(`#palace-${state.taiji.entity} .palace-flying-trigger`);
+    await waitPainted(page);
+    assert.equal((await boardState(page)).taiji.active, false);
+  });
+});
+
+test('choosing the same palace twice clears the flying source without a rebuild', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, BIRTH);
+    const first = await page.$('#palaceGrid > .palace');
+    await pick(page, 4);
+    await waitPainted(page);
+    assert.equal((await boardState(page)).flyingSource, 4);
+    await page.waitForTimeout(400); // past the double-click window, so the next click is a fresh one
+    await pick(page, 4);
+    await waitPainted(page);
+    assert.equal((await boardState(page)).flyingSource, null);
+    assert.ok(await first.evaluate((el) => el.isConnected && el === document.querySelector('#palaceGrid > .palace')),
+      'the grid kept its palace nodes');
+  });
+});
+
+test('hour steps keep the board and the year the new chart still holds', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, BIRTH);
+    const facts = await modelFacts(page);
+    const year = facts.decades[2].years[5].year;
+    await clickRail(page, 'decadeOptions', 2);
+    await clickRail(page, 'yearOptions', year);
+    await pick(page, 7);
+    await waitPainted(page);
+    await page.evaluate(() => {
+      window.__quizClears = 0;
+      window.addEventListener('chart-quiz-clear', () => { window.__quizClears += 1; });
+    });
+    await page.click('#nextHour');
+    await page.waitForFunction(() => window.VellChartAPI.getInput().time === '10:30');
+    await waitPainted(page);
+    const state = await boardState(page);
+    assert.equal(state.year, year);
+    assert.equal(state.flyingSource, null, 'a step clears the flying source');
+    assert.equal(await page.evaluate(() => window.__quizClears), 1);
+    assert.equal(await page.textContent('#birthClock'), '1990.05.17 10:30');
+    await page.click('#previousHour');
+    await page.click('#previousHour');
+    await page.waitForFunction(() => window.VellChartAPI.getInput().time === '06:30');
+    assert.equal((await boardState(page)).year, year);
+  });
+});
+
+test('stepping is refused at the edge of the supported years', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, '210012312300');
+    assert.equal(await page.isDisabled('#nextHour'), true);
+    assert.equal(await page.isDisabled('#previousHour'), false);
+  });
+});
+
+test('apply period: a year wins over its decade, an unknown decade is refused', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, BIRTH);
+    const facts = await modelFacts(page);
+    const year = facts.decades[6].years[1].year;
+    const cases = [
+      [{ decadeIndex: 4, year }, true, 6, year],
+      [{ decadeIndex: 4 }, true, 4, null],
+      [{ decadeIndex: 12 }, false, 4, null],
+      [{ decadeIndex: 'x', year: 1700 }, true, null, null],
+    ];
+    for (const [period, ok, decade, expectedYear] of cases) {
+      assert.equal(await page.evaluate((p) => window.ChartBoard.setPeriod(p), period), ok, JSON.stringify(period));
+      const state = await boardState(page);
+      assert.deepEqual([state.decadeIndex, state.year], [decade, expectedYear], JSON.stringify(period));
+    }
+  });
+});
+
+test('He-Luo buttons switch the reference point on at the current life palace', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, BIRTH);
+    const facts = await modelFacts(page);
+    await clickRail(page, 'decadeOptions', 2);
+    await page.click('#openHeluo');
+    await page.click('#heluoControls [data-heluo="hetu_1_6"]');
+    await waitPainted(page);
+    let state = await boardState(page);
+    assert.deepEqual(state.taiji, { active: true, entity: facts.decades[2].bigLife, roleIndex: 0 });
+    assert.deepEqual(state.heluo, ['hetu_1_6']);
+    assert.match(await page.textContent('#contextHint'), / · 大命立极 · 一六共宗$/);
+    assert.equal(await page.getAttribute('#heluoControls [data-heluo="hetu_1_6"]', 'aria-pressed'), 'true');
+    await page.click('#clearHeluo');
+    state = await boardState(page);
+    assert.deepEqual([state.taiji.active, state.heluo], [false, []]);
+  });
+});
+
+test('the transformation panel: type buttons and the all-on/all-off switch', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, BIRTH);
+    await page.click('#openSihua');
+    await page.click('#sihuaControls [data-list="selfTypes"][data-type="权"]');
+    let state = await boardState(page);
+    assert.deepEqual(state.selfTypes, ['禄', '科', '忌']);
+    // Not everything is on: the switch fills every list and turns the lines on.
+    await page.click('#allSihua');
+    state = await boardState(page);
+    assert.deepEqual([state.selfTypes, state.flyingLines], [['禄', '权', '科', '忌'], true]);
+    assert.equal(await page.isChecked('#flyingLines'), true);
+    await page.click('#allSihua');
+    state = await boardState(page);
+    assert.deepEqual([state.birthTypes, state.selfTypes, state.flyingTypes, state.flyingLines], [[], [], [], false]);
+    assert.deepEqual(state.decadeTypes, ['禄', '权', '科', '忌'], 'decade list untouched while period tints are off');
+    // Escape closes the sheet and focus returns to the control that opened it.
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#sheetBackdrop'), false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'openSihua');
+  });
+});
+
+test('the childhood switch offers the childhood period and clears it when turned off', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, BIRTH);
+    const childhood = await page.evaluate(() => window.ChartAnalysisCore.getChildhoodPeriod(window.VellChartAPI.getModel()));
+    assert.ok(childhood.years.length > 0, 'the fixture has a childhood period');
+    assert.equal(await page.locator('#decadeOptions .period-button[data-value="-1"]').count(), 0);
+    await press(page, 'toggleChildhoodLimit');
+    assert.equal(await page.textContent('#decadeOptions .period-button[data-value="-1"]'),
+      `童限1–${childhood.endAge}岁`);
+    await clickRail(page, 'decadeOptions', -1);
+    await clickRail(page, 'yearOptions', childhood.years[0].year);
+    await press(page, 'toggleChildhoodLimit');
+    const state = await boardState(page);
+    assert.deepEqual([state.decadeIndex, state.year], [null, null]);
+    assert.equal(await page.evaluate(() => localStorage.getItem('teaching_childhood_limit')), '0');
+  });
+});
+
+test('snapshots: the 大 prefix, He-Luo activation and the shared mode', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, BIRTH);
+    const facts = await modelFacts(page);
+    await clickRail(page, 'decadeOptions', 3);
+    await placeTaijiOn(page, fixIndex(facts.decades[3].bigLife - 1));
+    const snap = () => page.evaluate(() => window.__boardShareConfig.getSnapshot());
+    let snapshot = await snap();
+    assert.equal(snapshot.Taiji.Role, '大兄');
+    assert.equal(snapshot.QuickDigits, BIRTH);
+    assert.deepEqual([snapshot.V, snapshot.DecadeIndex, snapshot.LunarYear], [1, 3, null]);
+    await clickRail(page, 'yearOptions', facts.decades[3].years[0].year);
+    snapshot = await snap();
+    assert.equal(snapshot.Taiji.Role, '兄');
+
+    // A view with decade 4 and a year of decade 6 opens decade 6; He-Luo keys activate the point.
+    const year6 = await page.evaluate(() =>
+      window.ChartAnalysisCore.getChartAnalysisModel('198811020415', '女').decades[6].years[4].year);
+    await page.evaluate((y) => window.__boardShareConfig.applySnapshot({
+      V: 1, QuickDigits: '198811020415', Gender: '女', Name: '', Note: '', DecadeIndex: 4, LunarYear: y,
+      Sihua: { Birth: ['忌', '禄', '忌', 'X'], Self: ['科'], Flying: ['禄', '权', '科', '忌'], Lines: 1 },
+      Taiji: { Active: false, Entity: 99, Role: '大官' }, HeLuo: ['luoshu_9_1', 'nope', 'luoshu_9_1'],
+      Display: { AllStars: false },
+    }, { extraView: { monthId: 'bogus', source: 3, combineTypes: ['禄'] } }), year6);
+    await waitPainted(page);
+    const state = await boardState(page);
+    assert.deepEqual([state.decadeIndex, state.year], [6, year6]);
+    assert.deepEqual(state.birthTypes, ['禄', '忌']);
+    assert.deepEqual(state.selfTypes, ['科']);
+    assert.equal(state.flyingLines, true);
+    assert.equal(state.flyingSource, 3);
+    assert.deepEqual(state.combineTypes, [], 'combinations are not taken from a share');
+    assert.equal(state.monthId, null);
+    assert.deepEqual(state.heluo, ['luoshu_9_1']);
+    assert.equal(state.taiji.active, true);
+    assert.equal(state.taiji.roleIndex, 8);
+    assert.equal(await page.textContent('#caseName'), '匿名');
+    assert.equal(await page.isVisible('#shareNotice'), true);
+    assert.equal(await page.isDisabled('#nextHour'), true);
+
+    // Shared mode refuses editing until the chart is made one's own.
+    await page.click('#editBirth');
+    assert.equal(await page.isVisible('#sheetBackdrop'), false);
+    assert.equal(await page.textContent('#toast .toast-message'), '请先点击“作为我的命盘”，再编辑或保存');
+    await page.click('#makeOwn');
+    assert.equal(await page.isVisible('#shareNotice'), false);
+    assert.equal(await page.textContent('#toast .toast-message'), '已作为你的命盘，可以编辑和保存');
+    assert.equal(await page.isDisabled('#nextHour'), false);
+  });
+});
+
+test('snapshot failures and unverifiable true-solar metadata', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, BIRTH);
+    const failures = await page.evaluate(() => {
+      const apply = window.__boardShareConfig.applySnapshot;
+      const attempt = (snapshot) => { try { apply(snapshot, {}); return 'applied'; } catch (error) { return error.message; } };
+      return [attempt(null), attempt({ V: 2, QuickDigits: '199001011230' }), attempt({ V: 1, QuickDigits: '1990' })];
+    });
+    assert.deepEqual(failures, ['分享命盘版本暂不支持。', '分享命盘版本暂不支持。', '分享出生资料不完整。']);
+    assert.equal(await page.evaluate(() => window.VellChartAPI.getModel().quickDigits), BIRTH, 'the chart stayed');
+
+    // Metadata claiming a true-solar birth that resolves elsewhere: the quick digits win.
+    await page.evaluate(() => window.__boardShareConfig.applySnapshot({
+      V: 1, QuickDigits: '199007011200', Gender: '男', Name: '甲', Note: '', DecadeIndex: null, LunarYear: null,
+      Sihua: {}, Taiji: {}, HeLuo: [], Display: {},
+    }, { extraView: { solar: { v: 1, basis: 'solar', standardDigits: '199007011200', calendar: 'solar',
+      location: { code: '650102' }, daylightSaving: false, boundaryMinutes: 10 } } }));
+    await waitPainted(page);
+    const input = await page.evaluate(() => window.VellChartAPI.getInput());
+    assert.deepEqual([input.date, input.time, input.timeBasis], ['1990-07-01', '12:00', 'standard']);
+    assert.equal(await page.textContent('#toast .toast-message'), '分享的换算资料无法验证，已按分享时的排盘时间显示。');
+    assert.ok(await page.evaluate(() => document.getElementById('toast').classList.contains('error')));
+  });
+});
+
+test('a matching true-solar share keeps its place and basis', async () => {
+  await withBoard({}, async (page) => {
+    // 12:00 in 天山区 is 09:46 true solar time (longitude 87.63° E).
+    await page.evaluate(() => window.__boardShareConfig.applySnapshot({
+      V: 1, QuickDigits: '199007010946', Gender: '男', Name: '乙', Note: '', DecadeIndex: null, LunarYear: null,
+      Sihua: {}, Taiji: {}, HeLuo: [], Display: {},
+    }, { extraView: { solar: { v: 1, basis: 'solar', standardDigits: '199007011200', calendar: 'solar',
+      location: { code: '650102' }, daylightSaving: false, boundaryMinutes: 10 } } }));
+    await waitPainted(page);
+    const input = await page.evaluate(() => window.VellChartAPI.getInput());
+    assert.deepEqual([input.time, input.timeBasis, input.location.code], ['12:00', 'solar', '650102']);
+    assert.equal(await page.textContent('#timeBasisLabel'), '真太阳时');
+    assert.match(await page.textContent('#solarBirthSummary'), /^原时间 1990\.07\.01 12:00 · .*天山区 · 总校正−13\d\.\d分钟$/);
+    const extra = await page.evaluate(() => window.__boardShareConfig.getExtraView());
+    assert.equal(extra.solar.standardDigits, '199007011200');
+  });
+});
+
+test('a birth the calendar refuses leaves the chart as it was', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, BIRTH);
+    const messages = await page.evaluate(() => {
+      const api = window.VellChartAPI;
+      const attempt = (birth) => { try { api.enterTemporaryChart(birth, ''); return 'loaded'; } catch (e) { return e.message; } };
+      return [
+        attempt({ date: '1990-5-17', time: '08:30', gender: '男' }),
+        attempt({ date: '1990-02-30', time: '08:30', gender: '男' }),
+        attempt({ date: '1899-12-31', time: '08:30', gender: '男' }),
+        attempt({ date: '1990-05-17', time: '24:30', gender: '男' }),
+      ];
+    });
+    assert.deepEqual(messages, ['出生日期或时间无效，请检查输入。', '出生日期或时间无效，请检查输入。',
+      '出生时间须在 1900—2100 年之间。', '出生日期或时间无效，请检查输入。']);
+    assert.equal(await page.evaluate(() => window.VellChartAPI.getModel().quickDigits), BIRTH);
+  });
+});
+
+test('temporary charts restore the original birth', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, BIRTH, '女', '原盘');
+    await page.evaluate(() => window.VellChartAPI.enterTemporaryChart({ date: '2001-03-04', time: '05:06', gender: '男' }, ''));
+    await waitPainted(page);
+    assert.equal(await page.textContent('#caseName'), '紫占');
+    assert.equal(await page.textContent('#birthClock'), '2001.03.04 05:06');
+    assert.equal(await page.evaluate(() => window.VellChartAPI.restoreOriginalChart()), true);
+    await waitPainted(page);
+    assert.equal(await page.textContent('#caseName'), '原盘');
+    assert.equal(await page.evaluate(() => window.VellChartAPI.restoreOriginalChart()), false);
+  });
+});
+
+test('the month rail marks the China date, in any device time zone, and moves at China midnight', async () => {
+  // 2026-03-18 23:59:50 in China is still the 18th there but the 18th 08:59 in Los Angeles too;
+  // the badge must follow China, so the clock sits just before a lunar month boundary in China.
+  const boundary = await (async () => {
+    const { context, page } = await openBoard(browser, {});
+    const found = await page.evaluate(() => {
+      const model = window.VellChartAPI.getModel();
+      const months = window.ChartMonths.createMonths(model, 2026);
+      return months[2].startDate;
+    });
+    await context.close();
+    return found;
+  })();
+  const midnightUtc = Date.parse(`${boundary}T00:00:00+08:00`);
+  await withBoard({ timezoneId: 'America/Los_Angeles', clock: midnightUtc - 10000 }, async (page) => {
+    await loadChart(page, BIRTH);
+    const decade = await page.evaluate(() => window.VellChartAPI.getState().model.decades
+      .findIndex((d) => d.years.some((y) => y.year === 2026)));
+    await clickRail(page, 'decadeOptions', decade);
+    await clickRail(page, 'yearOptions', 2026);
+    await page.waitForSelector('#monthOptions .period-current');
+    const current = () => page.$$eval('#monthOptions .period-button', (els) => els
+      .filter((el) => el.querySelector('.period-current')).map((el) => el.dataset.value));
+    const months = await page.evaluate(() => window.ChartMonths.createMonths(window.VellChartAPI.getModel(), 2026).map((m) => m.id));
+    assert.deepEqual(await current(), [months[1]]);
+    await page.clock.runFor(20000);
+    await page.waitForFunction((id) => {
+      const badge = document.querySelector('#monthOptions .period-current');
+      return badge && badge.parentElement.dataset.value === id;
+    }, months[2]);
+    assert.deepEqual(await current(), [months[2]]);
+  });
+});
+
+test('a birth near an hour boundary warns with the hour it is charted in', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, '200001011305');
+    assert.equal(await page.textContent('#toast .toast-title'), '时辰边界提醒');
+    assert.equal(await page.textContent('#toast .toast-message'),
+      '此盘出生时间在时辰边界，请区分到底是午时还是未时。 当前按未时排盘。');
+    assert.equal(await page.textContent('#hourName'), '未时');
+  });
+});
+
+test('the birth editor: filled from the chart, errors kept in the sheet, a good birth loads', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, BIRTH, '女', '匿名');
+    await page.evaluate(() => {
+      window.__periods = [];
+      window.addEventListener('chart-period', (event) => window.__periods.push(event.detail));
+    });
+    await page.click('#editBirth');
+    assert.equal(await page.textContent('#sheetTitle'), '出生资料');
+    assert.equal(await page.inputValue('#clientName'), '', 'the anonymous name is not written into the field');
+    assert.equal(await page.isChecked('#birthEditor input[value="女"]'), true);
+    assert.equal(await page.inputValue('#quickDigits'), BIRTH);
+
+    const setDigits = (value) => page.evaluate((digits) => {
+      const field = document.getElementById('quickDigits');
+      field.value = digits;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    }, value);
+    await setDigits('1990051');
+    await page.click('#birthSubmit');
+    assert.equal(await page.textContent('#editorError'), '请输入 8、10 或 12 位快捷数字。');
+    assert.equal(await page.isVisible('#sheetBackdrop'), true);
+    assert.equal(await page.evaluate(() => window.VellChartAPI.getModel().quickDigits), BIRTH);
+
+    await setDigits('198402051420');
+    await page.fill('#clientName', '  张三 ');
+    await page.check('#birthEditor input[value="男"]');
+    await page.click('#birthSubmit');
+    await waitPainted(page);
+    assert.equal(await page.isVisible('#sheetBackdrop'), false);
+    const input = await page.evaluate(() => window.VellChartAPI.getInput());
+    assert.deepEqual([input.date, input.time, input.gender, input.name], ['1984-02-05', '14:20', '男', '张三']);
+    assert.deepEqual(await page.evaluate(() => window.__periods.at(-1)), { decadeIndex: null, year: null });
+  });
+});
