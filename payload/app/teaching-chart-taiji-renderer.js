@@ -8,7 +8,7 @@
  *   board.render(state);   // state is read, never changed; the same object may come again
  *
  * Sections: constants · text helpers · period context · palace markup · patches ·
- * board fitting and star packing · the renderer handle.
+ * board fitting and star packing · relation refinement · the renderer handle.
  */
 (function (root) {
   'use strict';
@@ -900,6 +900,228 @@
     }
   }
 
+  // ---------------------------------------------------------------- relation refinement
+
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+  const DART_PATH = 'M 1.3 1.4 Q .25 .9 .7 2.1 L 2.8 5 L .7 7.9 Q .25 9.1 1.3 8.6 L 8.2 5.7 Q 9.4 5 8.2 4.3 Z';
+  // Letters drawn as fixed strokes in a 16 × 16 box, so weight and centring do not depend on fonts.
+  const LETTER_OUTLINES = Object.freeze({
+    A: 'M2.5 14 8 2 13.5 14M4.6 9.5h6.8',
+    B: 'M3.5 2v12h4.8c6 0 6-6 0-6H3.5m0-6h4.4c5.4 0 5.4 6 0 6',
+    C: 'M12.8 3.6C7.8-1.1 2.5 3 2.5 8s5.3 9.1 10.3 4.4',
+    D: 'M3.5 2v12h3.6c8.5 0 8.5-12 0-12Z',
+  });
+
+  function clamp(value, low, high) {
+    return Math.min(high, Math.max(low, value));
+  }
+
+  function round2(value) {
+    return String(Math.round(value * 100) / 100);
+  }
+
+  /** stageFrame(stage): the stage's page box and transform scale; boxes below are in its own pixels. */
+  function stageFrame(stage) {
+    const rect = boxOf(stage);
+    const scale = rect.width && stage.offsetWidth ? rect.width / stage.offsetWidth : 1;
+    const box = (element) => {
+      const r = boxOf(element);
+      const left = (r.left - rect.left) / scale;
+      const top = (r.top - rect.top) / scale;
+      const width = r.width / scale;
+      const height = r.height / scale;
+      return { left, top, width, height, right: left + width, bottom: top + height, cx: left + width / 2, cy: top + height / 2 };
+    };
+    return { width: rect.width / scale, height: rect.height / scale, box };
+  }
+
+  function pathPoints(d) {
+    const numbers = (String(d).match(/-?\d*\.?\d+(?:e[-+]?\d+)?/gi) || []).map(Number);
+    const points = [];
+    for (let i = 0; i + 1 < numbers.length; i += 2) points.push({ x: numbers[i], y: numbers[i + 1] });
+    return points;
+  }
+
+  function replaceLastPoint(d, point) {
+    return String(d).replace(/(-?\d*\.?\d+(?:e[-+]?\d+)?)([\s,]+)(-?\d*\.?\d+(?:e[-+]?\d+)?)\s*$/i,
+      `${round2(point.x)} ${round2(point.y)}`);
+  }
+
+  function svgElement(name, attributes) {
+    const element = root.document.createElementNS(SVG_NS, name);
+    Object.keys(attributes).forEach((key) => element.setAttribute(key, String(attributes[key])));
+    return element;
+  }
+
+  function groupTarget(group, byId) {
+    const relation = byId.get(group.getAttribute('data-relation-id'));
+    return relation ? relation.target : Number(group.getAttribute('data-target-entity'));
+  }
+
+  /** routeSideLines(ctx): bends the side palaces' centrifugal lines below their star list, one lane each. */
+  function routeSideLines(ctx) {
+    const lanes = new Map();
+    ctx.layer.querySelectorAll('g.relation-group[data-highlight-kind="centrifugal"]').forEach((group) => {
+      const path = group.querySelector('.relation-path');
+      const points = path ? pathPoints(path.getAttribute('d')) : [];
+      if (points.length !== 3) return;
+      const target = groupTarget(group, ctx.byId);
+      const list = ctx.stage.querySelector(`#palace-${target} .star-list`);
+      if (!list) return;
+      const lane = lanes.get(target) || 0;
+      lanes.set(target, lane + 1);
+      const [start, , end] = points;
+      const bendY = ctx.frame.box(list).bottom + ctx.unit(13, 18) + lane * ctx.unit(13, 16);
+      const r = Math.min(ctx.unit(4, 10), Math.abs(bendY - start.y) / 2, Math.abs(end.x - start.x) / 2);
+      const across = Math.sign(end.x - start.x) || 1;
+      path.setAttribute('d', `M${round2(start.x)} ${round2(start.y)} L${round2(start.x)} ${round2(bendY - r)}`
+        + ` Q${round2(start.x)} ${round2(bendY)} ${round2(start.x + across * r)} ${round2(bendY)}`
+        + ` L${round2(end.x)} ${round2(bendY)}`);
+    });
+  }
+
+  function moveGroupedLetters(ctx) {
+    const distance = ctx.phone ? 2 : Math.max(12, 32 * ctx.design);
+    ctx.layer.querySelectorAll('text.relation-code-compound').forEach((text) => {
+      const x = pixels(text.getAttribute('x'));
+      const y = pixels(text.getAttribute('y'));
+      const dx = ctx.frame.width / 2 - x;
+      const dy = ctx.frame.height / 2 - y;
+      const length = Math.hypot(dx, dy) || 1;
+      text.setAttribute('x', round2(x + dx / length * distance));
+      text.setAttribute('y', round2(y + dy / length * distance));
+    });
+  }
+
+  function shapeArrowheads(ctx) {
+    const size = ctx.phone ? clamp(ctx.frame.width / 48, 7, 9) : clamp(ctx.frame.width / 63, 11, 18);
+    ctx.layer.querySelectorAll('marker').forEach((marker) => {
+      const shape = marker.querySelector('path');
+      const fill = shape ? shape.getAttribute('fill') : null;
+      Object.entries({ markerUnits: 'userSpaceOnUse', viewBox: '0 0 10 10', refX: 9.4, refY: 5, orient: 'auto',
+        markerWidth: round2(size), markerHeight: round2(size) }).forEach(([key, value]) => marker.setAttribute(key, value));
+      marker.replaceChildren(svgElement('path', { d: DART_PATH, fill: fill || 'currentColor' }));
+    });
+  }
+
+  /** placeSelfEnds(ctx): stops each centrifugal arrow in the gap around its palace, letter beside it. */
+  function placeSelfEnds(ctx) {
+    const badge = ctx.stage.querySelector('.palace-grid .mutagen-marker, .mutagen-marker');
+    const badgeSize = badge ? ctx.frame.box(badge).width : 1.4 * ctx.letterSize;
+    const gap = ctx.phone ? 3 : 8;
+    const half = badgeSize / 2;
+    ctx.layer.querySelectorAll('g.relation-group[data-highlight-kind="centrifugal"]').forEach((group) => {
+      const path = group.querySelector('.relation-path');
+      const palace = ctx.stage.querySelector(`#palace-${groupTarget(group, ctx.byId)}`);
+      const points = path ? pathPoints(path.getAttribute('d')) : [];
+      if (!palace || points.length < 2) return;
+      const box = ctx.frame.box(palace);
+      const last = points[points.length - 1];
+      let end;
+      let letter;
+      // Distances relative to the palace's half sizes: on a wide palace a raw comparison would send
+      // the straight-up line of a star near a top palace's corner out sideways.
+      const across = Math.abs(last.x - box.cx) / (box.width / 2 || 1);
+      const along = Math.abs(last.y - box.cy) / (box.height / 2 || 1);
+      if (across >= along) {
+        const outward = last.x < box.cx ? -1 : 1;
+        end = { x: outward < 0 ? box.left - gap : box.right + gap, y: clamp(last.y, box.top + half, box.bottom - half) };
+        letter = { x: end.x + outward * (half + 2), y: end.y };
+      } else {
+        const outward = last.y < box.cy ? -1 : 1;
+        end = { x: clamp(last.x, box.left + half, box.right - half), y: outward < 0 ? box.top - gap : box.bottom + gap };
+        letter = { x: end.x, y: end.y + outward * (half + 2) };
+      }
+      path.setAttribute('d', replaceLastPoint(path.getAttribute('d'), end));
+      const text = group.querySelector('text.relation-code');
+      if (!text) return;
+      text.setAttribute('x', round2(letter.x));
+      text.setAttribute('y', round2(letter.y));
+      text.setAttribute('text-anchor', 'middle');
+      text.setAttribute('dominant-baseline', 'central');
+    });
+  }
+
+  /** maskStemCrossings(ctx): lines turn translucent where they cross stem and branch characters. */
+  function maskStemCrossings(ctx) {
+    const id = ctx.layer.id ? `${ctx.layer.id}-stem-crossings` : 'chart-relations';
+    const { width, height } = ctx.frame;
+    const area = { x: -20, y: -20, width: width + 40, height: height + 40 };
+    const mask = svgElement('mask', { id, maskUnits: 'userSpaceOnUse', maskContentUnits: 'userSpaceOnUse', ...area });
+    mask.appendChild(svgElement('rect', { ...area, fill: '#fff' }));
+    const pad = ctx.phone ? 1 : width / DESIGN_WIDTH;
+    ctx.stage.querySelectorAll('.palace-grid .stem-text, .palace-grid .branch-text').forEach((glyph) => {
+      const box = ctx.frame.box(glyph);
+      mask.appendChild(svgElement('rect', { x: round2(box.left - pad), y: round2(box.top - pad),
+        width: round2(box.width + 2 * pad), height: round2(box.height + 2 * pad), fill: '#737373' }));
+    });
+    let defs = ctx.layer.querySelector('defs');
+    if (!defs) defs = ctx.layer.insertBefore(svgElement('defs', {}), ctx.layer.firstChild);
+    defs.appendChild(mask);
+    ctx.layer.querySelectorAll('.relation-path').forEach((path) => path.setAttribute('mask', `url(#${id})`));
+  }
+
+  function letterParts(text) {
+    const spans = Array.from(text.querySelectorAll('tspan'));
+    const parts = spans.length ? spans : [text];
+    return parts.flatMap((part) => {
+      const fill = root.getComputedStyle(part).fill;
+      return Array.from(part.textContent || '').filter((code) => LETTER_OUTLINES[code]).map((code) => ({ code, fill }));
+    });
+  }
+
+  /** outlineLetters(ctx): replaces every transformation letter by its fixed outline. */
+  function outlineLetters(ctx) {
+    const size = ctx.letterSize;
+    ctx.layer.querySelectorAll('text.relation-code').forEach((text) => {
+      const letters = letterParts(text);
+      if (!letters.length) return;
+      const style = root.getComputedStyle(text);
+      const advance = 0.94 * size;
+      const total = size + (letters.length - 1) * advance;
+      const anchor = text.getAttribute('text-anchor') || style.textAnchor;
+      const baseline = text.getAttribute('dominant-baseline') || style.dominantBaseline;
+      let left = pixels(text.getAttribute('x'));
+      if (anchor === 'end') left -= total;
+      else if (anchor === 'middle') left -= total / 2;
+      const y = pixels(text.getAttribute('y'));
+      let top = y - 0.84 * size;
+      if (baseline === 'central') top = y - size / 2;
+      else if (baseline === 'hanging') top = y - 0.06 * size;
+      const halo = style.stroke && style.stroke !== 'none' ? style.stroke : 'none';
+      const group = svgElement('g', { class: 'relation-glyphs', 'aria-hidden': 'true' });
+      letters.forEach((letter, position) => {
+        const box = svgElement('svg', { class: 'relation-letter', 'data-code': letter.code, viewBox: '0 0 16 16',
+          x: round2(left + position * advance), y: round2(top), width: round2(size), height: round2(size), overflow: 'visible' });
+        const stroke = { d: LETTER_OUTLINES[letter.code], fill: 'none', 'stroke-linecap': 'round', 'stroke-linejoin': 'round' };
+        box.appendChild(svgElement('path', { ...stroke, stroke: halo, 'stroke-width': 5 }));
+        box.appendChild(svgElement('path', { ...stroke, stroke: letter.fill, 'stroke-width': 2.6 }));
+        group.appendChild(box);
+      });
+      text.setAttribute('opacity', '0');
+      text.setAttribute('aria-hidden', 'true');
+      text.after(group);
+    });
+  }
+
+  /** refineRelations(stage, layer, relations, phone): the board's pass over the freshly drawn layer. */
+  function refineRelations(stage, layer, relations, phone) {
+    const frame = stageFrame(stage);
+    const design = Math.min(1, frame.width / DESIGN_WIDTH);
+    const first = layer.querySelector('text.relation-code');
+    const computed = first ? pixels(root.getComputedStyle(first).fontSize) : 0;
+    const letterSize = computed || (phone ? 10.5 : 15 * design);
+    const ctx = { stage, layer, frame, phone, design, letterSize, byId: new Map(relations.map((r) => [r.id, r])),
+      unit: (phonePx, desktopUnits) => (phone ? phonePx : desktopUnits * design) };
+    layer.querySelectorAll('text.relation-code').forEach((text) => { text.style.fontSize = `${letterSize}px`; });
+    routeSideLines(ctx);
+    moveGroupedLetters(ctx);
+    shapeArrowheads(ctx);
+    placeSelfEnds(ctx);
+    maskStemCrossings(ctx);
+    outlineLetters(ctx);
+  }
+
   // ---------------------------------------------------------------- the renderer handle
 
   function finePointerWithHover() {
@@ -973,7 +1195,7 @@
           branches: core.BRANCHES,
         };
         drawing.draw(options);
-        if (typeof drawing.refine === 'function') drawing.refine({ ...options, relations });
+        refineRelations(stage, layer, relations, isPhoneLayout());
       }
       const combine = root.ChartStemCombine;
       if (combine && typeof combine.draw === 'function') {

@@ -285,3 +285,88 @@ test('clicks, double clicks and long presses become source and reference-point a
   assert.deepEqual(await actions(), [{ type: 'source', entity: 6 }], 'a short tap chooses the source');
   await page.close();
 });
+
+// Runs in the page: the self lines the model implies, and what the relation layer holds after a paint.
+function readRelationLayer() {
+  const core = ChartAnalysisCore;
+  const { model, selfTypes } = RendererHost.state;
+  const holder = new Map();
+  model.palaces.forEach((palace) => palace.stars.forEach((star) => { if (!holder.has(star.name)) holder.set(star.name, palace.branchIndex); }));
+  const expected = [];
+  model.palaces.forEach((palace) => core.SIHUA[palace.stem].forEach((star, i) => {
+    const target = holder.get(star);
+    const kind = target === palace.branchIndex ? 'centrifugal' : (core.fixIndex(palace.branchIndex + 6) === target ? 'centripetal' : null);
+    if (kind && selfTypes.includes(core.TYPES[i])) expected.push(`${palace.branchIndex}|${target}|${core.TYPES[i]}|${star}|${kind}`);
+  }));
+  const stage = document.getElementById('chartStage').getBoundingClientRect();
+  const palaceBox = (index) => {
+    const box = document.getElementById(`palace-${index}`).getBoundingClientRect();
+    return { left: box.left - stage.left, right: box.right - stage.left, top: box.top - stage.top, bottom: box.bottom - stage.top };
+  };
+  const lastPoint = (d) => { const n = d.match(/-?\d*\.?\d+/g).map(Number); return { x: n[n.length - 2], y: n[n.length - 1] }; };
+  const layer = document.getElementById('relationLayer');
+  const groups = Array.from(layer.querySelectorAll('g.relation-group')).map((group) => {
+    const path = group.querySelector('.relation-path');
+    const glyph = group.querySelector('.relation-letter');
+    return { key: `${group.dataset.relationId}|${group.dataset.highlightKind}`, kind: group.dataset.highlightKind,
+      type: group.dataset.relationType, target: Number(group.dataset.targetEntity), stroke: path.getAttribute('stroke'),
+      mask: path.getAttribute('mask'), end: lastPoint(path.getAttribute('d')), box: palaceBox(Number(group.dataset.targetEntity)),
+      letter: glyph ? { x: Number(glyph.getAttribute('x')) + Number(glyph.getAttribute('width')) / 2,
+        y: Number(glyph.getAttribute('y')) + Number(glyph.getAttribute('height')) / 2, code: glyph.dataset.code } : null };
+  });
+  const compounds = Array.from(layer.querySelectorAll('text.relation-code-compound')).map((text) => {
+    const glyphs = text.nextElementSibling;
+    return { codes: Array.from(glyphs.querySelectorAll('.relation-letter')).map((node) => node.dataset.code).join(''),
+      halo: glyphs.querySelector('path').getAttribute('stroke'), hidden: text.getAttribute('opacity') === '0' };
+  });
+  const mask = layer.querySelector('mask');
+  return { expected: expected.sort(), groups, compounds, maskId: mask && mask.id, maskRects: mask ? mask.querySelectorAll('rect').length : 0,
+    paths: Array.from(layer.querySelectorAll('.relation-path')).map((path) => path.getAttribute('mask')),
+    dashed: layer.querySelectorAll('.flying-stem-dash').length };
+}
+
+test('the relation layer after the board refinement: lines, arrow ends, letters and the crossing mask', async () => {
+  const { page } = await openHost();
+  // A chart with self transformations in top, left and bottom palaces and two-type centripetal bundles.
+  await page.evaluate(() => RendererHost.load('197111050230', '男'));
+  const palette = { 禄: '#087a4e', 权: '#7a3e9d', 科: '#2374d1', 忌: '#c72d3c' };
+  let layer = await page.evaluate(readRelationLayer);
+  assert.deepEqual(layer.groups.map((group) => group.key).sort(), layer.expected);
+  assert.ok(layer.groups.some((group) => group.kind === 'centrifugal' && [5, 6, 7, 8].includes(group.target)));
+  for (const group of layer.groups) {
+    assert.equal(group.stroke, palette[group.type]);
+    if (group.kind !== 'centrifugal') continue;
+    const label = `${group.key}: end ${JSON.stringify(group.end)} box ${JSON.stringify(group.box)}`;
+    if ([5, 6, 7, 8].includes(group.target)) {
+      assert.ok(Math.abs(group.end.y - (group.box.top - 8)) < 0.6, label);
+      assert.ok(group.letter.y < group.end.y, 'the letter sits above the arrowhead');
+    } else if ([3, 4].includes(group.target)) {
+      assert.ok(Math.abs(group.end.x - (group.box.left - 8)) < 0.6, label);
+      assert.ok(group.letter.x < group.end.x, 'the letter sits left of the arrowhead');
+    } else if ([0, 1, 2, 11].includes(group.target)) {
+      assert.ok(Math.abs(group.end.y - (group.box.bottom + 8)) < 0.6, label);
+    }
+    assert.equal(group.letter.code, { 禄: 'A', 权: 'B', 科: 'C', 忌: 'D' }[group.type]);
+  }
+  assert.equal(layer.maskId, 'relationLayer-stem-crossings');
+  assert.equal(layer.maskRects, 25, 'the whole area plus twelve stems and twelve branches');
+  assert.ok(layer.paths.length > 0 && layer.paths.every((mask) => mask === 'url(#relationLayer-stem-crossings)'));
+  assert.ok(layer.compounds.some((compound) => compound.codes === 'CD'), 'a 科 and 忌 bundle reads C then D');
+  assert.ok(layer.compounds.every((compound) => compound.hidden && /^[A-D]+$/.test(compound.codes)));
+
+  await page.evaluate(() => RendererHost.update({ selfTypes: ['禄', '权', '科'] }));
+  layer = await page.evaluate(readRelationLayer);
+  assert.deepEqual(layer.groups.map((group) => group.key).sort(), layer.expected);
+  assert.ok(layer.groups.every((group) => group.type !== '忌'), 'a switched-off type draws no self line');
+
+  await page.evaluate(() => RendererHost.update({ flyingSource: 2 }));
+  assert.equal((await page.evaluate(readRelationLayer)).dashed, 0, 'no dashed curves while the lines switch is off');
+  await page.evaluate(() => RendererHost.update({ flyingLines: true }));
+  assert.equal((await page.evaluate(readRelationLayer)).dashed, 4, 'one curve per transformation of the source stem');
+
+  await page.evaluate(() => RendererHost.update({ theme: 'dark', selfTypes: ['禄', '权', '科', '忌'] }));
+  layer = await page.evaluate(readRelationLayer);
+  assert.ok(layer.compounds.length > 0 && layer.compounds.every((compound) => compound.halo === 'rgb(24, 24, 27)'),
+    'grouped letters get the dark surface halo');
+  await page.close();
+});
