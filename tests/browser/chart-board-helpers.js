@@ -45,6 +45,7 @@ async function openBoard(browser, options = {}) {
   await page.goto(builtPageUrl('teaching-chart.html', options.query || ''));
   await page.waitForFunction(() => window.VellChartAPI && window.ChartBoard
     && document.getElementById('chartStage').hasAttribute('data-quick-digits'));
+  await page.waitForSelector('#appBoot', { state: 'detached' });
   return { context, page, log };
 }
 

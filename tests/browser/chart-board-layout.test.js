@@ -1,0 +1,147 @@
+'use strict';
+// Page layout of the chart board: the board's ratio on desktop and phone, stars inside their
+// palaces, the minimum work-area width, the case bar and centre almanac, and screenshots of each.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser, saveScreenshot } = require('../support/browser.js');
+const { openBoard, loadChart, waitPainted, modelFacts, clickRail } = require('./chart-board-helpers.js');
+
+const BIRTH = '199005170830';
+
+let browser;
+test.before(async () => { browser = await launchBrowser(); });
+test.after(async () => { await browser?.close(); });
+
+const VIEWPORTS = [
+  { name: 'desktop-1280', viewport: { width: 1280, height: 820 }, ratio: 0.8 },
+  { name: 'desktop-1440', viewport: { width: 1440, height: 900 }, ratio: 0.8 },
+  { name: 'phone-390', viewport: { width: 390, height: 844 }, ratio: 1.42, isMobile: true },
+];
+
+/** Geometry of the painted board: stage ratio and every star row that leaves its palace. */
+function boardGeometry(page) {
+  return page.evaluate(() => {
+    const stage = document.getElementById('chartStage');
+    const overflow = [];
+    for (const palace of stage.querySelectorAll('.palace')) {
+      const box = palace.getBoundingClientRect();
+      for (const row of palace.querySelectorAll('.star-row')) {
+        const r = row.getBoundingClientRect();
+        if (r.width === 0) continue;
+        if (r.left < box.left - 1 || r.right > box.right + 1 || r.top < box.top - 1 || r.bottom > box.bottom + 1) {
+          overflow.push(row.id);
+        }
+      }
+    }
+    const work = stage.closest('.workspace');
+    return {
+      width: stage.clientWidth, height: stage.clientHeight, overflow,
+      workWidth: work.getBoundingClientRect().width,
+      pageWidth: document.documentElement.scrollWidth, viewportWidth: window.innerWidth,
+    };
+  });
+}
+
+async function selectPeriods(page) {
+  const facts = await modelFacts(page);
+  await clickRail(page, 'decadeOptions', 3);
+  await clickRail(page, 'yearOptions', facts.decades[3].years[4].year);
+  await page.waitForSelector('#monthOptions .period-button');
+  await clickRail(page, 'monthOptions', await page.getAttribute('#monthOptions .period-button:nth-child(6)', 'data-value'));
+}
+
+for (const { name, viewport, ratio, isMobile } of VIEWPORTS) {
+  test(`board ratio, star rows and screenshots at ${viewport.width}×${viewport.height}`, async () => {
+    for (const theme of ['light', 'dark']) {
+      const { context, page, log } = await openBoard(browser, {
+        viewport, isMobile, storage: { teaching_theme_mode: theme },
+      });
+      try {
+        await loadChart(page, BIRTH);
+        assert.equal(await page.getAttribute('html', 'data-theme'), theme);
+        for (const stage of ['natal', 'periods']) {
+          if (stage === 'periods') await selectPeriods(page);
+          await waitPainted(page);
+          const geometry = await boardGeometry(page);
+          assert.ok(Math.abs(geometry.height / geometry.width - ratio) < 0.01,
+            `${theme} ${stage}: ratio ${geometry.height}/${geometry.width}`);
+          assert.deepEqual(geometry.overflow, [], `${theme} ${stage}: star rows outside their palace`);
+          assert.ok(geometry.pageWidth <= geometry.viewportWidth, `${theme} ${stage}: no sideways scrolling`);
+          await saveScreenshot(page, `chart-board-${name}-${theme}-${stage}`);
+        }
+        assert.deepEqual(log.pageErrors, []);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+}
+
+test('a short desktop window keeps the work area at least 540 px wide', async () => {
+  for (const viewport of [{ width: 1280, height: 560 }, { width: 1000, height: 420 }]) {
+    const { context, page } = await openBoard(browser, { viewport });
+    try {
+      await loadChart(page, BIRTH);
+      const geometry = await boardGeometry(page);
+      assert.ok(geometry.workWidth >= 540, `${viewport.width}×${viewport.height}: work area ${geometry.workWidth}`);
+      assert.ok(Math.abs(geometry.height / geometry.width - 0.8) < 0.01);
+      await saveScreenshot(page, `chart-board-short-${viewport.width}x${viewport.height}`);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('the case bar and centre almanac describe the loaded birth', async () => {
+  const cases = [
+    ['199005170830', '女', '王小明'],
+    ['198402050000', '男', ''],
+  ];
+  const { context, page } = await openBoard(browser, {});
+  try {
+    for (const [digits, gender, name] of cases) {
+      await loadChart(page, digits, gender, name);
+      const expected = await page.evaluate(([d, g]) => {
+        const model = window.ChartAnalysisCore.getChartAnalysisModel(d, g);
+        return model.basicInfo;
+      }, [digits, gender]);
+      const clock = `${digits.slice(0, 4)}.${digits.slice(4, 6)}.${digits.slice(6, 8)} ${digits.slice(8, 10)}:${digits.slice(10, 12)}`;
+      const text = (id) => page.textContent(`#${id}`);
+      assert.equal(await text('caseName'), name || '题目');
+      assert.equal(await text('caseGender'), gender);
+      assert.equal(await text('birthClock'), clock);
+      assert.equal(await text('birthZodiac'), expected.birthBranch + expected.zodiac);
+      assert.equal(await text('centerSolar'), `${clock} ${expected.birthBranch}${expected.zodiac}`);
+      assert.equal(await text('centerLunar'), expected.lunarDate);
+      assert.equal(await text('centerBureau'), expected.fiveElementsBureau);
+      const pillars = await page.$$eval('#centerBazi .pillar-cell', (cells) => cells.map((c) => c.textContent));
+      assert.deepEqual(pillars, expected.chineseDate.split(' ').map((p, i) => '年月日时'[i] + p));
+      const LIFE = '贪狼 巨门 禄存 文曲 廉贞 武曲 破军 武曲 廉贞 文曲 禄存 巨门'.split(' ');
+      const BODY = '火星 天相 天梁 天同 文昌 天机 铃星 天相 天梁 天同 文昌 天机'.split(' ');
+      assert.equal(await text('centerLifeMaster'), LIFE[expected.lifeBranchIndex]);
+      assert.equal(await text('centerBodyMaster'), BODY[expected.birthBranchIndex]);
+      assert.equal(await text('timeBasisLabel'), '标准时间');
+      assert.equal(await page.isVisible('#solarBirthSummary'), false);
+    }
+  } finally {
+    await context.close();
+  }
+});
+
+test('the theme switch stores the choice and colours the page', async () => {
+  const { context, page } = await openBoard(browser, {});
+  try {
+    assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+    assert.equal(await page.textContent('#themeToggle'), '夜间');
+    await page.click('#themeToggle');
+    assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+    assert.equal(await page.getAttribute('#themeToggle', 'aria-label'), '切换日间模式');
+    assert.equal(await page.getAttribute('meta[name="theme-color"]', 'content'), '#121e2c');
+    assert.equal(await page.evaluate(() => localStorage.getItem('teaching_theme_mode')), 'dark');
+    await page.reload();
+    await page.waitForFunction(() => window.VellChartAPI);
+    assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+  } finally {
+    await context.close();
+  }
+});
