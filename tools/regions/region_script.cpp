@@ -51,21 +51,21 @@ bool HasDistrictNamed(const RegionTable& table, std::string_view name) {
 std::string DistrictLine(const District& district) {
   const std::string longitude = district.centre ? district.centre->longitude : "null";
   const std::string latitude = district.centre ? district.centre->latitude : "null";
-  return "{" + Field("code", district.code) + "," + Field("name", district.name) + ",\"longitude\":" + longitude +
+  return std::string("{") + Field("code", district.code) + "," + Field("name", district.name) + ",\"longitude\":" + longitude +
          ",\"latitude\":" + latitude + "}";
 }
 
 std::string SourceRecord(const RegionTable& table, const RegionProvenance& provenance) {
   const RegionCounts& n = table.counts;
-  return "{" + Field("name", kDatasetName) + ",\n" + Field("url", kDatasetUrl) + ",\n" +
+  return std::string("{") + Field("name", kDatasetName) + ",\n" + Field("url", kDatasetUrl) + ",\n" +
          Field("release", kDatasetRelease) + ",\n" + Field("updated", kDatasetUpdated) + ",\n" +
          Field("license", "MIT") + ",\n" + Field("licenseHolder", provenance.licenseHolder) + ",\n" +
          Field("coordinateSystem", "GCJ-02") + ",\n" +
          Field("coordinateMeaning", "高德行政区域中心点；不代表具体出生地点") + ",\n" +
          Field("coordinateSource", kCoordinateSource) + ",\n" + Field("notice", RegionNotice(table)) + ",\n" +
-         "\"counts\":{" + Field("provinces", n.provinces) + "," + Field("cities", n.cities) + "," +
+         std::string("\"counts\":{") + Field("provinces", n.provinces) + "," + Field("cities", n.cities) + "," +
          Field("districts", n.districts) + "," + Field("districtsWithCoordinates", n.districtsWithCoordinates) + "," +
-         Field("districtsWithoutCoordinates", n.districtsWithoutCoordinates) + "},\n" + "\"sha256\":{" +
+         Field("districtsWithoutCoordinates", n.districtsWithoutCoordinates) + "},\n" + std::string("\"sha256\":{") +
          Field("ok_data_level3.csv", provenance.divisionsSha256) + "," +
          Field("district-centers.csv", provenance.centresSha256) + "}}";
 }
@@ -92,7 +92,7 @@ std::string RegionNotice(const RegionTable& table) {
   for (const std::string_view county : kNewestCounties) {
     if (!HasDistrictNamed(table, county)) unlisted += (unlisted.empty() ? "" : "、") + std::string(county);
   }
-  if (!unlisted.empty()) notice += "来源未收录" + std::string(kNewestCountiesProvince) + unlisted + "；";
+  if (!unlisted.empty()) notice += std::string("来源未收录") + std::string(kNewestCountiesProvince) + unlisted + "；";
   return notice + "省直管县按来源补齐三级。";
 }
 
@@ -109,10 +109,12 @@ std::string FormatRegionScript(const RegionTable& table, const RegionProvenance&
       SourceRecord(table, provenance) + ",\n\"provinces\":[\n";
   for (size_t p = 0; p < table.provinces.size(); ++p) {
     const Province& province = table.provinces[p];
-    out += "{" + Field("code", province.code) + "," + Field("name", province.name) + ",\"cities\":[\n";
+    out += "{";
+    out += Field("code", province.code) + "," + Field("name", province.name) + ",\"cities\":[\n";
     for (size_t c = 0; c < province.cities.size(); ++c) {
       const City& city = province.cities[c];
-      out += "{" + Field("code", city.code) + "," + Field("name", city.name) + ",\"districts\":[\n";
+      out += "{";
+      out += Field("code", city.code) + "," + Field("name", city.name) + ",\"districts\":[\n";
       for (size_t d = 0; d < city.districts.size(); ++d) {
         out += DistrictLine(city.districts[d]) + (d + 1 < city.districts.size() ? ",\n" : "\n");
       }
