@@ -22,7 +22,6 @@ function model(digits, sex) {
   return modelCache.get(key);
 }
 
-const palaceOfStar = (chart, name) => chart.palaces.find((palace) => palace.stars.some((star) => star.name === name));
 const starIn = (palace, name) => palace.stars.find((star) => star.name === name);
 const fix = (i) => ((i % 12) + 12) % 12;
 
