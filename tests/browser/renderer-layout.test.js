@@ -74,7 +74,9 @@ for (const viewport of VIEWPORTS) {
     const { context, page, log } = await openHost(viewport);
     for (const [digits, gender] of BIRTHS) {
       for (const view of ['natal', 'periods', 'all-stars']) {
-        await page.evaluate(([d, g, all]) => RendererHost.load(d, g, { allStars: all }), [digits, gender, view === 'all-stars']);
+        const theme = view === 'periods' ? 'dark' : 'light';
+        await page.evaluate(([d, g, all, t]) => RendererHost.load(d, g, { allStars: all, theme: t }),
+          [digits, gender, view === 'all-stars', theme]);
         if (view === 'periods') assert.equal(await periodView(page), true);
         const board = await page.evaluate(measureBoard);
         assert.ok(Math.abs(board.height - board.width * viewport.ratio) <= 1.5,
