@@ -439,3 +439,63 @@ test('the birth editor: filled from the chart, errors kept in the sheet, a good 
     assert.deepEqual(await page.evaluate(() => window.__periods.at(-1)), { decadeIndex: null, year: null });
   });
 });
+
+test('an hour step drops a year the new chart no longer holds', async () => {
+  await withBoard({}, async (page) => {
+    // Find a birth whose next double hour has a smaller bureau, so its last decade ends earlier.
+    const found = await page.evaluate(() => {
+      const core = window.ChartAnalysisCore;
+      for (let day = 1; day <= 28; day += 1) {
+        for (let hour = 1; hour <= 19; hour += 2) {
+          const date = `1990-03-${String(day).padStart(2, '0')}`;
+          const digits = (h) => `${date.replace(/-/g, '')}${String(h).padStart(2, '0')}00`;
+          const now = core.getChartAnalysisModel(digits(hour), '男');
+          const next = core.getChartAnalysisModel(digits(hour + 2), '男');
+          const lastYear = now.decades[9].years[9].year;
+          const held = next.decades.some((d) => d.years.some((y) => y.year === lastYear));
+          if (!held) return { digits: digits(hour), lastYear };
+        }
+      }
+      return null;
+    });
+    assert.ok(found, 'the fixture search found a birth');
+    await loadChart(page, found.digits);
+    await clickRail(page, 'decadeOptions', 9);
+    await clickRail(page, 'yearOptions', found.lastYear);
+    await page.click('#nextHour');
+    await page.waitForFunction((digits) => window.VellChartAPI.getModel().quickDigits !== digits, found.digits);
+    await waitPainted(page);
+    const state = await boardState(page);
+    assert.deepEqual([state.decadeIndex, state.year, state.monthId], [9, null, null]);
+  });
+});
+
+test('a snapshot applied back reproduces the board it was taken from', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, '197612121845', '女', '回环');
+    const facts = await modelFacts(page);
+    await clickRail(page, 'decadeOptions', 4);
+    await clickRail(page, 'yearOptions', facts.decades[4].years[6].year);
+    await placeTaijiOn(page, 2);
+    await page.click('#openHeluo');
+    await page.click('#heluoControls [data-heluo="hetu_3_8"]');
+    await page.keyboard.press('Escape');
+    await page.click('#openSihua');
+    await page.click('#sihuaControls [data-list="flyingTypes"][data-type="科"]');
+    await page.keyboard.press('Escape');
+    await pick(page, 9);
+    await waitPainted(page);
+    const before = await boardState(page);
+    await page.evaluate(() => {
+      const config = window.__boardShareConfig;
+      const snapshot = JSON.parse(JSON.stringify(config.getSnapshot()));
+      const extraView = JSON.parse(JSON.stringify(config.getExtraView()));
+      window.ChartBoard.resetToNow();
+      config.applySnapshot(snapshot, { extraView });
+    });
+    await waitPainted(page);
+    const after = await boardState(page);
+    assert.deepEqual({ ...after, combineTypes: [] }, { ...before, combineTypes: [] });
+    assert.equal(await page.textContent('#caseName'), '回环');
+  });
+});
