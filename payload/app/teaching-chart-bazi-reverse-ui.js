@@ -219,6 +219,10 @@
     save.addEventListener('click', saveResult);
     // A click on the dialog box itself, outside its card, lands on the backdrop.
     dialog.addEventListener('click', (event) => { if (event.target === dialog) close(); });
+    // The sheet beneath traps Tab and closes on Escape; inside the modal both belong to the dialog.
+    dialog.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape' || event.key === 'Tab') event.stopPropagation();
+    });
     trigger.addEventListener('click', open);
     render();
     return Object.freeze({ open, close });

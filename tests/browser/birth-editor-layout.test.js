@@ -1,0 +1,105 @@
+'use strict';
+// The birth editor sheet's layout on a desktop window and a phone: the selected item of every
+// wheel sits in the middle of its viewport, the sheet fits, and screenshots are kept to look at.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser, saveScreenshot } = require('../support/browser.js');
+const { openHost, openSheet } = require('./birth-editor-host.js');
+
+const VIEWPORTS = [
+  { name: 'desktop', width: 1280, height: 820 },
+  { name: 'phone', width: 390, height: 844 },
+];
+const STATES = [
+  { name: 'solar', input: { date: '1984-06-15', time: '12:00', calendar: 'solar' } },
+  { name: 'lunar', input: { date: '2023-03-31', time: '08:30', calendar: 'lunar',
+    lunarBirth: { year: 2023, month: 2, day: 10, isLeap: true } } },
+  { name: 'places', input: { date: '1990-07-01', time: '12:00', calendar: 'solar', timeBasis: 'solar',
+    location: { code: '650102' } } },
+];
+
+let browser;
+test.before(async () => { browser = await launchBrowser(); });
+test.after(async () => { if (browser) await browser.close(); });
+
+// Rectangles of every shown wheel's viewport and selected item, and of the sheet's controls.
+function measure(page) {
+  return page.evaluate(() => {
+    const box = (element) => {
+      const r = element.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, height: r.height };
+    };
+    const wheels = Array.from(document.querySelectorAll('.birth-wheel'))
+      .filter((wheel) => wheel.getClientRects().length)
+      .map((wheel) => ({
+        name: wheel.dataset.wheel,
+        viewport: box(wheel.querySelector('.birth-wheel-viewport')),
+        item: box(wheel.querySelector('.birth-wheel-item.is-selected')),
+      }));
+    return { wheels, submit: box(document.getElementById('birthSubmit')), sheet: box(document.getElementById('sheet')),
+      page: { width: innerWidth, height: innerHeight } };
+  });
+}
+
+for (const viewport of VIEWPORTS) {
+  test(`birth sheet on a ${viewport.width}×${viewport.height} window`, async (t) => {
+    const context = await browser.newContext({ viewport: { width: viewport.width, height: viewport.height } });
+    try {
+      const { page } = await openHost(context);
+      for (const state of STATES) {
+        await t.test(state.name, async () => {
+          await openSheet(page, { gender: '男', location: null, timeBasis: 'standard', ...state.input });
+          const layout = await measure(page);
+          const expected = state.name === 'places' ? 8 : 5;
+          assert.equal(layout.wheels.length, expected);
+          for (const wheel of layout.wheels) {
+            assert.equal(wheel.viewport.height, 132, `${wheel.name} viewport height`);
+            assert.equal(wheel.item.height, 30, `${wheel.name} item height`);
+            const middle = (wheel.viewport.top + wheel.viewport.bottom) / 2;
+            const itemMiddle = (wheel.item.top + wheel.item.bottom) / 2;
+            assert.ok(Math.abs(middle - itemMiddle) <= 1, `${wheel.name} selected item centred (${itemMiddle} vs ${middle})`);
+            assert.ok(wheel.viewport.left >= 0 && wheel.viewport.right <= layout.page.width, `${wheel.name} inside the window`);
+          }
+          assert.ok(layout.submit.bottom <= layout.page.height, 'the submit button is on screen');
+          assert.ok(layout.sheet.right <= layout.page.width && layout.sheet.left >= 0);
+          await saveScreenshot(page, `birth-editor-${state.name}-${viewport.name}`);
+        });
+      }
+      await t.test('四柱反查 dialog', async () => {
+        await page.click('#baziReverseOpen');
+        const box = await page.evaluate(() => {
+          const r = document.getElementById('baziReverseDialog').getBoundingClientRect();
+          const save = document.querySelector('.bazi-reverse-save').getBoundingClientRect();
+          return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, saveBottom: save.bottom };
+        });
+        assert.ok(box.left >= 0 && box.right <= viewport.width, 'dialog inside the window width');
+        assert.ok(box.top >= 0 && box.saveBottom <= viewport.height, '保存结果 on screen');
+        await saveScreenshot(page, `birth-editor-reverse-${viewport.name}`);
+        await page.click('.bazi-reverse-cancel');
+      });
+    } finally {
+      await context.close();
+    }
+  });
+}
+
+test('shorter windows get the 120 px and 96 px wheels, still centred', async (t) => {
+  const cases = [{ height: 700, wheel: 120 }, { height: 560, wheel: 96 }];
+  for (const c of cases) {
+    await t.test(`${c.height} px high`, async () => {
+      const context = await browser.newContext({ viewport: { width: 1280, height: c.height } });
+      try {
+        const { page } = await openHost(context);
+        await openSheet(page, { date: '1984-06-15', time: '12:00', calendar: 'solar', gender: '男' });
+        const layout = await measure(page);
+        for (const wheel of layout.wheels) {
+          assert.equal(wheel.viewport.height, c.wheel);
+          const middle = (wheel.viewport.top + wheel.viewport.bottom) / 2;
+          assert.ok(Math.abs(middle - (wheel.item.top + wheel.item.bottom) / 2) <= 1.5, `${wheel.name} centred`);
+        }
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
