@@ -3,9 +3,10 @@
  * dates and back, lists the months of a lunar year, brings a birth input into canonical form and
  * takes historical daylight saving off a birth clock. Publishes `ChartCalendar`.
  *
- * Lunar months come from lunar-javascript (`LunarYear`, found on the global at call time because
- * the page loads it after this script): it is the calendar iztro builds its astrolabes on, and
- * reading its month spans once per lunar year avoids building a whole astrolabe per conversion.
+ * Lunar months come from a compact table of the lunar years 1899-2100 taken from lunar-javascript
+ * 1.7.7, the calendar iztro builds its astrolabes on; the tests check it against both libraries for
+ * every year and every day. Conversions are day arithmetic on that table, with no astrolabe to
+ * build and no library to wait for.
  *
  * Clocks are civil-clock values: the wall-clock reading counted in milliseconds on a zone-free
  * line (as a UTC timestamp is counted) and read only through the UTC fields, so no result depends
@@ -24,13 +25,11 @@
   const MIN_LUNAR_YEAR = 1899;
   const HOUR_MS = 3600000;
   const DAY_MS = 86400000;
-  const JULIAN_DAY_OF_EPOCH = 2440588;  // Julian day number of 1970-01-01
 
   const MONTH_NAMES = Object.freeze(['正月', '二月', '三月', '四月', '五月', '六月',
     '七月', '八月', '九月', '十月', '冬月', '腊月']);
 
   const MESSAGES = Object.freeze({
-    engine: '无法加载农历转换引擎，请刷新页面后重试。',
     invalid: '出生日期或时间无效，请检查输入。',
     yearRange: '出生时间须在 1900—2100 年之间。',
     lunarMissing: '请选择农历年月日。',
@@ -83,8 +82,37 @@
     ],
   });
 
-  // Month spans by lunar year (see `monthSpans`) and month entries by lunar year; both live as
-  // long as the page and are only filled after a successful build.
+  /*
+   * One number per lunar year from 1899: bits 0-12 tell, month by month in calendar order (a leap
+   * month right after its month), whether the month has 30 days (1) or 29 (0); bits 13-16 hold the
+   * leap month's number (0: none); bits 17-22 the days from 1 January of the same solar year to
+   * 正月初一.
+   */
+  const LUNAR_YEARS = Object.freeze([
+    0x500ad5, 0x3d16d2, 0x620752, 0x4c0ea5, 0x38b64a, 0x5c064b, 0x440a9b, 0x309556, 0x56056a, 0x400b59,
+    0x2a5752, 0x500752, 0x3adb25, 0x600b25, 0x480a4b, 0x32b4ab, 0x5802ad, 0x42056b, 0x2c4b69, 0x520da9,
+    0x3efd92, 0x640e92, 0x4c0d25, 0x36ba4d, 0x5c0a56, 0x4602b6, 0x2e95b5, 0x5606d4, 0x400ea9, 0x2c5e92,
+    0x500e92, 0x3acd26, 0x5e052b, 0x480a57, 0x32b2b6, 0x580b5a, 0x4406d4, 0x2e6ec9, 0x520749, 0x3cf693,
+    0x620a93, 0x4c052b, 0x34ca5b, 0x5a0aad, 0x46056a, 0x309b55, 0x560ba4, 0x400b49, 0x2a5a93, 0x500a95,
+    0x38f52d, 0x5e0536, 0x480aad, 0x34b5aa, 0x5805b2, 0x420da5, 0x2e7d4a, 0x540d4a, 0x3d0a95, 0x600a97,
+    0x4c0556, 0x36cab5, 0x5a0ad5, 0x4606d2, 0x308ea5, 0x560ea5, 0x40064a, 0x286c97, 0x4e0a9b, 0x3af55a,
+    0x5e056a, 0x480b69, 0x34b752, 0x5a0b52, 0x420b25, 0x2c964b, 0x520a4b, 0x3d14ab, 0x6002ad, 0x4a056d,
+    0x36cb69, 0x5c0da9, 0x460d92, 0x309d25, 0x560d25, 0x415a4d, 0x640a56, 0x4e02b6, 0x38c5b5, 0x5e06d5,
+    0x480ea9, 0x34be92, 0x5a0e92, 0x440d26, 0x2c6a56, 0x500a57, 0x3d14d6, 0x62035a, 0x4a06d5, 0x36b6c9,
+    0x5c0749, 0x460693, 0x2e952b, 0x54052b, 0x3e0a5b, 0x2a555a, 0x4e056a, 0x38fb55, 0x600ba4, 0x4a0b49,
+    0x32ba93, 0x580a95, 0x42052d, 0x2c8aad, 0x500ab5, 0x3d35aa, 0x6205d2, 0x4c0da5, 0x36dd4a, 0x5c0d4a,
+    0x460c95, 0x30952e, 0x540556, 0x3e0ab5, 0x2a55b2, 0x5006d2, 0x38cea5, 0x5e0725, 0x48064b, 0x32ac97,
+    0x560cab, 0x42055a, 0x2c6ad6, 0x520b69, 0x3d7752, 0x620b52, 0x4c0b25, 0x36da4b, 0x5a0a4b, 0x4404ab,
+    0x2ea55b, 0x5405ad, 0x3e0b6a, 0x2a5b52, 0x500d92, 0x3afd25, 0x5e0d25, 0x480a55, 0x32b4ad, 0x5804b6,
+    0x4005b5, 0x2c6daa, 0x520ec9, 0x3f1e92, 0x620e92, 0x4c0d26, 0x36ca56, 0x5a0a57, 0x4404d6, 0x2e86d5,
+    0x540755, 0x400749, 0x286e93, 0x4e0693, 0x38f52b, 0x5e052b, 0x460a5b, 0x32b55a, 0x58056a, 0x420b65,
+    0x2c974a, 0x520b4a, 0x3d1a95, 0x620a95, 0x4a052d, 0x34caad, 0x5a0ab5, 0x4605aa, 0x2e8ba5, 0x540da5,
+    0x400d4a, 0x2a7c95, 0x4e0c96, 0x38f94e, 0x5e0556, 0x480ab5, 0x32b5b2, 0x5806d2, 0x420ea5, 0x2e8e4a,
+    0x50068b, 0x3b0c97, 0x6004ab, 0x4a055b, 0x34cad6, 0x5a0b6a, 0x460752, 0x309725, 0x540b45, 0x3e0a8b,
+    0x28549b, 0x4e04ab,
+  ]);
+
+  // Month spans and month entries by lunar year; both live as long as the page.
   const spanCache = new Map();
   const monthCache = new Map();
 
@@ -169,34 +197,32 @@
 
   // ---- Lunar months ----------------------------------------------------------------------------------
 
-  function lunarEngine() {
-    const engine = root.LunarYear;
-    if (!engine || typeof engine.fromYear !== 'function') throw fail(MESSAGES.engine, 'load');
-    return engine;
-  }
-
   /*
-   * The months the library lists for a lunar year: the year's own months plus the last months of
-   * the year before and the first of the next, so the spans of lunar year Y cover all of solar Y.
-   * Each span: { year, month 1-12, isLeap, days, firstDay (day number since 1970-01-01) }.
+   * The months of a lunar year in calendar order: { year, month 1-12, isLeap, days, firstDay (day
+   * number since 1970-01-01) }.
    */
   function monthSpans(lunarYear) {
     let spans = spanCache.get(lunarYear);
     if (!spans) {
-      spans = Object.freeze(lunarEngine().fromYear(lunarYear).getMonths().map((month) => Object.freeze({
-        year: month.getYear(),
-        month: Math.abs(month.getMonth()),
-        isLeap: month.getMonth() < 0,
-        days: month.getDayCount(),
-        firstDay: Math.floor(month.getFirstJulianDay() + 0.5) - JULIAN_DAY_OF_EPOCH,
-      })));
+      const code = LUNAR_YEARS[lunarYear - MIN_LUNAR_YEAR];
+      const leapMonth = (code >>> 13) & 0xf;
+      let firstDay = dayNumberOf(civilMs(lunarYear, 1, 1)) + (code >>> 17);
+      spans = [];
+      for (let index = 0; index < (leapMonth ? 13 : 12); index += 1) {
+        const isLeap = leapMonth > 0 && index === leapMonth;
+        const month = leapMonth > 0 && index >= leapMonth ? index : index + 1;
+        const days = (code >>> index) & 1 ? 30 : 29;
+        spans.push(Object.freeze({ year: lunarYear, month, isLeap, days, firstDay }));
+        firstDay += days;
+      }
+      spans = Object.freeze(spans);
       spanCache.set(lunarYear, spans);
     }
     return spans;
   }
 
   function findSpan(year, month, isLeap) {
-    return monthSpans(year).find((span) => span.year === year && span.month === month && span.isLeap === isLeap);
+    return monthSpans(year).find((span) => span.month === month && span.isLeap === isLeap);
   }
 
   function checkLunarRecord(value) {
@@ -226,11 +252,9 @@
   function toLunar(dateText) {
     const dayNumber = dayNumberOf(parseClock(dateText, '12:00').ms);
     const solarYear = Number(dateText.slice(0, 4));
-    for (const lunarYear of [solarYear, solarYear - 1]) {
-      const span = monthSpans(lunarYear).find((s) => dayNumber >= s.firstDay && dayNumber < s.firstDay + s.days);
-      if (span) return { year: span.year, month: span.month, day: dayNumber - span.firstDay + 1, isLeap: span.isLeap };
-    }
-    throw fail(MESSAGES.lunarAbsent, 'range', dateText);
+    const lunarYear = dayNumber < monthSpans(solarYear)[0].firstDay ? solarYear - 1 : solarYear;
+    const span = monthSpans(lunarYear).findLast((s) => s.firstDay <= dayNumber);
+    return { year: lunarYear, month: span.month, day: dayNumber - span.firstDay + 1, isLeap: span.isLeap };
   }
 
   /**
@@ -265,7 +289,6 @@
     let entries = monthCache.get(checked.year);
     if (!entries) {
       entries = Object.freeze(monthSpans(checked.year)
-        .filter((span) => span.year === checked.year)
         .map((span) => Object.freeze({
           month: span.month, isLeap: span.isLeap, days: span.days, label: monthLabel(span.month, span.isLeap),
         })));

@@ -19,7 +19,6 @@ const MSG = {
   calendar: '请选择公历或农历。',
   daylightFlag: '夏令时选项无效，请重新选择。',
   daylightLocation: '计算夏令时前，请选择出生省、市、区县。',
-  engine: '无法加载农历转换引擎，请刷新页面后重试。',
 };
 const failsWith = (message, kind) => (error) => error.message === message && error.kind === kind;
 
@@ -77,8 +76,22 @@ test('lunar conversion agrees with iztro', async (t) => {
     }
   });
 
+  await t.test('every lunar year 1899-2100 has lunar-javascript\'s months and New Year\'s day', () => {
+    const mismatches = [];
+    for (let year = 1899; year <= 2100; year += 1) {
+      const expected = g.LunarYear.fromYear(year).getMonthsInYear().map((month) => ({
+        month: Math.abs(month.getMonth()), isLeap: month.getMonth() < 0, days: month.getDayCount(),
+      }));
+      const months = ChartCalendar.monthsInYear(year).map(({ month, isLeap, days }) => ({ month, isLeap, days }));
+      const newYear = g.Lunar.fromYmd(year, 1, 1).getSolar().toYmd();
+      const newYearSame = year === 1899 || ChartCalendar.toSolar({ year, month: 1, day: 1 }) === newYear;
+      if (JSON.stringify(months) !== JSON.stringify(expected) || !newYearSame) mismatches.push(year);
+    }
+    assert.deepEqual(mismatches, []);
+  });
+
   await t.test('month lists equal the month-by-month probes of iztro', () => {
-    for (const year of [1899, 2020, 2033]) {
+    for (const year of [1899, 2020, 2033, 2100]) {
       const months = ChartCalendar.monthsInYear(year).map(({ month, isLeap, days }) => ({ month, isLeap, days }));
       assert.deepEqual(plain(months), iztroMonths(year), String(year));
     }
@@ -194,12 +207,10 @@ test('lunar month lengths and month lists', async (t) => {
   });
 });
 
-test('the lunar engine is looked up at call time', () => {
+test('conversions need no library loaded before the calendar', () => {
   const bare = loadScripts(['teaching-chart-calendar.js'], { libraries: false });
-  assert.throws(() => bare.ChartCalendar.toLunar('2020-01-01'), failsWith(MSG.engine, 'load'));
-  assert.throws(() => bare.ChartCalendar.monthsInYear(2020), failsWith(MSG.engine, 'load'));
-  loadScripts([], { libraries: true });  // a separate context; the bare one still has no engine
-  assert.throws(() => bare.ChartCalendar.toSolar({ year: 2020, month: 1, day: 1 }), failsWith(MSG.engine, 'load'));
+  assert.deepEqual(plain(bare.ChartCalendar.toLunar('2020-05-23')), { year: 2020, month: 4, day: 1, isLeap: true });
+  assert.equal(bare.ChartCalendar.monthsInYear(2020).length, 13);
 });
 
 test('normalizeBirth', async (t) => {
