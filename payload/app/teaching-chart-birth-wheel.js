@@ -21,6 +21,7 @@
   const SCROLL_QUIET_MS = 85;      // a user scroll reports once it has been still this long
   const KEY_REPORT_MS = 100;       // keyboard, click and notch moves report after this delay
   const NOTCH_GAP_MS = 140;        // a Windows mouse wheel moves at most one item per gap
+  const DRAG_THRESHOLD_PX = 4;     // a mouse press that moves less is a click
   const SETTLE_DELAYS_MS = [60, 220];
   const RESYNC_DELAYS_MS = [80, 260];
   const MIN_YEAR = 1900;
@@ -169,9 +170,39 @@
       userMove(index + step);
     });
 
+    // A mouse can drag the wheel like a finger; the snap is held off until the button is let go.
+    let drag = null;
+    viewport.addEventListener('pointerdown', (event) => {
+      if (event.pointerType !== 'mouse' || event.button !== 0) return;
+      drag = { y: event.clientY, scroll: viewport.scrollTop, moved: false, pointer: event.pointerId };
+    });
+    viewport.addEventListener('pointermove', (event) => {
+      if (!drag || event.pointerId !== drag.pointer) return;
+      const offset = event.clientY - drag.y;
+      if (!drag.moved && Math.abs(offset) < DRAG_THRESHOLD_PX) return;
+      if (!drag.moved) {
+        drag.moved = true;
+        viewport.setPointerCapture(drag.pointer);
+        viewport.classList.add('is-dragging');
+      }
+      viewport.scrollTop = drag.scroll - offset;
+    });
+    const endDrag = () => {
+      if (!drag) return;
+      const moved = drag.moved;
+      drag = null;
+      if (!moved) return;
+      viewport.classList.remove('is-dragging');
+      suppressClick = true;
+      setTimeout(() => { suppressClick = false; }, 0);
+    };
+    viewport.addEventListener('pointerup', endDrag);
+    viewport.addEventListener('pointercancel', endDrag);
+    let suppressClick = false;
+
     list.addEventListener('click', (event) => {
       const button = event.target.closest('.birth-wheel-item');
-      if (!button) return;
+      if (!button || suppressClick) return;
       viewport.focus({ preventScroll: true });
       userMove(Number(button.dataset.index));
     });

@@ -65,6 +65,20 @@ test('solar wheels write the carrier fields and keep the day inside the month', 
       assert.equal(sheet.warning, '此盘出生时间在时辰边界，请区分到底是午时还是未时。');
     });
 
+    await t.test('dragging a wheel with the mouse moves it by the dragged rows', async () => {
+      await openSheet(page, { ...SOLAR, date: '1980-05-20', time: '12:00' });
+      const box = await page.locator('[data-wheel="month"] .birth-wheel-viewport').boundingBox();
+      const x = box.x + box.width / 2;
+      await page.mouse.move(x, box.y + box.height - 10);
+      await page.mouse.down();
+      for (let step = 1; step <= 6; step += 1) await page.mouse.move(x, box.y + box.height - 10 - step * 15);
+      await page.mouse.up();
+      await settle(page, 500);
+      const sheet = await readSheet(page);
+      assert.equal(sheet.date, '1980-08-20');
+      assert.equal(sheet.wheels.split('/')[1], '8月');
+    });
+
     await t.test('scrolling a wheel reports the item it comes to rest on', async () => {
       await openSheet(page, { ...SOLAR, date: '1980-05-20', time: '12:00' });
       await page.hover('[data-wheel="year"] .birth-wheel-viewport');
