@@ -95,6 +95,16 @@ test('the reference point keeps its role as the frame changes', async () => {
     assert.deepEqual([state.year, state.monthId], [null, null]);
     assert.deepEqual(state.taiji, { active: true, entity: fixIndex(facts.decades[6].bigLife - 1), roleIndex: 1 });
 
+    // Escape ends a choice under way and leaves the point where it stands.
+    await page.click('#taijiPick');
+    assert.equal((await boardState(page)).taiji.active, false, 'the pick button switches an active point off');
+    await page.click('#taijiPick');
+    assert.equal(await page.textContent('#taijiPick'), '选宫立极');
+    assert.match(await page.textContent('#contextHint'), /^请点选一个宫位，以大运宫职立太极$/);
+    await page.keyboard.press('Escape');
+    assert.equal((await boardState(page)).taijiPicking, false);
+    await placeTaijiOn(page, state.taiji.entity);
+
     // The same palace again switches the reference point off.
     await page.dblclick(`#palace-${state.taiji.entity} .palace-flying-trigger`);
     await waitPainted(page);
@@ -195,6 +205,17 @@ test('He-Luo buttons switch the reference point on at the current life palace', 
 test('the transformation panel: type buttons and the all-on/all-off switch', async () => {
   await withBoard({}, async (page) => {
     await loadChart(page, BIRTH);
+    // A combination type brings its birth badges back.
+    await page.click('#openSihua');
+    await page.click('#sihuaControls [data-list="birthTypes"][data-type="科"]');
+    await page.keyboard.press('Escape');
+    await page.click('.combine-button[data-combine-type="科"]');
+    let combined = await boardState(page);
+    assert.deepEqual([combined.combineTypes, combined.birthTypes], [['科'], ['禄', '权', '科', '忌']]);
+    assert.equal(await page.getAttribute('.combine-button[data-combine-type="科"]', 'aria-pressed'), 'true');
+    await page.click('.combine-button[data-combine-type="科"]');
+    combined = await boardState(page);
+    assert.deepEqual(combined.combineTypes, []);
     await page.click('#openSihua');
     await page.click('#sihuaControls [data-list="selfTypes"][data-type="权"]');
     let state = await boardState(page);
@@ -208,6 +229,12 @@ test('the transformation panel: type buttons and the all-on/all-off switch', asy
     state = await boardState(page);
     assert.deepEqual([state.birthTypes, state.selfTypes, state.flyingTypes, state.flyingLines], [[], [], [], false]);
     assert.deepEqual(state.decadeTypes, ['禄', '权', '科', '忌'], 'decade list untouched while period tints are off');
+    // Tab wraps inside the open sheet.
+    await page.focus('#closeSheet');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'allSihua');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'closeSheet');
     // Escape closes the sheet and focus returns to the control that opened it.
     await page.keyboard.press('Escape');
     assert.equal(await page.isVisible('#sheetBackdrop'), false);
