@@ -532,6 +532,15 @@
     return true;
   }
 
+  // What each patched box last received, so an unchanged box is not rewritten (and relaid out).
+  const writtenMarkup = new WeakMap();
+
+  function setMarkup(element, markup) {
+    if (writtenMarkup.get(element) === markup) return;
+    element.innerHTML = markup;
+    writtenMarkup.set(element, markup);
+  }
+
   function cssString(text) {
     return String(text).replace(/["\\]/g, '\\$&');
   }
@@ -553,11 +562,11 @@
     parts.forEach(({ palace, article, slot, trigger, footer, band }) => {
       const info = taijiFor(ctx, palace);
       const shown = ctx.taijiActive || article.classList.contains('heluo-linked');
-      slot.innerHTML = shown ? captionMarkup(info) : '';
+      setMarkup(slot, shown ? captionMarkup(info) : '');
       trigger.setAttribute('aria-label', triggerLabel(palace, info, shown));
-      footer.innerHTML = footerInnerMarkup(ctx, palace);
+      setMarkup(footer, footerInnerMarkup(ctx, palace));
       const bandMarkup = bandInnerMarkup(ctx, palace);
-      band.innerHTML = bandMarkup;
+      setMarkup(band, bandMarkup);
       if (bandMarkup) band.removeAttribute('aria-hidden');
       else band.setAttribute('aria-hidden', 'true');
       article.classList.toggle('has-month-role', !!monthRole(ctx, palace));
@@ -581,9 +590,9 @@
     }
     if (!patchFooters(ctx, grid)) return false;
     targets.forEach(({ star, row, badges, name }) => {
-      badges.innerHTML = badgeMarkup(ctx, star);
+      setMarkup(badges, badgeMarkup(ctx, star));
       const tint = nameMarkup(ctx, star);
-      name.innerHTML = tint.inner;
+      setMarkup(name, tint.inner);
       if (tint.title) name.setAttribute('title', tint.title);
       else name.removeAttribute('title');
       row.classList.toggle('has-ptags', tint.tinted);
@@ -958,20 +967,51 @@
     return relation ? relation.target : Number(group.getAttribute('data-target-entity'));
   }
 
+  /**
+   * measureLayer(stage, layer, relations, phone): every box and style the refinement needs, read
+   * before anything is written, so the writes that follow never force another layout.
+   */
+  function measureLayer(stage, layer, relations, phone) {
+    const frame = stageFrame(stage);
+    const byId = new Map(relations.map((relation) => [relation.id, relation]));
+    const palaces = new Map();
+    const palaceOf = (index) => {
+      if (!palaces.has(index)) {
+        const article = stage.querySelector(`#palace-${index}`);
+        const list = article && article.querySelector('.star-list');
+        palaces.set(index, article ? { box: frame.box(article), listBottom: list ? frame.box(list).bottom : null } : null);
+      }
+      return palaces.get(index);
+    };
+    const selfLines = Array.from(layer.querySelectorAll('g.relation-group[data-highlight-kind="centrifugal"]')).map((group) => {
+      const target = groupTarget(group, byId);
+      return { group, target, path: group.querySelector('.relation-path'), text: group.querySelector('text.relation-code'),
+        palace: palaceOf(target) };
+    });
+    const texts = Array.from(layer.querySelectorAll('text.relation-code')).map((text) => {
+      const style = root.getComputedStyle(text);
+      return { text, letters: letterParts(text), fontSize: pixels(style.fontSize), stroke: style.stroke,
+        anchor: style.textAnchor, baseline: style.dominantBaseline };
+    });
+    const badge = stage.querySelector('.palace-grid .mutagen-marker');
+    const glyphs = Array.from(stage.querySelectorAll('.palace-grid .stem-text, .palace-grid .branch-text')).map(frame.box);
+    const design = Math.min(1, frame.width / DESIGN_WIDTH);
+    const letterSize = (texts.length && texts[0].fontSize) || (phone ? 10.5 : 15 * design);
+    return { stage, layer, frame, phone, design, letterSize, selfLines, texts, glyphs,
+      badgeSize: badge ? frame.box(badge).width : 1.4 * letterSize,
+      unit: (phonePx, desktopUnits) => (phone ? phonePx : desktopUnits * design) };
+  }
+
   /** routeSideLines(ctx): bends the side palaces' centrifugal lines below their star list, one lane each. */
   function routeSideLines(ctx) {
     const lanes = new Map();
-    ctx.layer.querySelectorAll('g.relation-group[data-highlight-kind="centrifugal"]').forEach((group) => {
-      const path = group.querySelector('.relation-path');
+    ctx.selfLines.forEach(({ path, target, palace }) => {
       const points = path ? pathPoints(path.getAttribute('d')) : [];
-      if (points.length !== 3) return;
-      const target = groupTarget(group, ctx.byId);
-      const list = ctx.stage.querySelector(`#palace-${target} .star-list`);
-      if (!list) return;
+      if (points.length !== 3 || !palace || palace.listBottom == null) return;
       const lane = lanes.get(target) || 0;
       lanes.set(target, lane + 1);
       const [start, , end] = points;
-      const bendY = ctx.frame.box(list).bottom + ctx.unit(13, 18) + lane * ctx.unit(13, 16);
+      const bendY = palace.listBottom + ctx.unit(13, 18) + lane * ctx.unit(13, 16);
       const r = Math.min(ctx.unit(4, 10), Math.abs(bendY - start.y) / 2, Math.abs(end.x - start.x) / 2);
       const across = Math.sign(end.x - start.x) || 1;
       path.setAttribute('d', `M${round2(start.x)} ${round2(start.y)} L${round2(start.x)} ${round2(bendY - r)}`
@@ -1006,23 +1046,19 @@
 
   /** placeSelfEnds(ctx): stops each centrifugal arrow in the gap around its palace, letter beside it. */
   function placeSelfEnds(ctx) {
-    const badge = ctx.stage.querySelector('.palace-grid .mutagen-marker, .mutagen-marker');
-    const badgeSize = badge ? ctx.frame.box(badge).width : 1.4 * ctx.letterSize;
     const gap = ctx.phone ? 3 : 8;
-    const half = badgeSize / 2;
-    ctx.layer.querySelectorAll('g.relation-group[data-highlight-kind="centrifugal"]').forEach((group) => {
-      const path = group.querySelector('.relation-path');
-      const palace = ctx.stage.querySelector(`#palace-${groupTarget(group, ctx.byId)}`);
+    const half = ctx.badgeSize / 2;
+    ctx.selfLines.forEach(({ path, text, palace }) => {
       const points = path ? pathPoints(path.getAttribute('d')) : [];
       if (!palace || points.length < 2) return;
-      const box = ctx.frame.box(palace);
+      const { box } = palace;
       const last = points[points.length - 1];
-      let end;
-      let letter;
       // Distances relative to the palace's half sizes: on a wide palace a raw comparison would send
       // the straight-up line of a star near a top palace's corner out sideways.
       const across = Math.abs(last.x - box.cx) / (box.width / 2 || 1);
       const along = Math.abs(last.y - box.cy) / (box.height / 2 || 1);
+      let end;
+      let letter;
       if (across >= along) {
         const outward = last.x < box.cx ? -1 : 1;
         end = { x: outward < 0 ? box.left - gap : box.right + gap, y: clamp(last.y, box.top + half, box.bottom - half) };
@@ -1033,7 +1069,6 @@
         letter = { x: end.x, y: end.y + outward * (half + 2) };
       }
       path.setAttribute('d', replaceLastPoint(path.getAttribute('d'), end));
-      const text = group.querySelector('text.relation-code');
       if (!text) return;
       text.setAttribute('x', round2(letter.x));
       text.setAttribute('y', round2(letter.y));
@@ -1050,8 +1085,7 @@
     const mask = svgElement('mask', { id, maskUnits: 'userSpaceOnUse', maskContentUnits: 'userSpaceOnUse', ...area });
     mask.appendChild(svgElement('rect', { ...area, fill: '#fff' }));
     const pad = ctx.phone ? 1 : width / DESIGN_WIDTH;
-    ctx.stage.querySelectorAll('.palace-grid .stem-text, .palace-grid .branch-text').forEach((glyph) => {
-      const box = ctx.frame.box(glyph);
+    ctx.glyphs.forEach((box) => {
       mask.appendChild(svgElement('rect', { x: round2(box.left - pad), y: round2(box.top - pad),
         width: round2(box.width + 2 * pad), height: round2(box.height + 2 * pad), fill: '#737373' }));
     });
@@ -1073,14 +1107,12 @@
   /** outlineLetters(ctx): replaces every transformation letter by its fixed outline. */
   function outlineLetters(ctx) {
     const size = ctx.letterSize;
-    ctx.layer.querySelectorAll('text.relation-code').forEach((text) => {
-      const letters = letterParts(text);
+    ctx.texts.forEach(({ text, letters, stroke, anchor: styleAnchor, baseline: styleBaseline }) => {
       if (!letters.length) return;
-      const style = root.getComputedStyle(text);
       const advance = 0.94 * size;
       const total = size + (letters.length - 1) * advance;
-      const anchor = text.getAttribute('text-anchor') || style.textAnchor;
-      const baseline = text.getAttribute('dominant-baseline') || style.dominantBaseline;
+      const anchor = text.getAttribute('text-anchor') || styleAnchor;
+      const baseline = text.getAttribute('dominant-baseline') || styleBaseline;
       let left = pixels(text.getAttribute('x'));
       if (anchor === 'end') left -= total;
       else if (anchor === 'middle') left -= total / 2;
@@ -1088,14 +1120,14 @@
       let top = y - 0.84 * size;
       if (baseline === 'central') top = y - size / 2;
       else if (baseline === 'hanging') top = y - 0.06 * size;
-      const halo = style.stroke && style.stroke !== 'none' ? style.stroke : 'none';
+      const halo = stroke && stroke !== 'none' ? stroke : 'none';
       const group = svgElement('g', { class: 'relation-glyphs', 'aria-hidden': 'true' });
       letters.forEach((letter, position) => {
         const box = svgElement('svg', { class: 'relation-letter', 'data-code': letter.code, viewBox: '0 0 16 16',
           x: round2(left + position * advance), y: round2(top), width: round2(size), height: round2(size), overflow: 'visible' });
-        const stroke = { d: LETTER_OUTLINES[letter.code], fill: 'none', 'stroke-linecap': 'round', 'stroke-linejoin': 'round' };
-        box.appendChild(svgElement('path', { ...stroke, stroke: halo, 'stroke-width': 5 }));
-        box.appendChild(svgElement('path', { ...stroke, stroke: letter.fill, 'stroke-width': 2.6 }));
+        const outline = { d: LETTER_OUTLINES[letter.code], fill: 'none', 'stroke-linecap': 'round', 'stroke-linejoin': 'round' };
+        box.appendChild(svgElement('path', { ...outline, stroke: halo, 'stroke-width': 5 }));
+        box.appendChild(svgElement('path', { ...outline, stroke: letter.fill, 'stroke-width': 2.6 }));
         group.appendChild(box);
       });
       text.setAttribute('opacity', '0');
@@ -1106,14 +1138,8 @@
 
   /** refineRelations(stage, layer, relations, phone): the board's pass over the freshly drawn layer. */
   function refineRelations(stage, layer, relations, phone) {
-    const frame = stageFrame(stage);
-    const design = Math.min(1, frame.width / DESIGN_WIDTH);
-    const first = layer.querySelector('text.relation-code');
-    const computed = first ? pixels(root.getComputedStyle(first).fontSize) : 0;
-    const letterSize = computed || (phone ? 10.5 : 15 * design);
-    const ctx = { stage, layer, frame, phone, design, letterSize, byId: new Map(relations.map((r) => [r.id, r])),
-      unit: (phonePx, desktopUnits) => (phone ? phonePx : desktopUnits * design) };
-    layer.querySelectorAll('text.relation-code').forEach((text) => { text.style.fontSize = `${letterSize}px`; });
+    const ctx = measureLayer(stage, layer, relations, phone);
+    ctx.texts.forEach(({ text }) => { text.style.fontSize = `${ctx.letterSize}px`; });
     routeSideLines(ctx);
     moveGroupedLetters(ctx);
     shapeArrowheads(ctx);
