@@ -49,8 +49,6 @@
   const BRANCH_COMBINATIONS = Object.freeze(['子丑', '寅亥', '卯戌', '辰酉', '巳申', '午未']);
   const PILLAR_LABELS = '年月日时';
 
-  const CHINESE_DIGITS = '〇一二三四五六七八九';
-
   function options(pairs) {
     return Object.freeze(pairs.map(([id, label]) => Object.freeze({ id, label })));
   }

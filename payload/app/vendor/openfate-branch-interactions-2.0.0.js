@@ -1,7 +1,8 @@
 /*
- * openfate branch interactions 2.0.0 (MIT)
- * The earthly-branch interaction tables of the four-pillar tradition, wrapped to publish
- * one frozen global, `OpenfateBranchInteractions`. Reads no other global and touches no page.
+ * Branch interactions, under the name and version the chart page loads them by.
+ * The earthly-branch interaction tables of the four-pillar tradition, written for this app
+ * (see COPYRIGHT.md), published as one frozen global, `OpenfateBranchInteractions`. Reads no
+ * other global and touches no page.
  *
  * Publishes:
  *   BRANCHES                        the twelve branches 子 … 亥

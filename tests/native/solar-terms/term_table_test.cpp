@@ -106,7 +106,7 @@ TEST(TermTable, RegeneratesTheCommittedScriptByteForByte) {
   }
 }
 
-TEST(TermTable, StaysNearTheReferenceRows) {
+TEST(TermTable, StaysNearTheTellingRows) {
   const std::vector<TermRow> rows = ParseRows(ReadCommittedScript());
   ASSERT_EQ(rows.size(), static_cast<size_t>(kTermLastYear - kTermFirstYear + 1));
   std::int64_t worst = 0;
