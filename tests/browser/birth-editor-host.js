@@ -28,7 +28,7 @@ async function openHost(context) {
 }
 
 /** Wheel reports come 85–100 ms after a gesture; repositioning ends 260 ms after a sync. */
-const settle = (page, ms = 320) => page.waitForTimeout(ms);
+const settle = (page, ms = 400) => page.waitForTimeout(ms);
 
 /** openSheet(page, input): fill the editor from a birth input and show the sheet. */
 async function openSheet(page, input) {
