@@ -497,8 +497,8 @@
     return found >= 0 ? found : 0;
   }
 
-  /** snapshotBirth(snapshot, extra): the birth a snapshot stands for and whether its metadata held. */
-  function snapshotBirth(snapshot, parsed, extra) {
+  /** snapshotBirth(parsed, extra): the birth a snapshot stands for and whether its metadata held. */
+  function snapshotBirth(parsed, extra) {
     const standard = { date: parsed.date, time: parsed.time, timeBasis: 'standard', calendar: 'solar',
       lunarBirth: null, daylightSaving: false, location: null };
     const solar = extra && extra.solar;
@@ -529,7 +529,7 @@
     const taiji = snapshot.Taiji || {};
     const role = String(taiji.Role || '命').replace(/^大/, '');
     const sihua = snapshot.Sihua || {};
-    const { birth, metaValid } = snapshotBirth(snapshot, parsed, extra);
+    const { birth, metaValid } = snapshotBirth(parsed, extra);
     const view = {
       v: 1, decadeIndex: snapshot.DecadeIndex, year: snapshot.LunarYear, monthId: extra.monthId,
       periodMutagens: extra.periodMutagens, decadeTypes: extra.decadeTypes, yearTypes: extra.yearTypes,
@@ -1568,7 +1568,7 @@
         getChildhood: () => childhoodOf(state.model),
         ensureSaved: () => { const result = favorite(); return result ? result.record : null; },
         findYearDecade: (year) => findYearDecade(year), toast, confirm: showConfirm,
-      })) || null;
+      }));
     }
   }
 
