@@ -526,3 +526,26 @@ test('a snapshot applied back reproduces the board it was taken from', async () 
     assert.equal(await page.textContent('#caseName'), '回环');
   });
 });
+
+test('ChartBoard: quick loads, refusals and quiz notices', async () => {
+  await withBoard({ clock: Date.parse('2026-06-15T02:07:00Z') }, async (page) => {
+    await page.evaluate(() => {
+      window.__quizClears = 0;
+      window.addEventListener('chart-quiz-clear', () => { window.__quizClears += 1; });
+    });
+    const refusals = await page.evaluate(() => ['19900517083', '1990051708300', '19900517ab30', '199013170830', '', null]
+      .map((digits) => window.ChartBoard.loadQuick(digits, '女', 'x')));
+    assert.deepEqual(refusals, [false, false, false, false, false, false]);
+    assert.equal(await page.evaluate(() => window.ChartBoard.loadQuick('199005170830', '女', '', '庚午 辛巳 乙卯 庚辰')), true);
+    await waitPainted(page);
+    const input = await page.evaluate(() => window.VellChartAPI.getInput());
+    assert.deepEqual([input.name, input.gender, input.note, input.bazi], ['题目', '女', '', '庚午 辛巳 乙卯 庚辰']);
+    assert.equal(await page.evaluate(() => window.VellChartAPI.getModel().basicInfo.chineseDateSource), 'source');
+    assert.deepEqual(await page.evaluate(() => window.ChartBoard.getPeriod()), { decadeIndex: null, year: null });
+    assert.equal(await page.evaluate(() => window.ChartBoard.resetToNow()), true);
+    await waitPainted(page);
+    const now = await page.evaluate(() => window.VellChartAPI.getInput());
+    assert.deepEqual([now.date, now.time, now.name, now.gender], ['2026-06-15', '10:07', '当前时间', '男']);
+    assert.equal(await page.evaluate(() => window.__quizClears), 0, 'quick loads keep quizzes');
+  });
+});
