@@ -370,3 +370,40 @@ test('the relation layer after the board refinement: lines, arrow ends, letters 
     'grouped letters get the dark surface halo');
   await page.close();
 });
+
+test('all stars: every star of the model is shown, late stars last; core view shows core stars only', async () => {
+  const { page } = await openHost();
+  await page.evaluate(() => RendererHost.load('198402150830', '女', { allStars: true }));
+  const read = () => page.evaluate(() => RendererHost.state.model.palaces.map((palace) => ({
+    model: palace.stars.map((star) => star.name),
+    shown: Array.from(document.querySelectorAll(`#palace-${palace.branchIndex} .star-row .star-name`)).map((node) => node.textContent),
+  })));
+  const LATE = ['恩光', '天贵', '三台', '八座'];
+  for (const palace of await read()) {
+    assert.deepEqual(palace.shown.slice().sort(), palace.model.slice().sort());
+    const firstLate = palace.shown.findIndex((name) => LATE.includes(name));
+    if (firstLate >= 0) assert.ok(palace.shown.slice(firstLate).every((name) => LATE.includes(name)), palace.shown.join(' '));
+  }
+  assert.equal(await page.getAttribute('#chartStage', 'data-all-stars'), 'true');
+  await page.evaluate(() => RendererHost.update({ allStars: false }));
+  const shown = (await read()).flatMap((palace) => palace.shown);
+  assert.ok(shown.length > 0 && shown.every((name) => !['天厨', '龙池', '凤阁', '截路', '旬空'].includes(name)), 'no minor catalogue stars');
+  assert.ok(shown.length < (await read()).flatMap((palace) => palace.model).length);
+  await page.close();
+});
+
+test('keyboard choice keeps the focus on the palace; a destroyed renderer ignores renders and clicks', async () => {
+  const { page } = await openHost();
+  await page.evaluate(() => RendererHost.load('199005201230', '男'));
+  await page.focus('#palace-9 .palace-flying-trigger');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => RendererHost.actions.splice(0)), [{ type: 'source', entity: 9 }]);
+  assert.equal(await page.evaluate(() => document.activeElement.closest('article').id), 'palace-9');
+
+  await page.evaluate(() => RendererHost.renderer.destroy());
+  assert.equal(await page.evaluate(() => RendererHost.update({ theme: 'dark' })), false, 'no paint after destroy');
+  assert.equal(await page.getAttribute('#chartStage', 'data-theme'), 'light');
+  await page.click('#palace-9');
+  assert.deepEqual(await page.evaluate(() => RendererHost.actions.splice(0)), []);
+  await page.close();
+});
