@@ -238,6 +238,20 @@ test('calendar switch and true solar time', async (t) => {
       assert.equal(done.birth.timeBasis, 'solar');
     });
 
+    const overrideCases = [
+      { typed: '116.41633405', override: false, longitude: 116.416334 },
+      { typed: '116.4164', override: true, longitude: 116.4164 },
+    ];
+    for (const c of overrideCases) {
+      await t.test(`a typed longitude of ${c.typed} is ${c.override ? '' : 'not '}an override`, async () => {
+        await openSheet(page, { ...SOLAR, date: '1990-11-03', time: '12:58', timeBasis: 'solar', location: { code: '110101' } });
+        await page.fill('#birthLongitude', c.typed);
+        const done = await submit(page);
+        assert.equal(done.birth.location.longitude, c.longitude);
+        assert.equal(done.birth.location.longitudeOverride === true, c.override);
+      });
+    }
+
     await t.test('reopening keeps a calibrated longitude', async () => {
       await openSheet(page, { ...SOLAR, date: '1990-11-03', time: '12:58', timeBasis: 'solar',
         location: { code: '110101', longitude: 116.5, longitudeOverride: true } });
@@ -261,6 +275,16 @@ test('stored places, digits and submit', async (t) => {
       const done = await submit(page);
       assert.equal(done.birth.location, null);
       assert.equal(done.birth.boundaryMinutes, 10);
+    });
+
+    await t.test('daylight saving without a place waits for one', async () => {
+      await openSheet(page, { ...SOLAR, date: '1988-07-01', time: '10:30', daylightSaving: true });
+      const sheet = await readSheet(page);
+      assert.equal(sheet.title, '标准时间');
+      assert.equal(sheet.clock, '请选择出生地');
+      assert.equal(sheet.details, '请完整选择出生省、市、区县。');
+      assert.ok(sheet.pending);
+      assert.equal((await submit(page)).error, '请完整选择出生省、市、区县。');
     });
 
     await t.test('daylight saving kept from the input shows its correction', async () => {
