@@ -549,3 +549,28 @@ test('ChartBoard: quick loads, refusals and quiz notices', async () => {
     assert.equal(await page.evaluate(() => window.__quizClears), 0, 'quick loads keep quizzes');
   });
 });
+
+test('the birth summary line names the lunar date, daylight saving and the solar correction', async () => {
+  const beijing = { code: '110101' };
+  const cases = [
+    [{ date: '1990-01-01', time: '08:00', calendar: 'lunar', lunarBirth: { year: 1990, month: 5, day: 3, isLeap: true } },
+      /^农历 1990年闰五月初三$/],
+    [{ date: '1984-01-01', time: '08:00', calendar: 'lunar', lunarBirth: { year: 1984, month: 12, day: 21, isLeap: false } },
+      /^农历 1984年腊月廿一$/],
+    [{ date: '1988-07-01', time: '10:30', daylightSaving: true, location: beijing }, /^夏令时 10:30 → 北京时间 09:30$/],
+    [{ date: '1995-07-01', time: '10:30', daylightSaving: true, location: beijing }, /^该日期不适用夏令时$/],
+    [{ date: '1988-07-01', time: '10:30', daylightSaving: true, timeBasis: 'solar', location: beijing },
+      /^夏令时 10:30 → 北京时间 09:30 · 原时间 1988\.07\.01 10:30 · 北京市 · 东城区 · 总校正−\d+\.\d分钟$/],
+  ];
+  await withBoard({}, async (page) => {
+    for (const [birth, expected] of cases) {
+      await page.evaluate((b) => window.VellChartAPI.enterTemporaryChart({ gender: '男', ...b }, '摘要'), birth);
+      await waitPainted(page);
+      assert.equal(await page.isVisible('#solarBirthSummary'), true, JSON.stringify(birth));
+      assert.match(await page.textContent('#solarBirthSummary'), expected);
+    }
+    await page.evaluate(() => window.VellChartAPI.restoreOriginalChart());
+    await waitPainted(page);
+    assert.equal(await page.isVisible('#solarBirthSummary'), false);
+  });
+});
