@@ -36,6 +36,40 @@ test('commander reads the band that holds the day', () => {
   }
 });
 
+// The four books' bands in their own notation (zpzq, smth, yhzp, sftk): "1–N" and "to N" end a band on
+// day N inclusive, "then" runs to the end of the month.
+const COMMANDER_BOOKS = {
+  立春: ['1–7 戊; to 14 丙; then 甲', '1–7 己; to 12 丙; then 甲', '1–7 戊; to 14 丙; then 甲', '1–7 戊; to 14 丙; then 甲'],
+  惊蛰: ['1–10 甲; then 乙', '1–9 甲; to 12 癸; then 乙', '1–10 甲; then 乙', '1–10 甲; then 乙'],
+  清明: ['1–9 乙; to 12 癸; then 戊', '1–9 乙; to 12 癸; then 戊', '1–9 乙; to 12 癸; then 戊', '1–9 乙; to 12 癸; then 戊'],
+  立夏: ['1–5 戊; to 14 庚; then 丙', '1–7 戊; to 12 庚; then 丙', '1–5 戊; to 14 庚; then 丙', '1–7 戊; to 14 庚; then 丙'],
+  芒种: ['1–10 丙; to 19 己; then 丁', '1–9 丙; to 12 己; then 丁', '1–10 丙; to 20 己; then 丁', '1–10 丙; to 17 己; then 丁'],
+  小暑: ['1–9 丁; to 12 乙; then 己', '1–7 丁; to 12 乙; then 己', '1–9 丁; to 12 乙; then 己', '1–9 丁; to 12 乙; then 己'],
+  立秋: ['1–10 戊己; to 13 壬; then 庚', '1–7 己; to 10 戊; to 13 壬; then 庚',
+    '1–7 己土; to 8 庚; to 10 戊; to 13 壬; then 庚', '1–7 戊; to 14 壬; then 庚'],
+  白露: ['1–10 庚; then 辛', '1–7 庚; to 10 丁; then 辛', '1–10 庚; then 辛', '1–10 庚; then 辛'],
+  寒露: ['1–9 辛; to 12 丁; then 戊', '1–7 辛; to 12 丁; then 戊', '1–9 辛; to 12 丁; then 戊', '1–9 辛; to 12 丁; then 戊'],
+  立冬: ['1–7 戊; to 12 甲; then 壬', '1–7 戊; to 12 甲; then 壬', '1–7 戊; to 12 甲; then 壬', '1–7 戊; to 12 甲; then 壬'],
+  大雪: ['1–10 壬; then 癸', '1–9 壬; to 12 辛; then 癸', '1–10 壬; then 癸', '1–10 壬; then 癸'],
+  小寒: ['1–9 癸; to 12 辛; then 己', '1–7 癸; to 12 辛; then 己', '1–9 癸; to 12 辛; then 己', '1–9 癸; to 12 辛; then 己'],
+};
+
+test('commander follows every book\'s bands day by day through the month', () => {
+  const books = ['zpzq', 'smth', 'yhzp', 'sftk'];
+  for (const [jie, columns] of Object.entries(COMMANDER_BOOKS)) {
+    for (const [column, text] of columns.entries()) {
+      const bands = text.split('; ').map((band) => {
+        const [, limit, stem] = /^(?:1–|to |then)(\d*) ?(.+)$/.exec(band);
+        return { limit: limit ? Number(limit) : Infinity, stem };
+      });
+      for (let day = 1; day <= 31; day += 1) {
+        const expected = bands.find((band) => day <= band.limit).stem;
+        assert.equal(R.commander(books[column], jie, day), expected, `${books[column]} ${jie} day ${day}`);
+      }
+    }
+  }
+});
+
 test('commanderForChart counts whole days from the previous 节', () => {
   const jieTime = Date.UTC(2024, 1, 4, 16, 27, 1);
   const chart = (offsetMs) => ({ time: jieTime + offsetMs, previous: { name: '立春', time: jieTime } });
@@ -124,6 +158,80 @@ test('collectShensha finds the spirits of the four natal pillars', async (t) => 
       assert.throws(() => R.collectShensha(descriptions), { message: '神煞参考规则需要完整的年、月、日、时四柱' });
     }
   });
+});
+
+// The lookup tables in their printed layout, one row per key.
+const DAY_STEM_COLUMNS = ['词馆', '红艳', '金舆', '雷公关', '禄', '天乙贵人', '文昌', '学堂', '羊刃'];
+const BY_DAY_STEM = {
+  甲: '庚寅 午 辰 午 寅 丑未 巳 辰 卯', 乙: '辛卯 午 巳 戌 卯 子申 午 巳 辰', 丙: '乙巳 寅 未 子 巳 亥酉 申 未 午',
+  丁: '戊午 未 申 子 巳 亥酉 酉 申 未', 戊: '丁巳 辰 未 戌 午 丑未 申 未 午', 己: '庚午 辰 申 午 午 子申 酉 申 未',
+  庚: '壬申 戌 戌 寅 申 寅午 亥 戌 酉', 辛: '癸酉 酉 亥 寅 酉 寅午 子 亥 戌', 壬: '癸亥 子 丑 子 亥 卯巳 寅 丑 子',
+  癸: '壬戌 申 寅 子 子 卯巳 卯 寅 丑',
+};
+const BY_MONTH_BRANCH = {
+  子: '寅卯 巳 壬', 丑: '寅卯 庚 庚', 寅: '巳丑 丁 丙', 卯: '巳丑 申 甲', 辰: '巳丑 壬 壬', 巳: '申辰 辛 庚',
+  午: '申辰 亥 丙', 未: '申辰 甲 甲', 申: '亥未 癸 壬', 酉: '亥未 寅 庚', 戌: '亥未 丙 丙', 亥: '寅卯 乙 甲',
+};
+const GROUP_COLUMNS = ['驿马', '将星', '华盖', '桃花', '劫煞', '灾煞', '亡神'];
+const BY_GROUP = { 申子辰: '寅 子 辰 酉 巳 午 亥', 巳酉丑: '亥 酉 丑 午 寅 卯 申', 寅午戌: '申 午 戌 卯 亥 子 巳', 亥卯未: '巳 卯 未 子 申 酉 寅' };
+
+const ALL_STEMS = [...'甲乙丙丁戊己庚辛壬癸'];
+const ALL_BRANCHES = [...'子丑寅卯辰巳午未申酉戌亥'];
+// A valid pillar on a given branch (or with a given stem): the first stem (branch) of matching polarity.
+const onBranch = (branch, stemOffset = 0) => ALL_STEMS[(ALL_BRANCHES.indexOf(branch) % 2) + 2 * stemOffset] + branch;
+const onStem = (stem) => stem + ALL_BRANCHES[ALL_STEMS.indexOf(stem) % 2];
+// Whether a spirit lands on the hour pillar.
+const onHour = (names, spirit) => spirits(names).some((s) => s.name === spirit && s.pillars.includes('时'));
+
+test('spirits by the day stem follow their table for every stem and hour branch', () => {
+  for (const [dayStem, row] of Object.entries(BY_DAY_STEM)) {
+    const entries = Object.fromEntries(row.split(' ').map((entry, i) => [DAY_STEM_COLUMNS[i], entry]));
+    // The year stem repeats the day stem, so 天乙 is read from one row.
+    const natal = (hour) => [onStem(dayStem), '甲子', onStem(dayStem), hour];
+    for (const branch of ALL_BRANCHES) {
+      const hour = onBranch(branch);
+      for (const spirit of DAY_STEM_COLUMNS.slice(1)) {
+        assert.equal(onHour(natal(hour), spirit), entries[spirit].includes(branch), `${dayStem} day, ${hour} hour, ${spirit}`);
+      }
+    }
+    const ciguan = entries['词馆'];
+    const sameBranchOtherStem = ALL_STEMS[(ALL_STEMS.indexOf(ciguan[0]) + 2) % 10] + ciguan[1];
+    assert.equal(onHour(natal(ciguan), '词馆'), true, `${dayStem} ${ciguan}`);
+    assert.equal(onHour(natal(sameBranchOtherStem), '词馆'), false, `${dayStem} ${sameBranchOtherStem}`);
+  }
+  // 天乙 by the year stem alone: a 甲 year marks 丑 and 未 whatever the day stem.
+  assert.equal(onHour(['甲子', '丙寅', '壬子', '乙丑'], '天乙贵人'), true);
+  assert.equal(onHour(['乙丑', '丙寅', '壬子', '乙丑'], '天乙贵人'), false);
+});
+
+test('spirits by the month branch follow their table for every month branch and hour pillar', () => {
+  for (const [monthBranch, row] of Object.entries(BY_MONTH_BRANCH)) {
+    const [siji, tiande, yuede] = row.split(' ');
+    for (let n = 0; n < 60; n += 1) {
+      const hour = ALL_STEMS[n % 10] + ALL_BRANCHES[n % 12];
+      const names = ['甲子', onBranch(monthBranch), '甲子', hour];
+      const context = `${monthBranch} month, ${hour} hour`;
+      assert.equal(onHour(names, '四季关'), siji.includes(hour[1]), `${context} 四季关`);
+      assert.equal(onHour(names, '天德贵人'), hour[0] === tiande || hour[1] === tiande, `${context} 天德贵人`);
+      assert.equal(onHour(names, '月德贵人'), hour[0] === yuede, `${context} 月德贵人`);
+    }
+  }
+});
+
+test('group spirits are read from the year branch and from the day branch', () => {
+  const targets = (branch) => BY_GROUP[Object.keys(BY_GROUP).find((group) => group.includes(branch))].split(' ');
+  for (const yearBranch of ALL_BRANCHES) {
+    for (const dayBranch of ALL_BRANCHES) {
+      const [fromYear, fromDay] = [targets(yearBranch), targets(dayBranch)];
+      for (const hourBranch of ALL_BRANCHES) {
+        const names = [onBranch(yearBranch), '丙寅', onBranch(dayBranch, 1), onBranch(hourBranch, 2)];
+        for (const [i, spirit] of GROUP_COLUMNS.entries()) {
+          const expected = fromYear[i] === hourBranch || fromDay[i] === hourBranch;
+          assert.equal(onHour(names, spirit), expected, `${names.join(' ')} ${spirit}`);
+        }
+      }
+    }
+  }
 });
 
 test('a chart built by the core feeds both lookups', () => {
