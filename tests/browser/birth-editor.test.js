@@ -105,6 +105,30 @@ test('a Windows mouse wheel moves one item per notch, at most one per 140 ms', a
   });
 });
 
+test('a finger swipe on a phone moves a wheel, which comes to rest centred on an item', async () => {
+  await withHost({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true }, async (page) => {
+    await openSheet(page, { ...SOLAR, date: '1980-05-20', time: '12:00' });
+    const box = await page.locator('[data-wheel="year"] .birth-wheel-viewport').boundingBox();
+    const touch = await page.context().newCDPSession(page);
+    const x = box.x + box.width / 2;
+    let y = box.y + box.height - 10;
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y }] });
+    for (let step = 0; step < 10; step += 1) {
+      y -= 10;
+      await touch.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x, y }] });
+      await page.waitForTimeout(16);
+    }
+    await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await settle(page, 1200);
+    const sheet = await readSheet(page);
+    const year = Number(sheet.wheels.split('/')[0]);
+    const scrollTop = await page.evaluate(() => document.querySelector('[data-wheel="year"] .birth-wheel-viewport').scrollTop);
+    assert.ok(year > 1980, `moved forward (${year})`);
+    assert.equal(scrollTop, (year - 1900) * 30);
+    assert.equal(sheet.date, `${year}-05-20`);
+  });
+});
+
 test('lunar wheels follow the year\'s own months', async (t) => {
   await withHost({}, async (page) => {
     const months = await page.evaluate(() => [2023, 2024].map((year) => ChartCalendar.monthsInYear(year).map((m) => m.label)));
