@@ -270,6 +270,23 @@ test('life palace month under the four rules', () => {
   assert.throws(() => core.palace(5, 6, '子', false), { message: '无效干支' });
 });
 
+test('offset rule: each mid-month term holds the month before it until its own day count', () => {
+  // 中气 numbers 1-12 with the day on which the life palace first counts that 中气's month.
+  const thresholds = [['大寒', 5], ['雨水', 5], ['春分', 7], ['谷雨', 9], ['小满', 10], ['夏至', 9],
+    ['大暑', 8], ['处暑', 9], ['秋分', 11], ['霜降', 13], ['小雪', 12], ['冬至', 8]];
+  for (const [i, [name, threshold]] of thresholds.entries()) {
+    const number = i + 1;
+    const firstOwnDay = core.term(2024, name) + (threshold - 1) * DAY;
+    for (const [moment, month] of [[firstOwnDay - 60000, number === 1 ? 12 : number - 1], [firstOwnDay, number]]) {
+      const [date, time] = core.clock(moment).split(' ');
+      const chart = build(date, time, '男', { mingRule: 'offset' });
+      const hourIndex = Math.floor((Number(time.slice(0, 2)) + 1) / 2) % 12;
+      const expected = core.palace(month, hourIndex, core.yearPillar(chart.baziYear)[0], false);
+      assert.equal(chart.ming, expected, `${name} ${date} ${time}: month ${month}`);
+    }
+  }
+});
+
 test('luck start under the four reckonings', () => {
   const cases = [
     // birth, gender, rule, start, startYear, age
