@@ -10,14 +10,19 @@ const { openPage, BUILT_APP_DIR, ROOT } = require('../support/browser.js');
 const HOST_SOURCE = path.join(ROOT, 'tests', 'pages', 'birth-editor.html');
 const BASE_RE = /<base href="[^"]*">/;
 
+let hostFile = null;
+
 /** hostUrl(): string — file: address of a copy of the host whose base is the built app folder. */
 function hostUrl() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'birth-editor-'));
-  const base = pathToFileURL(BUILT_APP_DIR).href + '/';
-  const html = fs.readFileSync(HOST_SOURCE, 'utf8').replace(BASE_RE, `<base href="${base}">`);
-  const file = path.join(dir, 'birth-editor.html');
-  fs.writeFileSync(file, html);
-  return pathToFileURL(file).href;
+  if (!hostFile) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'birth-editor-'));
+    process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+    const base = pathToFileURL(BUILT_APP_DIR).href + '/';
+    const html = fs.readFileSync(HOST_SOURCE, 'utf8').replace(BASE_RE, `<base href="${base}">`);
+    hostFile = path.join(dir, 'birth-editor.html');
+    fs.writeFileSync(hostFile, html);
+  }
+  return pathToFileURL(hostFile).href;
 }
 
 /** openHost(context): {page, log} — the host page with its editor made and wheels started. */
