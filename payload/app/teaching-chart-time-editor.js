@@ -20,7 +20,7 @@
   const BOUNDARY_MINUTES = 10;
   const PENDING_CLASS = 'is-pending';
   const PLACE_LABELS = Object.freeze({ province: '选择省／直辖市', city: '选择城市', district: '选择区县' });
-  const DIGIT_DAY_NAMES = ['初', '十', '廿', '三'];
+  const DAY_TENS_PREFIXES = ['初', '十', '廿', '三'];
   const CHINESE_DIGITS = ['', '一', '二', '三', '四', '五', '六', '七', '八', '九', '十'];
   const QUICK_DIGITS_RE = /^(?:\d{8}|\d{10}|\d{12})$/;
 
@@ -54,7 +54,7 @@
     if (day === 10) return '初十';
     if (day === 20) return '二十';
     if (day === 30) return '三十';
-    return DIGIT_DAY_NAMES[Math.floor(day / 10)] + CHINESE_DIGITS[day % 10];
+    return DAY_TENS_PREFIXES[Math.floor(day / 10)] + CHINESE_DIGITS[day % 10];
   }
 
   function pad2(value) {
