@@ -1123,10 +1123,17 @@
     monthFillTimer = setTimeout(() => fillMonthRail(rail, model, year), 0);
   }
 
+  // The year row keeps its height while idle, so choosing a decade does not resize the board.
+  function idleRow(row, idle) {
+    if (!row) return;
+    row.classList.toggle('period-row-idle', idle);
+    row.setAttribute('aria-hidden', idle ? 'true' : 'false');
+  }
+
   function renderRails(force = false) {
     if (!state.model) return;
     syncRail($('decadeOptions'), decadeEntries(), state.decadeIndex);
-    setHidden($('yearPeriodRow'), state.decadeIndex === null);
+    idleRow($('yearPeriodRow'), state.decadeIndex === null);
     syncRail($('yearOptions'), state.decadeIndex === null ? [] : yearEntries(), state.year);
     syncMonthRail(force);
   }
