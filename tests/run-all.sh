@@ -19,6 +19,7 @@ for zone in Asia/Shanghai America/Los_Angeles; do
   run_suite "page ($zone)" env TZ="$zone" node --test tests/page/
 done
 run_suite browser node --test --test-concurrency=2 tests/browser/
+run_suite wine node --test tests/wine/
 
 if ((${#failed[@]})); then
   echo "FAILED suites: ${failed[*]}"
