@@ -59,6 +59,7 @@ for (const { name, viewport, ratio, isMobile } of VIEWPORTS) {
       try {
         await loadChart(page, BIRTH);
         assert.equal(await page.getAttribute('html', 'data-theme'), theme);
+        let natalWidth = 0;
         for (const stage of ['natal', 'periods']) {
           if (stage === 'periods') await selectPeriods(page);
           await waitPainted(page);
@@ -67,6 +68,8 @@ for (const { name, viewport, ratio, isMobile } of VIEWPORTS) {
             `${theme} ${stage}: ratio ${geometry.height}/${geometry.width}`);
           assert.deepEqual(geometry.overflow, [], `${theme} ${stage}: star rows outside their palace`);
           assert.ok(geometry.pageWidth <= geometry.viewportWidth, `${theme} ${stage}: no sideways scrolling`);
+          if (stage === 'natal') natalWidth = geometry.width;
+          else assert.equal(geometry.width, natalWidth, `${theme}: selecting periods keeps the board's size`);
           await saveScreenshot(page, `chart-board-${name}-${theme}-${stage}`);
         }
         assert.deepEqual(log.pageErrors, []);
