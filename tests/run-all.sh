@@ -12,7 +12,7 @@ run_suite() {
 
 run_suite native ctest --test-dir build/host --output-on-failure -j "$(nproc)"
 # Shown in full: our solar-term moments against the reference rows, second by second.
-run_suite "solar-term differences" ctest --test-dir build/host -V -R '^TermTable.StaysNearTheTellingRows$'
+run_suite "solar-term differences" ctest --test-dir build/host -V --no-tests=error -R '^TermTable.StaysNearTheTellingRows$'
 run_suite "built tree" node --test tests/build/
 # The page scripts must give the same results whatever the device's time zone.
 for zone in Asia/Shanghai America/Los_Angeles; do
