@@ -390,7 +390,8 @@
     const lifePalace = palaces.find((palace) => palace.roleIndex === 0);
     const lifeBranchIndex = lifePalace ? lifePalace.entityIndex : 0;
     const birthBranchIndex = BRANCHES.indexOf(birthBranch);
-    const override = typeof chineseDateOverride === 'string' ? chineseDateOverride.trim() : '';
+    // Blank overrides fall back to the library's text; a used one is kept as the caller wrote it.
+    const override = typeof chineseDateOverride === 'string' && chineseDateOverride.trim() ? chineseDateOverride : '';
     const context = {
       bureau: bureauNumber(astrolabe.fiveElementsClass),
       forward: (gender === '男') === YANG_STEMS.includes(birthStem),

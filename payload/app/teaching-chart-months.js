@@ -4,9 +4,9 @@
  * branch by the five-tigers rule and its month life palace with the twelve month roles.
  *
  * Publishes `ChartMonths`. Reads at call time `ChartAnalysisCore` (quick-digit parsing, branches,
- * roles), `ChartCalendar` (lunar dates of solar 1900-2100; the page loads its lunar engine after
- * this script) and the chart library `iztro` (lunar dates outside that range; outside a page the
- * file "iztro.min.js" beside this module).
+ * roles), `ChartCalendar` (lunar dates of solar 1900-2100, from its own month table) and the chart
+ * library `iztro` (lunar dates outside that range; outside a page the file "iztro.min.js" beside
+ * this module).
  *
  * Speed: the lunar dates come from the calendar service, which gives the library's own calendar
  * day for day, and the month life palace is the library's month-scope rule computed directly:

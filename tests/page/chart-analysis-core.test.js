@@ -108,12 +108,19 @@ test('model layout follows the documented field order', () => {
 });
 
 test('four-pillar override replaces the lunar text only when it has content', () => {
-  const given = build('199001011230', '男', undefined, ' 己巳 丙子 丙寅 甲午 ');
-  assert.equal(given.basicInfo.chineseDate, '己巳 丙子 丙寅 甲午');
-  assert.equal(given.basicInfo.chineseDateSource, 'source');
-  const blank = build('199001011230', '男', undefined, '   ');
-  assert.equal(blank.basicInfo.chineseDate, '己巳 丁丑 丙寅 甲午');
-  assert.equal(blank.basicInfo.chineseDateSource, 'lunar');
+  // A used override is the caller's text as written; only the test for content trims it.
+  const cases = [
+    [' 己巳 丙子 丙寅 甲午 ', ' 己巳 丙子 丙寅 甲午 ', 'source'],
+    ['己巳 丙子 丙寅 甲午', '己巳 丙子 丙寅 甲午', 'source'],
+    [' \t\n', '己巳 丁丑 丙寅 甲午', 'lunar'],
+    ['', '己巳 丁丑 丙寅 甲午', 'lunar'],
+    [undefined, '己巳 丁丑 丙寅 甲午', 'lunar'],
+  ];
+  for (const [override, chineseDate, chineseDateSource] of cases) {
+    const { basicInfo } = build('199001011230', '男', undefined, override);
+    assert.deepEqual([basicInfo.chineseDate, basicInfo.chineseDateSource], [chineseDate, chineseDateSource],
+      JSON.stringify(override));
+  }
 });
 
 test('hours 23 and 0 of one date cast the same chart', () => {
@@ -225,16 +232,33 @@ test('formatAnalysisToText', () => {
   assert.deepEqual(lines.slice(15, 21), ['1. [丙子] 交友宫：', '   • 四化概况：无四化', '   • 主星：破军',
     '   • 辅星：天魁', '   • 杂曜：天姚、天才、天寿、台辅、天伤', '']);
   for (const line of ['4. [丁卯] 财帛宫：', '   • 主星：太阴 [离心禄(A) | 向心科(C)]', '6. [己巳] 夫妻宫 【来因宫】：',
-    '8. [辛未] 命宫 【身宫】：', '   • 主星：武曲 [生年禄(A) | 离心科(C)]',
-    '• 反查公式：某地支的流年宫职序号 = (流年命宫索引 - 地支索引 + 12) % 12',
-    '• 第2大运 (15-24岁，庚午)：大运命宫在[午宫] 叠本命[兄弟宫]',
-    '  - 叠宫矩阵：大命叠本兄、大兄叠本夫、大夫叠本子、大子叠本财、大财叠本疾、大疾叠本迁、大迁叠本友、大友叠本官、' +
-      '大官叠本田、大田叠本福、大福叠本父、大父叠本命']) {
+    '8. [辛未] 命宫 【身宫】：', '   • 主星：武曲 [生年禄(A) | 离心科(C)]']) {
     assert.ok(lines.includes(line), line);
   }
   const ruleIndex = lines.indexOf('【流年转宫定位法则】');
-  assert.deepEqual([lines[ruleIndex - 2], lines[ruleIndex - 1], lines[ruleIndex + 1]],
-    ['', '-'.repeat(50), '-'.repeat(50)]);
+  assert.deepEqual(lines.slice(ruleIndex - 2, ruleIndex + 12), [
+    '', '-'.repeat(50), '【流年转宫定位法则】', '-'.repeat(50),
+    '• 宫职序号：0命宫、1兄弟、2夫妻、3子女、4财帛、5疾厄、6迁移、7交友、8官禄、9田宅、10福德、11父母',
+    '• 转宫公式：某流年宫职地支索引 = (流年命宫索引 - 宫职序号 + 12) % 12',
+    '• 反查公式：某地支的流年宫职序号 = (流年命宫索引 - 地支索引 + 12) % 12',
+    '', '-'.repeat(50), '【十大运叠宫与流年命宫速查】', '-'.repeat(50),
+    '• 第1大运 (5-14岁，辛未)：大运命宫在[未宫] 叠本命[命宫]',
+    '  - 叠宫矩阵：大命叠本命、大兄叠本兄、大夫叠本夫、大子叠本子、大财叠本财、大疾叠本疾、大迁叠本迁、大友叠本友、' +
+      '大官叠本官、大田叠本田、大福叠本福、大父叠本父',
+    '  - 流年命宫：1993(5岁/酉宫:本福/大福)，1994(6岁/戌宫:本田/大田)，1995(7岁/亥宫:本官/大官)，' +
+      '1996(8岁/子宫:本友/大友)，1997(9岁/丑宫:本迁/大迁)，1998(10岁/寅宫:本疾/大疾)，1999(11岁/卯宫:本财/大财)，' +
+      '2000(12岁/辰宫:本子/大子)，2001(13岁/巳宫:本夫/大夫)，2002(14岁/午宫:本兄/大兄)',
+  ]);
+  // The second decade runs backward (己 year, 男) to 午; its years are read in both frames.
+  const second = lines.indexOf('• 第2大运 (15-24岁，庚午)：大运命宫在[午宫] 叠本命[兄弟宫]');
+  assert.deepEqual(lines.slice(second + 1, second + 4), [
+    '  - 叠宫矩阵：大命叠本兄、大兄叠本夫、大夫叠本子、大子叠本财、大财叠本疾、大疾叠本迁、大迁叠本友、大友叠本官、' +
+      '大官叠本田、大田叠本福、大福叠本父、大父叠本命',
+    '  - 流年命宫：2003(15岁/未宫:本命/大父)，2004(16岁/申宫:本父/大福)，2005(17岁/酉宫:本福/大田)，' +
+      '2006(18岁/戌宫:本田/大官)，2007(19岁/亥宫:本官/大友)，2008(20岁/子宫:本友/大迁)，2009(21岁/丑宫:本迁/大疾)，' +
+      '2010(22岁/寅宫:本疾/大财)，2011(23岁/卯宫:本财/大子)，2012(24岁/辰宫:本子/大夫)',
+    '• 第3大运 (25-34岁，己巳)：大运命宫在[巳宫] 叠本命[夫妻宫]',
+  ]);
   assert.ok(lines.at(-1).startsWith('  - 流年命宫：2083(95岁/卯宫:本财/'), lines.at(-1));
   assert.equal(lines.filter((line) => line.startsWith('• 第')).length, 10);
   const noDigits = core.formatAnalysisToText({ ...model('199001011230', '男'), quickDigits: '', causePalace: null });

@@ -114,6 +114,41 @@ test('lists are frozen and cached per model and year', () => {
   assert.throws(() => { list[0].label = 'x'; }, TypeError);
 });
 
+// No lunar year of 1900-2300 has a leap twelfth month, so a small calendar library stands in for
+// one: lunar 2200 with 闰十二月, on solar days past 2100 where the library is asked directly.
+function calendarLibrary(firstDay, months) {
+  const days = [];
+  for (const [year, month, isLeap, dayCount] of months) {
+    for (let day = 1; day <= dayCount; day += 1) days.push({ lunarYear: year, lunarMonth: month, lunarDay: day, isLeap });
+  }
+  const bySolar = (date) => {
+    const lunarDate = days[(dayMs(date) - dayMs(firstDay)) / DAY_MS];
+    if (!lunarDate) throw new Error(`day outside the calendar: ${date}`);
+    return { rawDates: { lunarDate } };
+  };
+  return { astro: { bySolar } };
+}
+
+test('a leap twelfth month: its second half is month 13, on 寅, ending the year', () => {
+  const year = [...Array(12).keys()].map((m) => [2200, m + 1, false, m % 2 ? 29 : 30]);
+  const library = calendarLibrary('2199-12-01', [[2199, 11, false, 30], [2199, 12, false, 29], ...year,
+    [2200, 12, true, 30], [2201, 1, false, 29], [2201, 2, false, 30]]);
+  const list = plain(months.createMonths(model(MODEL), 2200, { iztro: library }));
+  assert.equal(list.length, 14);
+  assert.deepEqual([list[0].id, list[0].startDate, list[0].stemBranch], ['2200-1-normal', '2200-01-29', '戊寅']);
+  const [plainTwelfth, first, second] = list.slice(-3);
+  assert.deepEqual([plainTwelfth.id, first.id, second.id], ['2200-12-normal', '2200-12-leap-first', '2200-12-leap-second']);
+  assert.deepEqual([first.effectiveMonth, first.label, first.stemBranch, first.dayRange, first.monthLife],
+    [12, '闰十二月（上）', '己丑', [1, 15], plainTwelfth.monthLife]);
+  assert.deepEqual([second.month, second.effectiveMonth, second.isLeap, second.label, second.stemBranch, second.dayRange],
+    [12, 13, true, '闰十二月（下）', '庚寅', [16, 30]]);
+  assert.deepEqual([first.startDate, first.endDate, second.startDate, second.endDate],
+    ['2201-01-18', '2201-02-01', '2201-02-02', '2201-02-16']);
+  // One palace per month: month 13 comes back to the first month's palace.
+  assert.equal(second.monthLife, list[0].monthLife);
+  assert.equal(second.rolesByEntity[list[0].monthLife], '命宫');
+});
+
 test('findMonthForDate', () => {
   const list = months.createMonths(model(MODEL), 2023);
   const cases = [
@@ -171,14 +206,18 @@ test('a given library and a library file beside the module serve years after 210
   assert.deepEqual(plain(standAlone.createMonths(model(MODEL), 2023)), plain(months.createMonths(model(MODEL), 2023)));
 });
 
-// Births in both halves of a leap month, at 23:00 and 00:00 and across the day; years with leap
-// months of many numbers. The library's month scope is the reference for palace, stem and branch.
+// Births in both halves of a leap month (days 15 and 16 at the boundary), at 23:00 and 00:00 and in
+// every double hour; years with leap months of many numbers. The library's month scope is the
+// reference for palace, stem and branch.
 test('month life palace and stem-branch equal the library month scope', () => {
   const births = [
     ['202006101430', '女'], ['202005281000', '男'], ['199001012330', '男'], ['198502150000', '女'],
     ['197306200700', '男'], ['200106151900', '女'], ['193407011100', '男'], ['206512312200', '女'],
-    ['190003310300', '男'], ['209506150500', '女'],
+    ['190003310300', '男'], ['209506150500', '女'], ['202006060130', '男'], ['202006071630', '女'],
+    ['195008151730', '男'],
   ];
+  assert.deepEqual([libraryLunar('2020-06-06'), libraryLunar('2020-06-07')].map((date) => [date.lunarDay, date.isLeap]),
+    [[15, true], [16, true]]);
   const years = [2023, 2020, 2025, 2033, 1984, 2024, 1995, 2014, 2061, 1906, 2088, 2042];
   births.forEach(([digits, sex], i) => {
     const chart = model(digits, sex);
