@@ -83,6 +83,7 @@ async function startDisplay() {
       text += chunk;
       if (text.includes('\n')) resolve(text.trim());
     });
+    xvfb.on('error', (error) => reject(new Error(`Xvfb cannot start: ${error.message}`)));
     xvfb.on('exit', () => reject(new Error('Xvfb ended before it gave a display')));
   });
   return { xvfb, display: `:${display}` };
@@ -139,7 +140,7 @@ function recordedStart(folder) {
 function placeBrowser(programFiles, vendorPath) {
   const folder = path.join(programFiles, ...vendorPath.slice(0, -1));
   fs.mkdirSync(folder, { recursive: true });
-  fs.copyFileSync(state.helpers.recordArgumentsFile, path.join(folder, vendorPath.at(-1)));
+  fs.copyFileSync(state.helpers.recordArguments, path.join(folder, vendorPath.at(-1)));
   return folder;
 }
 
@@ -156,7 +157,7 @@ describe('Windows programs under Wine', { skip: problem || false, timeout: 24000
     state.work = fs.mkdtempSync(path.join(ROOT, 'build', 'wine-suite-'));
     const home = path.join(state.work, 'home');
     fs.mkdirSync(home);
-    state.helpers.recordArgumentsFile = compileHelper('record-arguments', ['-mwindows', '-lshell32']);
+    state.helpers.recordArguments = compileHelper('record-arguments', ['-mwindows', '-lshell32']);
     state.helpers.readMessageBox = compileHelper('read-message-box', []);
     state.helpers.withEnvironment = compileHelper('with-environment', []);
 
