@@ -977,6 +977,14 @@
     return names.length ? `${base} · ${names.join('、')}` : base;
   }
 
+  function guarded(name, step) {
+    try {
+      step();
+    } catch (error) {
+      console.warn(`teaching-chart: ${name} failed to redraw`, error);
+    }
+  }
+
   /** render(): the one redraw for every change, in a fixed order. */
   function render() {
     if (!state.model || !input) return;
@@ -989,11 +997,13 @@
     setText('contextHint', contextHintText());
     if (renderer) renderer.render(state);
     renderRails();
-    if (notes) notes.render();
-    if (bazi) {
+    // The board must survive a failing companion module: warn and go on.
+    guarded('case notes', () => { if (notes) notes.render(); });
+    guarded('bazi board', () => {
+      if (!bazi) return;
       tellBaziPeriod();
       bazi.render();
-    }
+    });
     if (activeSheet === 'sihuaPanel') renderSihuaPanel();
     if (activeSheet === 'heluoPanel') renderHeluoPanel();
     scheduleToolFontFit();
