@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "command_line.h"
 #include "paths.h"
@@ -74,7 +75,13 @@ std::wstring FindOnSearchPath(const std::wstring& program) {
   if (size == 0) return {};
   std::wstring searchPath(size, L'\0');
   searchPath.resize(::GetEnvironmentVariableW(L"PATH", searchPath.data(), size));
-  bool hasExtension = program.find(L'.') != std::wstring::npos;
+  // A name without an extension is tried as a program file, as the command interpreter does.
+  std::vector<std::wstring> names;
+  if (program.find(L'.') != std::wstring::npos) {
+    names = {program};
+  } else {
+    names = {program + L".exe", program + L".com"};
+  }
   size_t start = 0;
   while (start <= searchPath.size()) {
     size_t end = searchPath.find(L';', start);
@@ -83,9 +90,8 @@ std::wstring FindOnSearchPath(const std::wstring& program) {
     start = end + 1;
     if (folder.empty()) continue;
     if (folder.back() != L'\\') folder += L'\\';
-    for (const wchar_t* extension : {L"", L".exe", L".com"}) {
-      if (hasExtension != (*extension == L'\0')) continue;
-      std::wstring candidate = folder + program + extension;
+    for (const std::wstring& name : names) {
+      std::wstring candidate = folder + name;
       DWORD attributes = ::GetFileAttributesW(candidate.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
     }

@@ -109,7 +109,8 @@ async function runInstaller(settings = null, { screenshot = false } = {}) {
   const text = fs.readFileSync(textFile, 'utf8');
   if (screenshot) {
     fs.mkdirSync(path.dirname(SCREENSHOT), { recursive: true });
-    spawnSync('import', ['-window', 'root', SCREENSHOT], { env: state.env });
+    const shot = spawnSync('import', ['-window', 'root', SCREENSHOT], { env: state.env });
+    if (shot.status !== 0) console.log(`no screenshot of the message box (ImageMagick import): ${shot.error || shot.stderr}`);
   }
   await waitFor(() => {
     xdotool('windowfocus', window, 'key', 'Return');
