@@ -38,9 +38,7 @@ const LEFT_OUT = new Set([
 
 // Files of features not written yet. Remove a name here when its file lands.
 const PENDING = new Set([
-  'VellDoushu.exe',
   'app/index.html', 'app/share.html', 'app/share.js',
-  'app/teaching-blackboard-relations.js', 'app/teaching-chart-stem-combine.js',
   'app/teaching-chart-annotations.js', 'app/teaching-chart-background.js', 'app/teaching-chart-eye-care.js',
   'app/teaching-chart-particles.css', 'app/teaching-chart-particles.js',
   'app/teaching-chart-bazi.css', 'app/teaching-chart-bazi.js',
