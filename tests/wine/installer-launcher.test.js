@@ -238,12 +238,16 @@ describe('Windows programs under Wine', { skip: problem || false, timeout: 24000
     const blocked = path.join(state.drive, 'blocked');
     fs.mkdirSync(blocked);
     fs.writeFileSync(path.join(blocked, 'VellDoushu'), 'a file where the folder should go');
+    // A folder where the last carried file should go: everything before it is written.
+    fs.mkdirSync(path.join(state.drive, 'occupied', 'VellDoushu', 'icon.ico'), { recursive: true });
     const cases = [
       { name: 'empty LOCALAPPDATA', settings: ['LOCALAPPDATA=', 'APPDATA=C:\\测试 用户\\Roaming'],
         caption: DONE, textEnd: '\n目录：C:\\测试 用户\\Roaming\\VellDoushu', folder: 'C:\\测试 用户\\Roaming\\VellDoushu' },
       { name: 'neither set', settings: ['LOCALAPPDATA', 'APPDATA='], caption: FAILED, text: '找不到用户目录。' },
       { name: 'folder blocked by a file', settings: ['LOCALAPPDATA=C:\\blocked'], caption: FAILED,
         textStart: 'mkdir C:\\blocked\\VellDoushu: ' },
+      { name: 'file blocked by a folder', settings: ['LOCALAPPDATA=C:\\occupied'], caption: FAILED,
+        textStart: 'open C:\\occupied\\VellDoushu\\icon.ico: ', folder: 'C:\\occupied\\VellDoushu' },
     ];
     for (const c of cases) {
       const result = await runInstaller(c.settings);
