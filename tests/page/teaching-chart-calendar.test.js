@@ -248,6 +248,47 @@ test('normalizeBirth', async (t) => {
   }
 });
 
+/*
+ * The daylight-saving periods as the public reference lists them (years; first and last day, both
+ * inclusive, in each of those years), typed independently of the calendar's own table.
+ */
+const PUBLISHED_PERIODS = {
+  mainland: { location: { provinceCode: '11' }, name: '中国大陆', listed: '1986 05-04 to 09-14; 1987 04-12 to 09-13; ' +
+    '1988 04-10 to 09-11; 1989 04-16 to 09-17; 1990 04-15 to 09-16; 1991 04-14 to 09-15' },
+  taiwan: { location: { provinceCode: '71' }, name: '台湾', listed: '1945-1951 05-01 to 09-30; 1952 03-01 to 10-31; ' +
+    '1953-1954 04-01 to 10-31; 1955-1959 04-01 to 09-30; 1960-1961 06-01 to 09-30; 1974-1975 04-01 to 09-30; 1979 07-01 to 09-30' },
+  macau: { location: { provinceCode: '82' }, name: '澳门', listed: '1946 04-30 to 12-01; 1947 04-19 to 12-30; ' +
+    '1948 05-02 to 10-29; 1951 03-31 to 10-29; 1952 04-05 to 11-02; 1953 04-04 to 10-31; 1954 03-20 to 10-30; ' +
+    '1955 03-19 to 11-05; 1956 03-18 to 11-04; 1957 03-24 to 11-03; 1958 03-23 to 11-04; 1959 03-22 to 11-01; ' +
+    '1960 03-20 to 11-06; 1961 03-19 to 11-05; 1962 03-18 to 11-03; 1963 03-24 to 11-03; 1964 03-22 to 11-01; ' +
+    '1965 04-18 to 10-17; 1966 04-17 to 10-22; 1967 04-16 to 10-22; 1968 04-21 to 10-20; 1969 04-20 to 10-19; ' +
+    '1970 04-19 to 10-18; 1971 04-18 to 10-17; 1972 04-16 to 10-22; 1973 04-22 to 10-21; 1974 03-24 to 10-20; ' +
+    '1975 04-20 to 10-10; 1976 04-18 to 10-17; 1979 05-13 to 10-21' },
+  hongkong: { location: { provinceCode: '81' }, name: '香港', listed: '1941 06-15 to 09-30; 1942-1945 01-01 to 12-31; ' +
+    '1946 04-20 to 12-01; 1947 04-13 to 11-30; 1948 05-02 to 10-31; 1949 04-03 to 10-30; 1950 04-02 to 10-29; ' +
+    '1951 04-01 to 10-28; 1952 04-06 to 11-02; 1953 04-05 to 11-01; 1954 03-21 to 10-31; 1955 03-20 to 11-06; ' +
+    '1956 03-18 to 11-04; 1957 03-24 to 11-03; 1958 03-23 to 11-02; 1959 03-22 to 11-01; 1960 03-20 to 11-06; ' +
+    '1961 03-19 to 11-05; 1962 03-18 to 11-04; 1963 03-24 to 11-03; 1964 03-22 to 11-01; 1965 04-18 to 10-17; ' +
+    '1966 04-17 to 10-16; 1967 04-16 to 10-22; 1968 04-21 to 10-20; 1969 04-20 to 10-19; 1970 04-19 to 10-18; ' +
+    '1971 04-18 to 10-17; 1972 04-16 to 10-22; 1973 04-22 to 10-21; 1973 12-30 to 12-31; 1974 01-01 to 10-20; ' +
+    '1975 04-20 to 10-19; 1976 04-18 to 10-17; 1979 05-13 to 10-21' },
+};
+
+// Each listed period with every day it covers and its last day in each of its years.
+function periodDays(listed) {
+  return listed.split('; ').map((text) => {
+    const [, firstYear, lastYear = firstYear, from, to] = /^(\d{4})(?:-(\d{4}))? (\d\d-\d\d) to (\d\d-\d\d)$/.exec(text);
+    const days = [];
+    const lastDays = [];
+    for (let year = Number(firstYear); year <= Number(lastYear); year += 1) {
+      const last = Date.parse(`${year}-${to}T00:00Z`) / 86400000;
+      for (let day = Date.parse(`${year}-${from}T00:00Z`) / 86400000; day <= last; day += 1) days.push(dateTextOfDay(day));
+      lastDays.push(dateTextOfDay(last));
+    }
+    return { days, lastDays };
+  });
+}
+
 test('daylight saving', async (t) => {
   const mainland = { provinceCode: '11', code: '110101', province: '北京市' };
   const cases = [
@@ -313,16 +354,41 @@ test('daylight saving', async (t) => {
     const cases = [
       [null, ''], [{}, ''], [{ code: 'x1' }, ''], [{ code: '440300' }, 'mainland'], [{ provinceCode: '71', code: '810000' }, 'taiwan'],
       [{ province: '台湾省' }, 'taiwan'], [{ province: '澳門' }, 'macau'], [{ province: '未知', code: '110101' }, ''],
-      [{ province: '未知', code: '820000' }, 'macau'],
+      [{ province: '未知', code: '820000' }, 'macau'], [{ province: '澳门特别行政区' }, 'macau'],
+      [{ province: '香港', code: '440300' }, 'hongkong'], [{ provinceCode: '44', province: '广东省' }, 'mainland'],
     ];
     for (const [location, region] of cases) {
       assert.equal(ChartCalendar.daylightSavingRegion(location), region, JSON.stringify(location));
     }
   });
+  await t.test('every day 1940-1992 of each region is applied exactly inside its listed periods, both end days whole', () => {
+    const mismatches = [];
+    for (const [key, { location, name, listed }] of Object.entries(PUBLISHED_PERIODS)) {
+      const periods = periodDays(listed);
+      assert.equal(periods.length, { mainland: 6, taiwan: 7, macau: 30, hongkong: 35 }[key], key);
+      const inside = new Set(periods.flatMap((period) => period.days));
+      const probe = (date, time) => {
+        const result = ChartCalendar.resolveDaylightSaving({ date, time, location, daylightSaving: true });
+        if (result.region !== name || result.applied !== inside.has(date)) mismatches.push(`${key} ${date} ${time}`);
+      };
+      for (let day = Date.UTC(1940, 0, 1) / 86400000; day <= Date.UTC(1992, 11, 31) / 86400000; day += 1) {
+        probe(dateTextOfDay(day), '00:00');
+      }
+      for (const period of periods) {
+        for (const date of period.lastDays) probe(date, '23:59');
+      }
+    }
+    assert.deepEqual(mismatches, []);
+  });
   await t.test('the table holds 78 periods in the four regions', () => {
     const counts = Object.fromEntries(Object.entries(ChartCalendar.DAYLIGHT_SAVING_PERIODS).map(([key, list]) => [key, list.length]));
     assert.deepEqual(counts, { mainland: 6, taiwan: 7, macau: 30, hongkong: 35 });
     assert.throws(() => { ChartCalendar.DAYLIGHT_SAVING_PERIODS.mainland.push([1992, 1992, 101, 1231]); }, { name: 'TypeError' });
+  });
+  await t.test('every result cites the reference address, a constant of the frozen service', () => {
+    assert.match(ChartCalendar.referenceUrl, /^https:\/\/\S+$/);
+    assert.ok(Object.isFrozen(ChartCalendar));
+    assert.throws(() => { ChartCalendar.referenceUrl = ''; }, { name: 'TypeError' });
   });
 });
 

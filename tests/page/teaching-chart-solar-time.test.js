@@ -189,6 +189,11 @@ test('the info record', () => {
     sources: plain(ChartSolarTime.sources),
   });
   assert.deepEqual(Object.keys(ChartSolarTime.sources), ['equationOfTime', 'method', 'solarTime']);
+  assert.ok(Object.values(ChartSolarTime.sources).every((address) => /^https:\/\/\S+$/.test(address)));
+  assert.match(info.dst.source, /^https:\/\/\S+$/);
+  assert.ok(Object.isFrozen(ChartSolarTime) && Object.isFrozen(ChartSolarTime.sources));
+  info.meta.sources.method = '';
+  assert.notEqual(ChartSolarTime.sources.method, '');
   assert.equal(input.time, '00:10:30');
 });
 
