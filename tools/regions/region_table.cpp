@@ -36,9 +36,9 @@ bool CodeFitsParent(int deep, const std::string& code, const std::string& parent
   }
 }
 
-// A plain decimal (digits, optional fraction) within [low, high].
+// A plain decimal (digits, at most six decimals, as the table carries them) within [low, high].
 bool ReadDegrees(const std::string& text, double low, double high) {
-  static const std::regex kDecimal(R"(\d{1,3}(\.\d{1,8})?)");
+  static const std::regex kDecimal(R"(\d{1,3}(\.\d{1,6})?)");
   if (!std::regex_match(text, kDecimal)) return false;
   const double value = std::stod(text);
   return std::isfinite(value) && value >= low && value <= high;

@@ -80,6 +80,7 @@ TEST(BuildRegionTable, RejectsInconsistentRows) {
       {kDivisions, "110101,136.1,39.9,x,district\n", "c.csv:2: coordinate out of range or not a decimal"},
       {kDivisions, "110101,116.4,,x,district\n", "c.csv:2: coordinate out of range or not a decimal"},
       {kDivisions, "110101,1e2,39.9,x,district\n", "c.csv:2: coordinate out of range or not a decimal"},
+      {kDivisions, "110101,116.4163341,39.9,x,district\n", "c.csv:2: coordinate out of range or not a decimal"},
       {kDivisions, "110101,116.4,39.9,x,district\n110101,116.4,39.9,x,district\n", "c.csv:3: duplicate code 110101"},
   };
   for (const auto& c : cases) {
