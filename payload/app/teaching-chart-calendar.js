@@ -4,9 +4,9 @@
  * takes historical daylight saving off a birth clock. Publishes `ChartCalendar`.
  *
  * Lunar months come from a compact table of the lunar years 1899-2100 taken from lunar-javascript
- * 1.7.7, the calendar iztro builds its astrolabes on; the tests check it against both libraries for
- * every year and every day. Conversions are day arithmetic on that table, with no astrolabe to
- * build and no library to wait for.
+ * 1.7.7; the tests check it against iztro's own calendar (the one its astrolabes read their lunar
+ * dates from) for every day and against lunar-javascript for every year. Conversions are day
+ * arithmetic on that table, with no astrolabe to build and no library to wait for.
  *
  * Clocks are civil-clock values: the wall-clock reading counted in milliseconds on a zone-free
  * line (as a UTC timestamp is counted) and read only through the UTC fields, so no result depends
