@@ -1725,6 +1725,10 @@
       if (records) records.load();
       redrawRecordViews();
     });
+    // Dialogs inside the birth editor (the four-pillar lookup) report what they did through this event.
+    root.addEventListener('vell-toast', (event) => {
+      if (event.detail) toast(String(event.detail));
+    });
     doc.addEventListener('visibilitychange', () => { if (doc.visibilityState === 'visible') checkChinaDate(); });
     root.addEventListener('resize', scheduleToolFontFit);
     const bar = $('toolsBar');

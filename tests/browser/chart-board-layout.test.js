@@ -95,6 +95,52 @@ test('a short desktop window keeps the work area at least 540 px wide', async ()
   }
 });
 
+// A birth whose self transformations leave the ring on every side: two side palaces and five
+// top or bottom palaces.
+const SELF_LINES_BIRTH = '198010150830';
+
+/** How far the drawn relation marks stay inside the capture area and above the decade rail. */
+function selfLineRoom(page) {
+  return page.evaluate(() => {
+    const capture = document.getElementById('captureArea').getBoundingClientRect();
+    const stage = document.getElementById('chartStage').getBoundingClientRect();
+    const railTop = document.getElementById('decadePeriodRow').getBoundingClientRect().top;
+    const marks = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+    for (const mark of document.querySelectorAll('#relationLayer path, #relationLayer text')) {
+      if (mark.closest('defs, mask, marker')) continue;
+      const box = mark.getBoundingClientRect();
+      if (!box.width && !box.height) continue;
+      marks.left = Math.min(marks.left, box.left);
+      marks.top = Math.min(marks.top, box.top);
+      marks.right = Math.max(marks.right, box.right);
+      marks.bottom = Math.max(marks.bottom, box.bottom);
+    }
+    return {
+      leavesRing: marks.left < stage.left && marks.top < stage.top && marks.right > stage.right
+        && marks.bottom > stage.bottom,
+      room: { left: marks.left - capture.left, top: marks.top - capture.top,
+        right: capture.right - marks.right, bottom: railTop - marks.bottom },
+    };
+  });
+}
+
+test('self-transformation arrows and letters stay inside the picture and clear of the period rails', async () => {
+  const sizes = [...VIEWPORTS, { name: 'desktop-1920', viewport: { width: 1920, height: 1080 } }];
+  for (const { name, viewport, isMobile } of sizes) {
+    const { context, page } = await openBoard(browser, { viewport, isMobile });
+    try {
+      await loadChart(page, SELF_LINES_BIRTH);
+      const { leavesRing, room } = await selfLineRoom(page);
+      assert.ok(leavesRing, `${name}: the fixture's arrows leave the ring on all four sides`);
+      for (const [side, value] of Object.entries(room)) {
+        assert.ok(value >= 0, `${name}: arrows pass the ${side} edge by ${-value} px`);
+      }
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('the case bar and centre almanac describe the loaded birth', async () => {
   const cases = [
     ['199005170830', '女', '王小明'],

@@ -467,6 +467,25 @@ test('the birth editor: filled from the chart, errors kept in the sheet, a good 
   });
 });
 
+test('a four-pillar lookup in the birth editor is confirmed by the page\'s toast', async () => {
+  await withBoard({}, async (page) => {
+    await page.click('#editBirth');
+    await page.click('#baziReverseOpen');
+    await page.click('[aria-label="往前60年"]');
+    assert.match(await page.textContent('.bazi-reverse-range-text'), /^19\d\d ~ 19\d\d$/);
+    const chars = Array.from('甲子庚午庚辰壬午');
+    for (let column = 0; column < chars.length; column += 1) {
+      await page.locator('.bazi-reverse-column').nth(column).getByRole('button', { name: chars[column], exact: true }).click();
+    }
+    await page.click('.bazi-reverse-save');
+    await page.waitForFunction(() => document.getElementById('status').textContent !== '');
+    assert.equal(await page.textContent('#status'), '已反查 1984-06-15 12:00');
+    assert.equal(await page.isVisible('#toast'), true);
+    assert.match(await page.textContent('#toast'), /已反查 1984-06-15 12:00/);
+    assert.equal(await page.isVisible('#sheetBackdrop'), true, 'the birth editor stays open for the user to submit');
+  });
+});
+
 test('an hour step drops a year the new chart no longer holds', async () => {
   await withBoard({}, async (page) => {
     // Find a birth whose next double hour has a smaller bureau, so its last decade ends earlier.
