@@ -72,9 +72,11 @@
   }
 
   // Clock details plus the seconds within the minute, milliseconds included (49.7 for 09:46:49.700).
+  // One division of the whole milliseconds gives the nearest number to the written value; adding a
+  // divided fraction would leave residues such as 1.1179999999999999.
   function clockDetails(calendar, ms) {
     const fields = calendar.civilFields(ms);
-    return { ...calendar.clockDetails(ms), seconds: fields.second + fields.millisecond / 1000 };
+    return { ...calendar.clockDetails(ms), seconds: (fields.second * 1000 + fields.millisecond) / 1000 };
   }
 
   // ---- Equation of time --------------------------------------------------------------------------

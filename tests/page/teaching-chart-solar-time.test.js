@@ -101,6 +101,18 @@ test('solar basis', async (t) => {
     assert.equal(info.warning.standardHourName, '午时');
     assert.equal(info.warning.effectiveHourName, '未时');
   });
+  await t.test('seconds carry the milliseconds as written, with no binary rounding residue', () => {
+    const inexact = [];
+    for (let step = 0; step < 1000; step += 1) {
+      const longitude = 100 + step * 0.0003;
+      const { effective } = resolve({ date: '1990-07-01', time: '12:00', timeBasis: 'solar', location: { longitude } });
+      const wholeSecondsMatch = Math.floor(effective.seconds) === Number(effective.timeWithSeconds.slice(6));
+      if (!wholeSecondsMatch || !/^\d{1,2}(\.\d{1,3})?$/.test(String(effective.seconds))) {
+        inexact.push(`${longitude}: ${effective.seconds}`);
+      }
+    }
+    assert.deepEqual(inexact, []);
+  });
   await t.test('near a boundary wins over a changed hour', () => {
     const info = resolve({ date: '1990-11-03', time: '12:38', timeBasis: 'solar', location: XUHUI });
     assert.equal(info.effective.time, '13:00');
