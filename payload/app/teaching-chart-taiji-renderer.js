@@ -1267,7 +1267,12 @@
       if (fullPending || !baseEqual) { rebuildLater(); return; }
       const periodsEqual = fieldsEqual(previous, key, PERIOD_FIELDS);
       if (previous.flyingSource !== key.flyingSource) {
-        if (periodsEqual && previous.monthId === key.monthId && patchFlying(ctx, grid)) { schedule(); return; }
+        if (periodsEqual && previous.monthId === key.monthId && patchFlying(ctx, grid)) {
+          // The grid already shows the new source: a second render before the paint compares against it.
+          painted = { ...previous, flyingSource: key.flyingSource };
+          schedule();
+          return;
+        }
         rebuildLater();
         return;
       }

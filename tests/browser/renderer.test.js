@@ -207,6 +207,14 @@ test('flying source and period changes patch the palaces in place; a theme chang
   assert.equal(await page.locator('#palaceGrid .flying-source, #palaceGrid .stem-trigger.active').count(), 0);
   assert.ok(await sameNodes(), 'clearing the source does not rebuild the grid');
 
+  // Chosen and cleared again before the next frame: the board ends without a source.
+  assert.equal(await page.evaluate(() => {
+    RendererHost.update({ flyingSource: 5 });
+    return RendererHost.update({ flyingSource: null });
+  }), true);
+  assert.equal(await page.locator('#palaceGrid .flying-target, #palaceGrid .flying-source, #palaceGrid .stem-trigger.active')
+    .count(), 0, 'no flying marks left from the source chosen in between');
+
   const decade = await page.evaluate(() => RendererHost.state.model.decades[4]);
   await page.evaluate(() => RendererHost.update({ decadeIndex: 4 }));
   await page.evaluate((y) => RendererHost.update({ year: y }), decade.years[2].year);
