@@ -15,10 +15,10 @@
 
   // Pairs in evaluation order; 甲己 carries no type of its own (see `jiaJiLinks`).
   const TYPED_PAIRS = Object.freeze([
-    Object.freeze({ pair: '丁壬', stems: '丁壬', type: '科' }),
-    Object.freeze({ pair: '乙庚', stems: '乙庚', type: '禄' }),
-    Object.freeze({ pair: '丙辛', stems: '丙辛', type: '忌' }),
-    Object.freeze({ pair: '戊癸', stems: '戊癸', type: '权' }),
+    Object.freeze({ pair: '丁壬', type: '科' }),
+    Object.freeze({ pair: '乙庚', type: '禄' }),
+    Object.freeze({ pair: '丙辛', type: '忌' }),
+    Object.freeze({ pair: '戊癸', type: '权' }),
   ]);
   const JIA_JI = '甲己';
   const CORNER_PALACES = Object.freeze([2, 8, 5, 11]);
@@ -31,6 +31,11 @@
   const ENERGY_SPEED = 85;  // [px/s] of the bright dash
 
   // ---- Links --------------------------------------------------------------------------------------
+
+  /** Whether the stem is one of the pair's two stems (a whole stem, never a part of the pair's text). */
+  function inPair(pair, stem) {
+    return Array.from(pair).includes(stem);
+  }
 
   function birthTargets(model) {
     const targets = [];
@@ -47,11 +52,11 @@
   function jiaJiLinks(model, targets, enabled) {
     const stemAt = new Map((model.palaces || []).map((palace) => [palace.branchIndex, palace.stem]));
     const eligible = targets.filter((target) => CORNER_PALACES.includes(target.target));
-    const local = eligible.filter((target) => JIA_JI.includes(stemAt.get(target.target)));
+    const local = eligible.filter((target) => inPair(JIA_JI, stemAt.get(target.target)));
     const reached = local.length ? local : eligible;
     const links = [];
     for (const palace of model.palaces || []) {
-      if (!JIA_JI.includes(palace.stem)) continue;
+      if (!inPair(JIA_JI, palace.stem)) continue;
       for (const target of reached) {
         if (enabled.has(target.type)) links.push({ ...target, source: palace.branchIndex, pair: JIA_JI });
       }
@@ -69,10 +74,10 @@
     if (!model || !enabled.size) return [];
     const targets = birthTargets(model);
     const links = [];
-    for (const { pair, stems, type } of TYPED_PAIRS) {
+    for (const { pair, type } of TYPED_PAIRS) {
       if (!enabled.has(type)) continue;
       for (const palace of model.palaces || []) {
-        if (!palace.stem || !stems.includes(palace.stem)) continue;
+        if (!inPair(pair, palace.stem)) continue;
         for (const target of targets) {
           if (target.type === type) links.push({ ...target, source: palace.branchIndex, pair });
         }

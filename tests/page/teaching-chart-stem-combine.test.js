@@ -40,6 +40,9 @@ test('relations link pairs to the birth stars of their type, in pair, source and
     { name: '甲己 draws nothing without a corner birth star',
       stems: '丙丁戊乙庚辛壬癸甲乙丙丁', stars: [{ at: 1, name: '文曲', type: '科' }], types: ALL_TYPES,
       expected: ['丁壬:1->1文曲科', '丁壬:6->1文曲科', '丁壬:11->1文曲科'] },
+    { name: 'a palace without a stem belongs to no pair',
+      stems: ['', ...'丁戊乙庚辛壬癸甲乙丙丁'], stars: [{ at: 2, name: '天同', type: '禄' }], types: ['禄'],
+      expected: ['乙庚:3->2天同禄', '乙庚:4->2天同禄', '乙庚:9->2天同禄', '甲己:8->2天同禄'] },
     { name: 'no types, no links', stems: '丙丁戊己庚辛壬癸甲乙丙丁', stars: [{ at: 1, name: '文昌', type: '科' }],
       types: [], expected: [] },
   ];
