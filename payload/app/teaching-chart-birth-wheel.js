@@ -178,6 +178,8 @@
     });
     viewport.addEventListener('pointermove', (event) => {
       if (!drag || event.pointerId !== drag.pointer) return;
+      // A button let go outside the wheel before the drag began never reached it: this is a hover.
+      if (!(event.buttons & 1)) { endDrag(); return; }
       const offset = event.clientY - drag.y;
       if (!drag.moved && Math.abs(offset) < DRAG_THRESHOLD_PX) return;
       if (!drag.moved) {

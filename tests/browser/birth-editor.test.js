@@ -79,6 +79,25 @@ test('solar wheels write the carrier fields and keep the day inside the month', 
       assert.equal(sheet.wheels.split('/')[1], '8月');
     });
 
+    await t.test('a press let go outside the wheel does not turn hovering into dragging', async () => {
+      await openSheet(page, { ...SOLAR, date: '2000-01-15', time: '12:00' });
+      const viewport = '[data-wheel="day"] .birth-wheel-viewport';
+      const box = await page.locator(viewport).boundingBox();
+      const x = box.x + box.width / 2;
+      const y = box.y + box.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + 400, y + 300);   // out of the wheel in one move, before any drag began
+      await page.mouse.up();
+      await page.mouse.move(x, y - 20);
+      await page.mouse.move(x, y - 80, { steps: 4 });
+      await settle(page, 500);
+      const sheet = await readSheet(page);
+      assert.equal(sheet.date, '2000-01-15');
+      assert.equal(sheet.wheels.split('/')[2], '15日');
+      assert.equal(await page.locator(viewport).evaluate((element) => element.classList.contains('is-dragging')), false);
+    });
+
     await t.test('scrolling a wheel reports the item it comes to rest on', async () => {
       await openSheet(page, { ...SOLAR, date: '1980-05-20', time: '12:00' });
       await page.hover('[data-wheel="year"] .birth-wheel-viewport');
