@@ -473,11 +473,25 @@
     }
   }
 
-  function enterTemporaryChart(birth, label) {
-    if (!temporaryBackup) temporaryBackup = deepCopy(input);
+  /** loadLeavingShared(load): run a load outside shared mode; a failed load leaves the shared chart locked. */
+  function loadLeavingShared(load) {
+    const wasShared = shared;
     shared = false;
+    try {
+      load();
+    } catch (error) {
+      shared = wasShared;
+      throw error;
+    }
     resetAddress();
-    loadBirth({ ...birth, name: label || '紫占', note: (birth && birth.note) || '' }, null, { suppressTimeWarning: true });
+  }
+
+  function enterTemporaryChart(birth, label) {
+    // Only a chart that really replaced the original keeps the original for the way back.
+    const backup = temporaryBackup || deepCopy(input);
+    loadLeavingShared(() => loadBirth({ ...birth, name: label || '紫占', note: (birth && birth.note) || '' }, null,
+      { suppressTimeWarning: true }));
+    temporaryBackup = backup;
     closeSheet();
     return true;
   }
@@ -486,9 +500,7 @@
     if (!temporaryBackup) return false;
     const backup = temporaryBackup;
     temporaryBackup = null;
-    shared = false;
-    resetAddress();
-    loadBirth(backup, null, { suppressTimeWarning: true });
+    loadLeavingShared(() => loadBirth(backup, null, { suppressTimeWarning: true }));
     return true;
   }
 
@@ -539,7 +551,7 @@
       heluo: snapshot.HeLuo, flyingSource: extra.source, baziView: extra.baziView,
     };
     loadBirth({ ...birth, gender: snapshot.Gender === '女' ? '女' : '男', name: snapshot.Name || '匿名',
-      note: snapshot.Note || '' }, view, { suppressTimeWarning: true });
+      note: snapshot.Note || '' }, view);
     shared = true;
     render();
     if (!metaValid) toast(MSG.snapshotMeta, true);
@@ -1484,9 +1496,7 @@
   /** openRecord(record, event?): show a stored record, optionally at one of its events' periods. */
   function openRecord(record, event) {
     try {
-      shared = false;
-      resetAddress();
-      loadBirth(record, record.viewState || null);
+      loadLeavingShared(() => loadBirth(record, record.viewState || null));
       if (event && (event.decadeIndex !== undefined || event.year !== undefined)) {
         applyPeriod(event.decadeIndex === undefined ? null : event.decadeIndex, event.year);
       }

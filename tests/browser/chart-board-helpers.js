@@ -3,26 +3,38 @@
 // the controller through the page's own published objects.
 const { builtPageUrl, openPage } = require('../support/browser.js');
 
-// Sharing hands its configuration (snapshot reader and applier) to the module it creates. The
-// suites read that configuration by wrapping the module's `create` as the page publishes it; while
-// no sharing module is installed they capture the configuration alone.
-const CAPTURE_SHARING = () => {
-  let real;
-  const wrapped = Object.freeze({
-    create(config) {
-      window.__boardShareConfig = config;
-      if (real && typeof real.create === 'function') return real.create(config);
-      return { captureImage: async () => null, shareImage: async () => null, downloadImage: async () => null };
-    },
-  });
-  Object.defineProperty(window, 'ChartSharing', {
-    configurable: true,
-    get: () => (real ? Object.assign(Object.create(real), { create: wrapped.create }) : wrapped),
-    set: (value) => { real = value; },
-  });
+// The board hands each optional module it creates its options (sharing: the snapshot reader and
+// applier; the record library: opening a record). The suites read those options by wrapping the
+// module's `create` as the page publishes it, under the window member named beside the module;
+// while a module is not installed a stand-in takes its place.
+const CAPTURE_OPTIONS = (captures) => {
+  const standIns = {
+    ChartSharing: () => ({ captureImage: async () => null, shareImage: async () => null, downloadImage: async () => null }),
+    ChartRecords: () => ({
+      getStore: () => ({ activeGroupId: 'ungrouped', groups: [], records: [] }), load: () => null, save: () => null,
+    }),
+    ChartLibraryBook: () => ({ open() {}, render() {} }),
+  };
+  for (const [name, member] of captures) {
+    let real;
+    const create = (config) => {
+      window[member] = config;
+      return real && typeof real.create === 'function' ? real.create(config) : standIns[name]();
+    };
+    Object.defineProperty(window, name, {
+      configurable: true,
+      get: () => (real ? Object.assign(Object.create(real), { create }) : Object.freeze({ create })),
+      set: (value) => { real = value; },
+    });
+  }
 };
+const SHARING_CAPTURE = [['ChartSharing', '__boardShareConfig']];
+const RECORDS_CAPTURE = [['ChartRecords', '__boardRecordsConfig'], ['ChartLibraryBook', '__boardLibraryConfig']];
 
-/** openBoard(browser, options?): a fresh page with a painted board; options.viewport, clock, query. */
+/**
+ * openBoard(browser, options?): a fresh page with a painted board; options.viewport, clock, query,
+ * and captureRecords (a record store and library, stand-ins while none is installed).
+ */
 async function openBoard(browser, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 1280, height: 820 },
@@ -36,7 +48,7 @@ async function openBoard(browser, options = {}) {
       for (const [key, value] of entries) localStorage.setItem(key, value);
     }, Object.entries(options.storage));
   }
-  await context.addInitScript(CAPTURE_SHARING);
+  await context.addInitScript(CAPTURE_OPTIONS, options.captureRecords ? SHARING_CAPTURE.concat(RECORDS_CAPTURE) : SHARING_CAPTURE);
   const page = await context.newPage();
   if (options.clock) await page.clock.install({ time: options.clock });
   const log = { pageErrors: [], consoleErrors: [] };

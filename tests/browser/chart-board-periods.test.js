@@ -421,14 +421,56 @@ test('the month rail marks the China date, in any device time zone, and moves at
   });
 });
 
-test('a birth near an hour boundary warns with the hour it is charted in', async () => {
-  await withBoard({}, async (page) => {
-    await loadChart(page, '200001011305');
-    assert.equal(await page.textContent('#toast .toast-title'), '时辰边界提醒');
-    assert.equal(await page.textContent('#toast .toast-message'),
-      '此盘出生时间在时辰边界，请区分到底是午时还是未时。 当前按未时排盘。');
-    assert.equal(await page.textContent('#hourName'), '未时');
-  });
+test('a birth near an hour boundary warns with the hour it is charted in, typed or shared', async () => {
+  const loads = {
+    typed: (page) => loadChart(page, '200001011305'),
+    shared: async (page) => {
+      await page.evaluate(() => window.__boardShareConfig.applySnapshot({
+        V: 1, QuickDigits: '200001011305', Gender: '男', Name: '丙', Note: '', DecadeIndex: null, LunarYear: null,
+        Sihua: {}, Taiji: {}, HeLuo: [], Display: {},
+      }, {}));
+      await waitPainted(page);
+    },
+  };
+  for (const [how, load] of Object.entries(loads)) {
+    await withBoard({}, async (page) => {
+      await load(page);
+      assert.equal(await page.textContent('#toast .toast-title'), '时辰边界提醒', how);
+      assert.equal(await page.textContent('#toast .toast-message'),
+        '此盘出生时间在时辰边界，请区分到底是午时还是未时。 当前按未时排盘。', how);
+      assert.equal(await page.textContent('#hourName'), '未时', how);
+    });
+  }
+});
+
+test('a chart that fails to load over a shared chart leaves it shared and locked', async () => {
+  const SHARED = { V: 1, QuickDigits: '199005170830', Gender: '女', Name: '分享', Note: '', DecadeIndex: null,
+    LunarYear: null, Sihua: {}, Taiji: {}, HeLuo: [], Display: {} };
+  const BAD_BIRTH = { date: '1990-02-30', time: '08:30', gender: '男' };
+  const attempts = {
+    'temporary chart': (bad) => {
+      try { window.VellChartAPI.enterTemporaryChart(bad, ''); } catch (error) { return error.message; }
+      return 'loaded';
+    },
+    'record': (bad) => {
+      window.__boardLibraryConfig.onOpen({ id: 'record-bad', ...bad, name: '坏', note: '' });
+      return document.querySelector('#toast .toast-message').textContent;
+    },
+  };
+  for (const [what, attempt] of Object.entries(attempts)) {
+    await withBoard({ captureRecords: true }, async (page) => {
+      await page.evaluate((snapshot) => window.__boardShareConfig.applySnapshot(snapshot, {}), SHARED);
+      await waitPainted(page);
+      const message = await page.evaluate(`(${attempt})(${JSON.stringify(BAD_BIRTH)})`);
+      assert.equal(message, '出生日期或时间无效，请检查输入。', what);
+      assert.equal(await page.evaluate(() => window.VellChartAPI.getInput().name), '分享', what);
+      assert.equal(await page.evaluate(() => window.VellChartAPI.restoreOriginalChart()), false,
+        `${what}: no chart was replaced, so there is none to go back to`);
+      await page.click('#editBirth');
+      assert.equal(await page.isVisible('#sheetBackdrop'), false, `${what}: editing stays refused`);
+      assert.equal(await page.textContent('#toast .toast-message'), '请先点击“作为我的命盘”，再编辑或保存', what);
+    });
+  }
 });
 
 test('the birth editor: filled from the chart, errors kept in the sheet, a good birth loads', async () => {
