@@ -78,18 +78,19 @@ test('the head links the style sheets and deferred scripts in load order', async
   await context.close();
 });
 
-// Records registrations instead of making them, so the rule can be seen on any origin.
+// Records registrations instead of making them, so the rule can be seen on any origin. Where the browser
+// hides service workers (plain http away from loopback) a stand-in appears, so the page's own rule decides.
 const RECORD_REGISTRATIONS = () => {
   window.registeredWorkers = [];
-  if (navigator.serviceWorker) {
-    navigator.serviceWorker.register = (url) => {
-      window.registeredWorkers.push(url);
-      return Promise.resolve({ update: () => Promise.resolve() });
-    };
-  }
+  const register = (url) => {
+    window.registeredWorkers.push(url);
+    return Promise.resolve({ update: () => Promise.resolve() });
+  };
+  if (navigator.serviceWorker) navigator.serviceWorker.register = register;
+  else if (window.location.protocol === 'http:') Object.defineProperty(navigator, 'serviceWorker', { value: { register } });
 };
 
-test('the offline worker is registered only when the page is served from loopback', async (t) => {
+test('the offline worker is registered only over https or from loopback', async (t) => {
   const html = fs.readFileSync(path.join(BUILT_APP_DIR, 'teaching-chart.html'));
   const server = http.createServer((request, response) => {
     response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
@@ -97,10 +98,23 @@ test('the offline worker is registered only when the page is served from loopbac
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const served = `http://127.0.0.1:${server.address().port}/teaching-chart.html`;
-  for (const [name, url, expected] of [['file:', lonePageUrl(), []], ['loopback', served, ['./offline-sw.js']]]) {
+  // Every other origin is answered inside the browser, so no request leaves the machine.
+  const routed = (origin) => `${origin}/teaching-chart.html?routed`;
+  const cases = [
+    ['file:', lonePageUrl(), []],
+    ['loopback', served, ['./offline-sw.js']],
+    ['localhost', routed('http://localhost:8080'), ['./offline-sw.js']],
+    ['IPv6 loopback', routed('http://[::1]:8080'), ['./offline-sw.js']],
+    ['https', routed('https://charts.example.test'), ['./offline-sw.js']],
+    ['plain http elsewhere', routed('http://charts.example.test'), []],
+    ['a host name that only starts like a loopback address', routed('http://127.example.test'), []],
+  ];
+  for (const [name, url, expected] of cases) {
     await t.test(name, async () => {
       const context = await browser.newContext();
       await context.addInitScript(RECORD_REGISTRATIONS);
+      await context.route((address) => address.port !== String(server.address().port), (route) =>
+        route.fulfill({ contentType: 'text/html; charset=utf-8', body: route.request().url().endsWith('?routed') ? html : '' }));
       const page = await context.newPage();
       await page.goto(url);
       assert.deepEqual(await page.evaluate(() => window.registeredWorkers), expected);
