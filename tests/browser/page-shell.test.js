@@ -173,6 +173,32 @@ test('the zoom guard cancels zoom gestures and nothing else', async () => {
   await context.close();
 });
 
+test('the zoom guard cancels double taps and pinches, not single taps or one-finger moves', async () => {
+  const { context, page } = await openWithClock(lonePageUrl());
+  // Each step waits `after` milliseconds, then fires a touch event with `fingers` touches still down.
+  const steps = [
+    { name: 'first tap', type: 'touchend', after: 0, fingers: 0, cancelled: false },
+    { name: 'second tap 319 ms later', type: 'touchend', after: 319, fingers: 0, cancelled: true },
+    { name: 'tap 321 ms after that', type: 'touchend', after: 321, fingers: 0, cancelled: false },
+    { name: 'quick lift with a finger left', type: 'touchend', after: 100, fingers: 1, cancelled: false },
+    { name: 'one-finger move', type: 'touchmove', after: 0, fingers: 1, cancelled: false },
+    { name: 'two-finger move', type: 'touchmove', after: 0, fingers: 2, cancelled: true },
+  ];
+  const seen = [];
+  for (const { type, after, fingers } of steps) {
+    await page.clock.runFor(after);
+    seen.push(await page.evaluate(([eventType, count]) => {
+      const touches = Array.from({ length: count }, (_, identifier) => new Touch({ identifier, target: document.body }));
+      return !document.body.dispatchEvent(new TouchEvent(eventType, { cancelable: true, bubbles: true, touches }));
+    }, [type, fingers]));
+  }
+  assert.deepEqual(seen, steps.map((step) => step.cancelled), steps.map((step) => step.name).join(', '));
+  const gestures = await page.evaluate(() => ['gesturestart', 'gesturechange', 'gestureend']
+    .map((name) => !document.body.dispatchEvent(new Event(name, { cancelable: true, bubbles: true }))));
+  assert.deepEqual(gestures, [true, true, true]);
+  await context.close();
+});
+
 test('the Android class follows the user-agent text', async (t) => {
   for (const [userAgent, expected] of [['Mozilla/5.0 (Linux; ANDROID 14) Mobile', true], ['Mozilla/5.0 (X11; Linux x86_64)', false]]) {
     await t.test(userAgent, async () => {
