@@ -94,3 +94,30 @@ test('page icons are PNGs of the size their names say', () => {
     assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [size, size], name);
   }
 });
+
+// Each carried library file and the packages whose code it holds: the bundles ship their dependencies inside.
+const LIBRARY_CONTENTS = [
+  ['app/iztro.min.js', ['iztro', 'dayjs', 'i18next', 'lunar-lite', 'lunar-typescript']],
+  ['app/vendor/lunar-1.7.7.js', ['lunar-javascript']],
+  ['app/vendor/html2canvas.min.js', ['html2canvas', 'css-line-break', 'text-segmentation', 'utrie', 'base64-arraybuffer']],
+];
+
+test('the licence notes credit every package inside the carried libraries with its own licence and copyright', () => {
+  const notes = fs.readFileSync(path.join(PAYLOAD, 'app/THIRD-PARTY-LICENSES.md'), 'utf8');
+  const rows = new Map(notes.split('\n').filter((line) => line.startsWith('| '))
+    .map((line) => line.split('|').slice(1, -1).map((cell) => cell.trim())).map((cells) => [cells[0], cells]));
+  const modules = path.resolve(__dirname, '..', '..', 'node_modules');
+  for (const [file, packages] of LIBRARY_CONTENTS) {
+    for (const name of packages) {
+      const row = rows.get(name);
+      assert.ok(row, name);
+      const manifest = JSON.parse(fs.readFileSync(path.join(modules, name, 'package.json'), 'utf8'));
+      const licence = fs.readFileSync(path.join(modules, name, 'LICENSE'), 'utf8');
+      const holder = /Copyright \(c\) (.+)/.exec(licence)[1].trim();
+      assert.ok(row.some((cell) => cell.includes(`\`${file.replace(/^app\//, '')}\``)), `${name}: ${file}`);
+      assert.ok(row.includes(manifest.license), `${name}: ${manifest.license}`);
+      assert.ok(row.includes(`© ${holder}`), `${name}: © ${holder}`);
+      if (name === packages[0]) assert.ok(row.includes(manifest.version), `${name}: ${manifest.version}`);
+    }
+  }
+});
