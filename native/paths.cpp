@@ -34,6 +34,12 @@ std::string JoinPath(std::string_view base, std::string_view relative, char sepa
   return CleanPath(joined, separator);
 }
 
+bool IsAbsoluteWindowsPath(std::string_view path) {
+  bool onDrive = path.size() >= 3 && path[1] == ':' && IsSeparator(path[2]);
+  bool onShare = path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2]);
+  return onDrive || onShare;
+}
+
 std::string ParentFolder(std::string_view path, char separator) {
   size_t at = path.find_last_of(separator);
   if (at == std::string_view::npos) return {};

@@ -14,6 +14,10 @@ std::string CleanPath(std::string_view path, char separator);
 /// CleanPath of base, a separator and the relative path (whose '/' become `separator`).
 std::string JoinPath(std::string_view base, std::string_view relative, char separator);
 
+/// True for drive paths ("C:\\x", "C:/x") and share paths ("\\\\server\\x"): the ones that name
+/// the same place whatever the current folder and drive are.
+bool IsAbsoluteWindowsPath(std::string_view path);
+
 /// Everything before the last separator; empty when there is none.
 std::string ParentFolder(std::string_view path, char separator);
 

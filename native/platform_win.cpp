@@ -67,8 +67,10 @@ bool IsFolder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// A bare program name is looked up in the folders of PATH only, never in the folder of the
-// running program, so a stray "wscript.exe" beside the installer is not picked up.
+// A bare program name is looked up in the absolute folders of PATH only, never in the folder
+// of the running program, so a stray "wscript.exe" beside the installer is not picked up. A
+// relative entry such as "." would lead back to the current folder, which for a downloaded
+// installer is the download folder, so those entries are passed over too.
 std::wstring FindOnSearchPath(const std::wstring& program) {
   if (program.find_first_of(L"\\/:") != std::wstring::npos) return program;
   DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
@@ -88,7 +90,7 @@ std::wstring FindOnSearchPath(const std::wstring& program) {
     if (end == std::wstring::npos) end = searchPath.size();
     std::wstring folder = searchPath.substr(start, end - start);
     start = end + 1;
-    if (folder.empty()) continue;
+    if (!IsAbsoluteWindowsPath(ToUtf8(folder))) continue;
     if (folder.back() != L'\\') folder += L'\\';
     for (const std::wstring& name : names) {
       std::wstring candidate = folder + name;

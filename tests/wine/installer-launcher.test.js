@@ -45,8 +45,8 @@ function windowsPath(file) {
   return 'Z:' + path.resolve(file).replace(/\//g, '\\');
 }
 
-function runWine(args, { wait = true } = {}) {
-  const child = spawn(WINE, args, { env: state.env, stdio: 'ignore' });
+function runWine(args, { wait = true, cwd } = {}) {
+  const child = spawn(WINE, args, { env: state.env, stdio: 'ignore', cwd });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   return wait ? exited : { child, exited };
 }
@@ -91,12 +91,12 @@ async function startDisplay() {
 
 // Runs the installer (through with-environment when variables are given), waits for its box,
 // reads caption and text, dismisses it and waits for the exit code.
-async function runInstaller(settings = null, { screenshot = false } = {}) {
+async function runInstaller(settings = null, { screenshot = false, cwd } = {}) {
   const args = settings
     ? [state.helpers.withEnvironment, ...settings, '--', windowsPath(INSTALLER)]
     : [INSTALLER];
   const started = Date.now();
-  const { exited } = runWine(args, { wait: false });
+  const { exited } = runWine(args, { wait: false, cwd });
   const window = await waitFor(() => {
     const found = xdotool('search', '--name', `^(${DONE}|${FAILED})$`);
     return found.status === 0 && found.stdout.trim().split('\n')[0];
@@ -266,6 +266,17 @@ describe('Windows programs under Wine', { skip: problem || false, timeout: 24000
           fs.readFileSync(path.join(PAYLOAD, 'VellDoushu.exe'))), c.name);
       }
     }
+  });
+
+  it('looks for the script host in absolute PATH folders only, never through the current folder', async () => {
+    // A stand-in host that would end with 0 waits in the folder the installer is started from.
+    const current = path.join(state.work, 'download folder');
+    fs.mkdirSync(current);
+    fs.copyFileSync(state.helpers.recordArguments, path.join(current, 'wscript.exe'));
+    const result = await runInstaller(['PATH=.;C:\\windows\\system32;C:\\windows'], { cwd: current });
+    assert.equal(result.caption, DONE);
+    assert.equal(recordedStart(current), null, 'the stand-in in the current folder was started');
+    assert.ok(result.text.startsWith('程序已安装。'), result.text);
   });
 
   describe('launcher', () => {

@@ -34,6 +34,23 @@ TEST(JoinPath, RelativeSlashesBecomeTheSeparator) {
   EXPECT_EQ(platform::JoinPath("/opt/v", "app/x.js", '/'), "/opt/v/app/x.js");
 }
 
+TEST(IsAbsoluteWindowsPath, OnlyDriveAndSharePathsAreAbsolute) {
+  const std::pair<const char*, bool> cases[] = {
+      {"C:\\Windows\\system32", true},
+      {"c:/tools", true},
+      {"C:\\", true},
+      {"\\\\server\\share\\bin", true},
+      {".", false},
+      {"bin", false},
+      {".\\bin", false},
+      {"C:bin", false},
+      {"\\Windows", false},
+      {"\\\\\\x", false},
+      {"", false},
+  };
+  for (const auto& [path, absolute] : cases) EXPECT_EQ(platform::IsAbsoluteWindowsPath(path), absolute) << path;
+}
+
 TEST(ParentFolder, CutsAtTheLastSeparator) {
   EXPECT_EQ(platform::ParentFolder("C:\\a b\\VellDoushu.exe", '\\'), "C:\\a b");
   EXPECT_EQ(platform::ParentFolder("/opt/v/launcher", '/'), "/opt/v");
