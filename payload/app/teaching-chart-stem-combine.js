@@ -256,11 +256,11 @@
   }
 
   /** Links with their start, gap and badge ellipse in layer coordinates, grouped by badge. */
-  function placedLinkGroups(stage, model, types) {
+  function placedLinkGroups(stage, model, links) {
     const toLayer = layerMapper(stage);
     const palaces = new Map((model.palaces || []).map((palace) => [palace.branchIndex, palace]));
     const groups = new Map();
-    for (const link of relations(model, types)) {
+    for (const link of links) {
       const sourceElement = stage.querySelector(`#${selectorId(`palace-${link.source}`)}`);
       const row = stage.querySelector(`#${selectorId(`star-${link.target}-${link.star}`)}`);
       const badge = row && row.querySelector('[data-mutagen-source="birth"]');
@@ -321,9 +321,11 @@
     const palette = colors || {};
     const group = svgElement(document, 'g', { 'data-stem-combine': '', 'pointer-events': 'none' });
     group.appendChild(markerDefs(document, stage, palette));
-    if (model) {
+    // Without links nothing is measured: reading boxes here would force a layout on every paint.
+    const allLinks = model ? relations(model, types) : [];
+    if (allLinks.length) {
       const maxBend = Math.max(18, 0.08 * stage.clientWidth);
-      for (const { circle, links } of placedLinkGroups(stage, model, types).values()) {
+      for (const { circle, links } of placedLinkGroups(stage, model, allLinks).values()) {
         const ports = circlePorts(circle, links.map((placed) => placed.start));
         links.forEach((placed, index) => {
           for (const path of linkPaths(document, stage, { ...placed, circle }, ports[index], index, palette, maxBend)) {

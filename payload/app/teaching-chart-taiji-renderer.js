@@ -535,9 +535,21 @@
   // What each patched box last received, so an unchanged box is not rewritten (and relaid out).
   const writtenMarkup = new WeakMap();
 
+  // Only the top-level nodes that differ are replaced: the browser must shape and lay out every new
+  // text node again, and most of a patched footer (stem, branch, natal role) stays as it was.
   function setMarkup(element, markup) {
     if (writtenMarkup.get(element) === markup) return;
-    element.innerHTML = markup;
+    const template = element.ownerDocument.createElement('template');
+    template.innerHTML = markup;
+    const next = Array.from(template.content.childNodes);
+    const current = Array.from(element.childNodes);
+    if (next.length === current.length) {
+      next.forEach((node, index) => {
+        if (!node.isEqualNode(current[index])) element.replaceChild(node, current[index]);
+      });
+    } else {
+      element.replaceChildren(...next);
+    }
     writtenMarkup.set(element, markup);
   }
 
@@ -644,6 +656,11 @@
     const fitted = Math.floor(Math.min(width, height / DESKTOP_RATIO));
     workArea.style.width = `${Math.max(fitted, Math.min(540, width))}px`;
     return { width, height };
+  }
+
+  /** Writes an inline style only when it changes: an equal write still makes the browser lay out again. */
+  function setStyleProperty(element, property, value) {
+    if (element.style.getPropertyValue(property) !== value) element.style.setProperty(property, value);
   }
 
   function resetStarList(list) {
@@ -882,6 +899,10 @@
   function fitBoard(env) {
     const { stage } = env;
     const workArea = stage.closest('.workspace');
+    const lists = Array.from(stage.querySelectorAll('.star-list'));
+    // Palaces contain their content, so a list's packing never moves the board: resetting the lists
+    // before the first measurement lets one layout serve the work area and the first pass.
+    lists.forEach(resetStarList);
     let available = null;
     if (workArea && env.phone) workArea.style.removeProperty('width');
     else if (workArea) available = fitWorkArea(stage, workArea);
@@ -893,13 +914,12 @@
       env.scale = env.phone ? 1 : width / DESIGN_WIDTH;
       stage.classList.toggle('screen-fit', !env.phone);
       stage.classList.toggle('taiji-active', env.taijiActive);
-      stage.style.setProperty('--chart-unit', `${width / DESIGN_WIDTH}px`);
+      setStyleProperty(stage, '--chart-unit', `${width / DESIGN_WIDTH}px`);
       STAGE_SIZE_PROPERTIES.forEach((property) => stage.style.removeProperty(property));
-      const lists = Array.from(stage.querySelectorAll('.star-list'));
-      lists.forEach(resetStarList);
+      if (pass > 0) lists.forEach(resetStarList);
       lists.forEach((list) => wideCheck(list, env.allStars, 0));
       const height = Math.round(width * ratio * 100) / 100;
-      stage.style.height = `${height}px`;
+      setStyleProperty(stage, 'height', `${height}px`);
       fitFooterRanges(env);
       fitStarLayout(env);
       if (env.phone || !available || !(height > available.height + 1) || pass === FITTING_PASSES - 1) return;
@@ -1180,7 +1200,7 @@
 
     function fitEnv() {
       return { stage, phone: isPhoneLayout(), allStars: !!state.allStars, taijiActive: !!(state.taiji && state.taiji.active),
-        entries, scale: 1, stageWidth: stage.clientWidth };
+        entries, scale: 1, stageWidth: 0 };
     }
 
     function schedule() {
@@ -1238,13 +1258,15 @@
       markerPending = false;
       painted = viewKey(state);
       fitBoard(fitEnv());
+      // Read while the lines' own box reads need the layout anyway; after the attribute writes
+      // below it would cost a second one.
+      const size = { width: stage.clientWidth, height: stage.clientHeight };
       drawOverlays(ctx);
       writeSelectionAttributes();
       stage.setAttribute('data-all-stars', String(!!state.allStars));
       stage.setAttribute('data-taiji', String(!!(state.taiji && state.taiji.active)));
       stage.setAttribute('data-theme', state.theme === 'dark' ? 'dark' : 'light');
-      stage.dispatchEvent(new root.CustomEvent('chart-rendered', { bubbles: false,
-        detail: { width: stage.clientWidth, height: stage.clientHeight } }));
+      stage.dispatchEvent(new root.CustomEvent('chart-rendered', { bubbles: false, detail: size }));
     }
 
     function rebuildLater() {
@@ -1277,7 +1299,7 @@
         return;
       }
       if (periodsEqual && !markerPending && patchFooters(ctx, grid)) {
-        fitFooterRanges(fitEnv());
+        fitFooterRanges({ ...fitEnv(), stageWidth: stage.clientWidth });
         if (previous.decadeIndex !== key.decadeIndex || previous.year !== key.year || previous.monthId !== key.monthId) {
           schedule();
         }
