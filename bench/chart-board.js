@@ -10,9 +10,10 @@ const { launchBrowser, builtPageUrl } = require('../tests/support/browser.js');
 const ROUNDS = Number(process.argv[2]) || 15;
 const BIRTHS = ['199005170830', '198402051420', '200110300215', '197612121845'];
 
-// Times every animation-frame callback, so a paint's own work can be told from the frame wait.
+// Times every animation-frame callback, so a paint's frame work (the board's paint and whatever
+// else runs in that frame) can be told from the frame wait.
 const INSTRUMENT = () => {
-  window.__bench = { firstChart: null, frames: [], yearClick: 0, railFilled: null };
+  window.__bench = { firstChart: null, callbacks: [], yearClick: 0, railFilled: null };
   document.addEventListener('period-rail-filled', () => {
     window.__bench.railFilled = performance.now() - window.__bench.yearClick;
   });
@@ -27,7 +28,7 @@ const INSTRUMENT = () => {
     try {
       callback(time);
     } finally {
-      if (window.__bench.renderedInFrame) window.__bench.frames.push(performance.now() - start);
+      window.__bench.callbacks.push({ time, ms: performance.now() - start, rendered: window.__bench.renderedInFrame });
     }
   });
 };
@@ -35,12 +36,14 @@ const INSTRUMENT = () => {
 // Runs act() and resolves when the next chart-rendered arrives: latency and work in ms.
 const MEASURE_IN_PAGE = `(act) => new Promise((resolve) => {
   const stage = document.getElementById('chartStage');
-  const frames = window.__bench.frames.length;
+  const first = window.__bench.callbacks.length;
   const start = performance.now();
   stage.addEventListener('chart-rendered', function done() {
     stage.removeEventListener('chart-rendered', done);
     setTimeout(() => {
-      const paint = window.__bench.frames.slice(frames).reduce((a, b) => a + b, 0);
+      const callbacks = window.__bench.callbacks.slice(first);
+      const paintFrames = new Set(callbacks.filter((c) => c.rendered).map((c) => c.time));
+      const paint = callbacks.filter((c) => paintFrames.has(c.time)).reduce((sum, c) => sum + c.ms, 0);
       resolve({ latency: performance.now() - start, sync: syncTime, work: syncTime + paint });
     }, 0);
   });
@@ -132,7 +135,8 @@ async function main() {
       ['year click → filled month rail', monthRail, 100],
     ]);
     console.log(`rounds: ${ROUNDS}. latency: click to chart-rendered, frame wait included; handler: the controller's synchronous`);
-    console.log('work in the click (load, state, rails, render call); work: handler plus the paint frame that drew the board.');
+    console.log('work in the click (load, state, rails, render call); work: handler plus every frame callback of the frame that');
+    console.log('drew the board.');
     await context.close();
   } finally {
     await browser.close();

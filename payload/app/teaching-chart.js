@@ -1730,7 +1730,9 @@
     on('downloadShareImage', 'click', () => { if (sharing) sharing.downloadImage().catch(() => {}); });
     doc.addEventListener('keydown', onKeyDown);
     const stage = $('chartStage');
-    if (stage) stage.addEventListener('chart-rendered', centerRails);
+    // The next frame starts with the layout the paint just made, so the rail reads cost nothing;
+    // inside the paint frame they would force a second layout.
+    if (stage) stage.addEventListener('chart-rendered', () => root.requestAnimationFrame(centerRails));
     root.addEventListener('case-library-changed', () => {
       if (records) records.load();
       redrawRecordViews();

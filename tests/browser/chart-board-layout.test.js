@@ -95,6 +95,57 @@ test('a short desktop window keeps the work area at least 540 px wide', async ()
   }
 });
 
+/** The tool buttons' rows (distinct tops) and any button whose words are cut off. */
+function toolRow(page) {
+  return page.evaluate(() => {
+    const buttons = Array.from(document.querySelectorAll('#toolButtons > button')).filter((b) => !b.hidden);
+    return {
+      rows: new Set(buttons.map((b) => Math.round(b.getBoundingClientRect().top))).size,
+      clipped: buttons.filter((b) => b.scrollWidth > b.clientWidth + 1).map((b) => b.textContent),
+      words: buttons.map((b) => b.textContent).join(' '),
+    };
+  });
+}
+
+const twoFrames = (page) => page.evaluate(() => new Promise((resolve) => {
+  requestAnimationFrame(() => requestAnimationFrame(resolve));
+}));
+
+test('the tool buttons keep to one row as the window and their words change', async () => {
+  for (const viewport of [{ width: 1280, height: 820 }, { width: 1440, height: 900 }]) {
+    const { context, page } = await openBoard(browser, { viewport });
+    try {
+      await loadChart(page, BIRTH);
+      // "立太极" becomes the longer "选宫立极" while a palace is being picked.
+      for (const step of ['natal', 'picking']) {
+        if (step === 'picking') await page.evaluate(() => document.getElementById('taijiPick').click());
+        await twoFrames(page);
+        const row = await toolRow(page);
+        assert.equal(row.rows, 1, `${viewport.width}px ${step}: ${row.words}`);
+        assert.deepEqual(row.clipped, [], `${viewport.width}px ${step}`);
+      }
+      assert.equal(await page.textContent('#taijiPick'), '选宫立极');
+    } finally {
+      await context.close();
+    }
+  }
+  // A smaller window narrows the bar; the buttons are refitted to it.
+  const { context, page } = await openBoard(browser, { viewport: { width: 1440, height: 900 } });
+  try {
+    await loadChart(page, BIRTH);
+    const wide = await page.$eval('#toolButtons', (bar) => bar.clientWidth);
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await waitPainted(page);
+    await twoFrames(page);
+    assert.ok(await page.$eval('#toolButtons', (bar) => bar.clientWidth) < wide - 50, 'the bar narrows with the board');
+    const row = await toolRow(page);
+    assert.equal(row.rows, 1, `1280px: ${row.words}`);
+    assert.deepEqual(row.clipped, []);
+  } finally {
+    await context.close();
+  }
+});
+
 // A birth whose self transformations leave the ring on every side: two side palaces and five
 // top or bottom palaces.
 const SELF_LINES_BIRTH = '198010150830';

@@ -183,6 +183,40 @@ test('apply period: a year wins over its decade, an unknown decade is refused', 
   });
 });
 
+test('on a phone the rails scroll the chosen decade, year and month into view', async () => {
+  await withBoard({ viewport: { width: 390, height: 844 }, isMobile: true }, async (page) => {
+    await loadChart(page, BIRTH);
+    const facts = await modelFacts(page);
+    const pressedInView = (railId) => page.waitForFunction((id) => {
+      const rail = document.getElementById(id);
+      const button = rail.querySelector('.period-button[aria-pressed="true"]');
+      if (!button) return false;
+      const railBox = rail.getBoundingClientRect();
+      const box = button.getBoundingClientRect();
+      return box.left >= railBox.left - 2 && box.right <= railBox.right + 2;
+    }, railId, { timeout: 2000 });
+    const overflows = (railId) => page.$eval(`#${railId}`, (rail) => rail.scrollWidth > rail.clientWidth);
+    assert.ok(await overflows('decadeOptions'), 'the decade rail is wider than a phone');
+
+    // Chosen from elsewhere (a record, a snapshot), not by tapping the button itself.
+    const lastYear = facts.decades[9].years[9].year;
+    await page.evaluate((year) => window.ChartBoard.setPeriod({ decadeIndex: 9, year }), lastYear);
+    await waitPainted(page);
+    await pressedInView('decadeOptions');
+    await pressedInView('yearOptions');
+    await page.waitForSelector('#monthOptions .period-button');
+    const lastMonth = await page.$eval('#monthOptions .period-button:last-child', (el) => el.dataset.value);
+    // A script click: it does not scroll the button into view the way a pointer would.
+    await page.evaluate((id) => document.querySelector(`#monthOptions .period-button[data-value="${id}"]`).click(), lastMonth);
+    await waitPainted(page);
+    await pressedInView('monthOptions');
+
+    await page.evaluate(() => window.ChartBoard.setPeriod({ decadeIndex: 0 }));
+    await waitPainted(page);
+    await pressedInView('decadeOptions');
+  });
+});
+
 test('He-Luo buttons switch the reference point on at the current life palace', async () => {
   await withBoard({}, async (page) => {
     await loadChart(page, BIRTH);
