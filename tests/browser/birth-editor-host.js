@@ -1,6 +1,7 @@
 'use strict';
-// Opens the birth editor test host (tests/pages/birth-editor.html) against the assembled app
-// folder and offers the few page reads and gestures the birth editor tests and bench share.
+// Opens the birth editor test host (tests/pages/birth-editor.html), holding the chart page's own
+// birth editor form, against the assembled app folder and offers the few page reads and gestures
+// the birth editor tests and bench share.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -9,6 +10,16 @@ const { openPage, BUILT_APP_DIR, ROOT } = require('../support/browser.js');
 
 const HOST_SOURCE = path.join(ROOT, 'tests', 'pages', 'birth-editor.html');
 const BASE_RE = /<base href="[^"]*">/;
+const FORM_SLOT = "<!-- birth editor form: the chart page's own, put in by the browser test -->";
+const FORM_RE = /<form class="sheet-panel birth-editor" id="birthEditor"[^>]*>[\s\S]*?<\/form>/;
+
+/** The birth editor form as the built chart page has it, so the editor is tested on the real markup. */
+function pageForm() {
+  const page = fs.readFileSync(path.join(BUILT_APP_DIR, 'teaching-chart.html'), 'utf8');
+  const form = page.match(FORM_RE);
+  if (!form) throw new Error('teaching-chart.html has no birth editor form');
+  return form[0];
+}
 
 let hostFile = null;
 
@@ -18,7 +29,8 @@ function hostUrl() {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'birth-editor-'));
     process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
     const base = pathToFileURL(BUILT_APP_DIR).href + '/';
-    const html = fs.readFileSync(HOST_SOURCE, 'utf8').replace(BASE_RE, `<base href="${base}">`);
+    const html = fs.readFileSync(HOST_SOURCE, 'utf8').replace(BASE_RE, `<base href="${base}">`)
+      .replace(FORM_SLOT, () => pageForm());
     hostFile = path.join(dir, 'birth-editor.html');
     fs.writeFileSync(hostFile, html);
   }
