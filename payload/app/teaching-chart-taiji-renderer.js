@@ -1,5 +1,5 @@
 /*
- * Palace board renderer: publishes `ChartRenderer` ({ create, heluoGroups }).
+ * Palace board renderer: publishes `ChartRenderer` ({ create, heluoGroups, palettes }).
  * Reads `ChartAnalysisCore` (tables, fixIndex, getChildhoodPeriod) and, when present,
  * `TeachingRelations` and `ChartStemCombine`, which draw over the board after each paint.
  *
@@ -42,17 +42,17 @@
   const MINOR_STYLED_STARS = new Set(['擎羊', '陀罗', '火星', '铃星', '地空', '地劫', '天刑']);
 
   const HELUO_GROUPS = Object.freeze([
-    ['hetu_1_6', [1, 6, 11], '#c72d3c', 'hetu'],
-    ['hetu_2_7', [2, 7, 12], '#087a4e', 'hetu'],
-    ['hetu_3_8', [3, 8], '#7a3e9d', 'hetu'],
-    ['hetu_4_9', [4, 9], '#b8621b', 'hetu'],
-    ['hetu_5_10', [5, 10], '#2374d1', 'hetu'],
-    ['luoshu_9_1', [9, 1], '#1f4e79', 'luoshu'],
-    ['luoshu_2_4', [2, 4], '#0e8065', 'luoshu'],
-    ['luoshu_3_7', [3, 7], '#c0392b', 'luoshu'],
-    ['luoshu_6_8', [6, 8], '#d35400', 'luoshu'],
-    ['luoshu_5_10', [5, 10], '#5d4037', 'luoshu'],
-  ].map(([key, numbers, color, family]) => Object.freeze({ key, numbers: Object.freeze(numbers), color, family })));
+    ['hetu_1_6', '一六共宗', [1, 6, 11], '#c72d3c', 'hetu'],
+    ['hetu_2_7', '二七同道', [2, 7, 12], '#087a4e', 'hetu'],
+    ['hetu_3_8', '三八为朋', [3, 8], '#7a3e9d', 'hetu'],
+    ['hetu_4_9', '四九为友', [4, 9], '#b8621b', 'hetu'],
+    ['hetu_5_10', '五十同途', [5, 10], '#2374d1', 'hetu'],
+    ['luoshu_9_1', '戴九履一', [9, 1], '#1f4e79', 'luoshu'],
+    ['luoshu_2_4', '二四为肩', [2, 4], '#0e8065', 'luoshu'],
+    ['luoshu_3_7', '左三右七', [3, 7], '#c0392b', 'luoshu'],
+    ['luoshu_6_8', '六八为足', [6, 8], '#d35400', 'luoshu'],
+    ['luoshu_5_10', '五十归中', [5, 10], '#5d4037', 'luoshu'],
+  ].map(([key, name, numbers, color, family]) => Object.freeze({ key, name, numbers: Object.freeze(numbers), color, family })));
   const HELUO_BY_KEY = new Map(HELUO_GROUPS.map((group) => [group.key, group]));
 
   const DESIGN_WIDTH = 1120;
@@ -1413,5 +1413,5 @@
     return Object.freeze({ render, redraw, destroy });
   }
 
-  root.ChartRenderer = Object.freeze({ create, heluoGroups: HELUO_GROUPS });
+  root.ChartRenderer = Object.freeze({ create, heluoGroups: HELUO_GROUPS, palettes: PALETTES });
 })(globalThis);

@@ -132,6 +132,7 @@
     return names.join(' · ');
   }
 
+  /** signedMinutes(value: number [min]): string — "+3.0", "−12.5": a sign, then one decimal. */
   function signedMinutes(value) {
     return (value < 0 ? '−' : '+') + Math.abs(value).toFixed(1);
   }
@@ -498,5 +499,5 @@
     return Object.freeze({ setValue, getValue: readBirth, readBirth, refresh });
   }
 
-  root.ChartBirthTimeEditor = Object.freeze({ normalizeInput, placeName, create, isUsableLongitude, lunarDayName });
+  root.ChartBirthTimeEditor = Object.freeze({ normalizeInput, placeName, create, isUsableLongitude, lunarDayName, signedMinutes });
 })(globalThis);

@@ -1,55 +1,50 @@
 /*
  * teaching-chart.js — the chart page's board controller.
- * Publishes `ChartBoard`, `VellChartAPI` and `chartToast` on globalThis.
- * Reads ChartAnalysisCore, ChartMonths, ChartSolarTime, ChartBirthTimeEditor, ChartBirthPicker and
- * ChartRenderer; optionally ChartRecords, ChartLibraryBook / ChartLibrary, ChartCaseNotes,
- * ChartSharing, ChartBazi, ChartCompare, VellZizhan and ChartQuizFavorites (skipped when absent).
+ * Publishes `ChartBoard`, `VellChartAPI` and `chartToast` on globalThis. Loaded without a page (Node),
+ * it exports its board core to `module.exports` instead, for tests.
+ * Reads ChartAnalysisCore, ChartMonths, ChartCalendar, ChartSolarTime, ChartBirthTimeEditor and
+ * ChartRenderer; optionally ChartBirthPicker, ChartRecords, ChartLibraryBook / ChartLibrary,
+ * ChartCaseNotes, ChartSharing, ChartBazi, ChartCompare, VellZizhan and ChartQuizFavorites.
  *
- * It owns the page's one chart: the birth input, its resolved birth-time info, the chart model and
- * the board state, and runs one render for every change.
+ * Two halves. The board core is a set of functions of plain records (board state, chart model, board
+ * view, snapshot, birth input): every rule of the board lives there and none of it touches the page.
+ * The page shell owns the one live board state, changes it only through the core and then renders.
  * @example ChartBoard.loadQuick('199005170830', '女', '示例');  // true
+ * @example applyPeriod(board, 4, 2030);                // in Node: true, board moved
  */
 (function (root) {
   'use strict';
 
-  // ---------------------------------------------------------------------------------------------
-  // Constants
-  // ---------------------------------------------------------------------------------------------
+  // =============================================================================================
+  // Board core
+  // =============================================================================================
+
+  // ------------------------------------------------------------------------------ constants
 
   const core = root.ChartAnalysisCore;
-  const TYPES = Object.freeze((core && core.TYPES) ? Array.from(core.TYPES) : ['禄', '权', '科', '忌']);
-  const TYPE_CODE = Object.freeze({ 禄: 'A', 权: 'B', 科: 'C', 忌: 'D' });
-  const TYPE_COLOR = Object.freeze({ 禄: '#087a4e', 权: '#7a3e9d', 科: '#2374d1', 忌: '#c72d3c' });
+  const { TYPES, TYPE_CODE, BRANCHES, ROLES, ROLE_SHORT } = core;
+  const Calendar = root.ChartCalendar;
+  const SolarTime = root.ChartSolarTime;
+  const BirthEditor = root.ChartBirthTimeEditor;
+  const Renderer = root.ChartRenderer;
+
+  const HELUO_GROUPS = Renderer.heluoGroups;
+  const HELUO_NAME = Object.freeze(Object.fromEntries(HELUO_GROUPS.map((group) => [group.key, group.name])));
+  const HELUO_FAMILIES = Object.freeze([['hetu', '河图'], ['luoshu', '洛书']]);
+  // The transformation controls wear the light palette in both themes; period groups their own tone.
+  const TYPE_COLOR = Renderer.palettes.light;
   const DECADE_GROUP_COLOR = '#405a74';
   const YEAR_GROUP_COLOR = '#4d7775';
-  const BRANCHES = Object.freeze((core && core.BRANCHES) ? Array.from(core.BRANCHES)
-    : ['子', '丑', '寅', '卯', '辰', '巳', '午', '未', '申', '酉', '戌', '亥']);
-  const ROLES = Object.freeze((core && core.ROLES) ? Array.from(core.ROLES)
-    : ['命宫', '兄弟', '夫妻', '子女', '财帛', '疾厄', '迁移', '交友', '官禄', '田宅', '福德', '父母']);
-
-  const HELUO = Object.freeze([
-    ['hetu_1_6', '一六共宗'], ['hetu_2_7', '二七同道'], ['hetu_3_8', '三八为朋'], ['hetu_4_9', '四九为友'],
-    ['hetu_5_10', '五十同途'], ['luoshu_9_1', '戴九履一'], ['luoshu_2_4', '二四为肩'], ['luoshu_3_7', '左三右七'],
-    ['luoshu_6_8', '六八为足'], ['luoshu_5_10', '五十归中'],
-  ]);
-  const HELUO_NAME = Object.freeze(Object.fromEntries(HELUO));
 
   const LIFE_MASTER = Object.freeze(['贪狼', '巨门', '禄存', '文曲', '廉贞', '武曲', '破军', '武曲', '廉贞', '文曲', '禄存', '巨门']);
   const BODY_MASTER = Object.freeze(['火星', '天相', '天梁', '天同', '文昌', '天机', '铃星', '天相', '天梁', '天同', '文昌', '天机']);
-
-  const LUNAR_MONTH_NAMES = Object.freeze(['正月', '二月', '三月', '四月', '五月', '六月', '七月', '八月', '九月', '十月', '冬月', '腊月']);
-  const DAY_DIGITS = Object.freeze(['一', '二', '三', '四', '五', '六', '七', '八', '九', '十']);
-
-  const THEME_KEY = 'teaching_theme_mode';
-  const CHILDHOOD_KEY = 'teaching_childhood_limit';
+  const PILLAR_LABELS = Object.freeze(['年', '月', '日', '时']);
   const THEME_COLOR = Object.freeze({ dark: '#121e2c', light: '#e8eef5' });
 
   const HOUR_MS = 3600000;
   const DAY_MS = 86400000;
   const CHINA_OFFSET_MS = 8 * HOUR_MS;
-  const MIDNIGHT_DELAY_MS = 50;
-  const TOAST_MS = 3400;
-  const WARNING_TOAST_MS = 5000;
+  const TYPE_LISTS = Object.freeze(['birthTypes', 'selfTypes', 'flyingTypes', 'decadeTypes', 'yearTypes']);
 
   const MSG = Object.freeze({
     incomplete: '请填写完整的公历日期和出生时间。',
@@ -61,14 +56,32 @@
     madeOwn: '已作为你的命盘，可以编辑和保存',
   });
 
-  // ---------------------------------------------------------------------------------------------
-  // Pure helpers
-  // ---------------------------------------------------------------------------------------------
+  // ------------------------------------------------------------------------------ small helpers
 
   const isInt = Number.isInteger;
   const isBranchIndex = (value) => isInt(value) && value >= 0 && value <= 11;
-  const fixIndex = (value) => ((value % 12) + 12) % 12;
+  const { fixIndex } = core;
   const pad2 = (value) => String(value).padStart(2, '0');
+  const dotted = (date) => String(date || '').replace(/-/g, '.');
+  const ageRange = (start, end) => `${start}–${end}岁`;
+  const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
+
+  /** plainText(value: any, fallback: string): string — strings and finite numbers as text, else fallback. */
+  function plainText(value, fallback = '') {
+    if (typeof value === 'string') return value;
+    if (typeof value === 'number' && Number.isFinite(value)) return String(value);
+    return fallback;
+  }
+
+  function rangeError(message) {
+    const error = new Error(message);
+    error.kind = 'range';
+    return error;
+  }
+
+  function deepCopy(value) {
+    return value == null ? value : JSON.parse(JSON.stringify(value));
+  }
 
   /** cleanTypes(list: any): string[] — members of 禄 权 科 忌 in that fixed order, no repeats. */
   function cleanTypes(list) {
@@ -82,103 +95,35 @@
     return list.filter((type, i) => TYPES.includes(type) && list.indexOf(type) === i);
   }
 
+  /** cleanHeluo(list: any): string[] — He-Luo keys in the list's order, repeats and unknown keys dropped. */
   function cleanHeluo(list) {
     if (!Array.isArray(list)) return [];
-    return list.filter((key, i) => Object.prototype.hasOwnProperty.call(HELUO_NAME, key) && list.indexOf(key) === i);
+    return list.filter((key, i) => typeof key === 'string' && hasOwn(HELUO_NAME, key) && list.indexOf(key) === i);
   }
 
-  function deepCopy(value) {
-    return value == null ? value : JSON.parse(JSON.stringify(value));
-  }
+  // ------------------------------------------------------------------------------ board state
 
-  /** validateBirth(birth): throws the user-facing message when the date or time cannot be charted. */
-  function validateBirth(birth) {
-    const date = String((birth && birth.date) || '');
-    const time = String((birth && birth.time) || '');
-    const dateMatch = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
-    const timeMatch = /^(\d{2}):(\d{2})(?::\d{2})?$/.exec(time);
-    if (!dateMatch || !timeMatch) throw rangeError(MSG.incomplete);
-    const [year, month, day] = dateMatch.slice(1).map(Number);
-    const [hour, minute] = timeMatch.slice(1).map(Number);
-    const probe = new Date(Date.UTC(year, month - 1, day));
-    const realDay = probe.getUTCFullYear() === year && probe.getUTCMonth() === month - 1 && probe.getUTCDate() === day;
-    if (year < 1900 || year > 2100 || hour > 23 || minute > 59 || !realDay) throw rangeError(MSG.invalid);
-  }
-
-  function rangeError(message) {
-    const error = new Error(message);
-    error.kind = 'range';
-    return error;
-  }
-
-  const dotted = (date) => String(date || '').replace(/-/g, '.');
-
-  /** chinaDate(nowMs: number): string — YYYY-MM-DD of the moment in China (UTC+8), any device zone. */
-  function chinaDate(nowMs) {
-    return new Date(nowMs + CHINA_OFFSET_MS).toISOString().slice(0, 10);
-  }
-
-  /** msToNextChinaMidnight(nowMs: number): number — milliseconds until the next 00:00 in China. */
-  function msToNextChinaMidnight(nowMs) {
-    return DAY_MS - ((nowMs + CHINA_OFFSET_MS) % DAY_MS);
-  }
-
-  function lunarMonthName(month) {
-    return LUNAR_MONTH_NAMES[month - 1] || `${month}月`;
-  }
-
-  function lunarDayName(day) {
-    if (day === 10) return '初十';
-    if (day === 20) return '二十';
-    if (day === 30) return '三十';
-    if (day < 10) return `初${DAY_DIGITS[day - 1]}`;
-    if (day < 20) return `十${DAY_DIGITS[day - 11]}`;
-    return `廿${DAY_DIGITS[day - 21]}`;
-  }
-
-  function signedMinutes(value) {
-    const sign = value < 0 ? '−' : '+';
-    return `${sign}${Math.abs(value).toFixed(1)}`;
-  }
-
-  const ageRange = (start, end) => `${start}–${end}岁`;
-
-  /** monthRangeText(start: 'YYYY-MM-DD', end: 'YYYY-MM-DD'): string — the month button's solar range. */
-  function monthRangeText(start, end) {
-    const [sy, sm, sd] = start.split('-').map(Number);
-    const [ey, em, ed] = end.split('-').map(Number);
-    let tail = `${em}.${ed}`;
-    if (ey === sy + 1) tail = `次年${tail}`;
-    else if (ey > sy + 1) tail = `${ey}.${tail}`;
-    return `阳历 ${sm}.${sd}–${tail}`;
-  }
-
-  // ---------------------------------------------------------------------------------------------
-  // Board state and views
-  // ---------------------------------------------------------------------------------------------
-
-  const state = {
-    model: null, decadeIndex: null, year: null, monthId: null, monthItem: null,
-    birthTypes: TYPES.slice(), selfTypes: TYPES.slice(), flyingTypes: TYPES.slice(), combineTypes: [],
-    periodMutagens: false, decadeTypes: TYPES.slice(), yearTypes: TYPES.slice(),
-    flyingLines: false, flyingSource: null, selected: [], allStars: false,
-    theme: 'light', childhoodLimit: false,
-    taiji: { active: false, entity: 0, roleIndex: 0 }, heluo: [], taijiPicking: false,
-  };
-
-  function resetBoard() {
-    Object.assign(state, {
-      decadeIndex: null, year: null, monthId: null, monthItem: null,
+  /** freshBoard(): the board state of a new page, also the source of every reset's values. */
+  function freshBoard() {
+    return {
+      model: null, decadeIndex: null, year: null, monthId: null, monthItem: null,
       birthTypes: TYPES.slice(), selfTypes: TYPES.slice(), flyingTypes: TYPES.slice(), combineTypes: [],
       periodMutagens: false, decadeTypes: TYPES.slice(), yearTypes: TYPES.slice(),
       flyingLines: false, flyingSource: null, selected: [], allStars: false,
+      theme: 'light', childhoodLimit: false,
       taiji: { active: false, entity: 0, roleIndex: 0 }, heluo: [], taijiPicking: false,
-    });
+    };
   }
 
+  /** resetBoard(board): every view field back to its fresh value; model, theme and childhood switch kept. */
+  function resetBoard(board) {
+    const { model, theme, childhoodLimit } = board;
+    return Object.assign(board, freshBoard(), { model, theme, childhoodLimit });
+  }
+
+  /** childhoodOf(model?): the childhood period of the model; no years without a model. */
   function childhoodOf(model) {
-    if (!model || !core || typeof core.getChildhoodPeriod !== 'function') return { startAge: 1, endAge: 0, years: [] };
-    return core.getChildhoodPeriod(model);
+    return model ? core.getChildhoodPeriod(model) : { startAge: 1, endAge: 0, years: [] };
   }
 
   function decadeAt(model, index) {
@@ -192,143 +137,153 @@
     return decade ? decade.years || [] : [];
   }
 
-  const currentYears = () => yearsOf(state.model, state.decadeIndex);
-  const currentYear = () => currentYears().find((entry) => entry.year === state.year) || null;
+  const currentYears = (board) => yearsOf(board.model, board.decadeIndex);
+  const currentYear = (board) => currentYears(board).find((entry) => entry.year === board.year) || null;
 
-  /** findYearDecade(year, model?): −1 for the childhood period, the first decade holding it, or null. */
-  function findYearDecade(year, model = state.model) {
+  /** findYearDecade(model, year): −1 for the childhood period, the first decade holding it, or null. */
+  function findYearDecade(model, year) {
     if (!isInt(year) || !model) return null;
     if ((childhoodOf(model).years || []).some((entry) => entry.year === year)) return -1;
     const index = (model.decades || []).findIndex((decade) => (decade.years || []).some((entry) => entry.year === year));
     return index >= 0 ? index : null;
   }
 
+  /** monthsFor(model, year): the monthly periods of a lunar year; throws where the calendar does. */
   function monthsFor(model, year) {
-    if (!root.ChartMonths || !model || !isInt(year)) return [];
-    return root.ChartMonths.createMonths(model, year);
+    return model && isInt(year) ? root.ChartMonths.createMonths(model, year) : [];
   }
 
+  /** findMonth(model, year, id): the monthly period with that id, or null (also when the year has none). */
   function findMonth(model, year, id) {
     if (!id || !isInt(year)) return null;
     try {
       return monthsFor(model, year).find((month) => month.id === id) || null;
     } catch (error) {
-      console.warn('teaching-chart: months unavailable', error);
       return null;
     }
   }
 
-  function natalRoleIndex(entity) {
-    const palace = state.model && state.model.palaces.find((p) => p.branchIndex === entity);
-    if (!palace || !core) return 0;
-    const index = core.roleIndex(palace.role);
+  function natalRoleIndex(model, entity) {
+    const palace = model && model.palaces.find((p) => p.branchIndex === entity);
+    const index = palace ? core.roleIndex(palace.role) : -1;
     return index >= 0 ? index : 0;
   }
 
-  function natalEntityOfRole(roleIndex) {
-    const palace = state.model && state.model.palaces.find((p) => core.roleIndex(p.role) === roleIndex);
+  function natalEntityOfRole(model, roleIndex) {
+    const palace = model && model.palaces.find((p) => core.roleIndex(p.role) === roleIndex);
     return palace ? palace.branchIndex : 0;
   }
 
-  /** The life palace of the frame the board shows: month, year, decade 0–9, or null for natal. */
-  function frameLife() {
-    if (state.monthItem) return state.monthItem.monthLife;
-    const year = currentYear();
+  /** frameLife(board): the life palace of the frame shown (month, year, decade 0–9), or null for natal. */
+  function frameLife(board) {
+    if (board.monthItem) return board.monthItem.monthLife;
+    const year = currentYear(board);
     if (year) return year.yearLife;
-    const decade = decadeAt(state.model, state.decadeIndex);
+    const decade = decadeAt(board.model, board.decadeIndex);
     return decade ? decade.bigLife : null;
   }
 
-  /** relocateTaiji(): derive the month item, then keep the reference point on its role in the frame. */
-  function relocateTaiji() {
-    state.monthItem = state.year != null && state.monthId ? findMonth(state.model, state.year, state.monthId) : null;
-    state.monthId = state.monthItem ? state.monthItem.id : null;
-    if (!state.taiji.active) return;
-    const life = frameLife();
-    state.taiji.entity = life == null ? natalEntityOfRole(state.taiji.roleIndex) : fixIndex(life - state.taiji.roleIndex);
+  /** relocateTaiji(board): derive the month item, then keep the reference point on its role in the frame. */
+  function relocateTaiji(board) {
+    board.monthItem = board.year != null && board.monthId ? findMonth(board.model, board.year, board.monthId) : null;
+    board.monthId = board.monthItem ? board.monthItem.id : null;
+    if (!board.taiji.active) return board;
+    const life = frameLife(board);
+    board.taiji.entity = life == null ? natalEntityOfRole(board.model, board.taiji.roleIndex) : fixIndex(life - board.taiji.roleIndex);
+    return board;
   }
 
-  /** restoreView(view): apply a version-1 board view onto the freshly reset state. */
-  function restoreView(view) {
-    if (!view || view.v !== 1) return;
-    const model = state.model;
+  // ------------------------------------------------------------------------------ views and snapshots
+
+  /** restoreView(board, view): apply a version-1 board view onto a freshly reset board. */
+  function restoreView(board, view) {
+    if (!view || view.v !== 1) return board;
+    const model = board.model;
     const decade = view.decadeIndex;
-    state.decadeIndex = decade === null || decade === -1 || (isInt(decade) && decade >= 0 && decade <= 9) ? decade : null;
-    state.year = null;
-    if (isInt(view.year)) {
-      const found = findYearDecade(view.year, model);
-      if (found !== null) {
-        state.decadeIndex = found;
-        state.year = view.year;
-      }
+    board.decadeIndex = decade === null || decade === -1 || (isInt(decade) && decade >= 0 && decade <= 9) ? decade : null;
+    board.year = null;
+    const found = findYearDecade(model, view.year);
+    if (found !== null) {
+      board.decadeIndex = found;
+      board.year = view.year;
     }
-    state.monthId = state.year !== null ? (findMonth(model, state.year, view.monthId) || { id: null }).id : null;
-    for (const key of ['birthTypes', 'selfTypes', 'flyingTypes', 'decadeTypes', 'yearTypes']) {
-      state[key] = Array.isArray(view[key]) ? cleanTypes(view[key]) : TYPES.slice();
-    }
-    state.combineTypes = cleanCombine(view.combineTypes);
-    state.periodMutagens = view.periodMutagens === true;
-    state.flyingLines = !!view.flyingLines;
-    state.allStars = !!view.allStars;
-    state.flyingSource = isBranchIndex(view.flyingSource) ? view.flyingSource : null;
-    state.selected = [];
-    const taiji = view.taiji || {};
-    const selectedDecade = decadeAt(model, state.decadeIndex) || decadeAt(model, 0);
-    state.taiji = {
+    board.monthId = board.year !== null ? (findMonth(model, board.year, view.monthId) || { id: null }).id : null;
+    for (const key of TYPE_LISTS) board[key] = Array.isArray(view[key]) ? cleanTypes(view[key]) : TYPES.slice();
+    board.combineTypes = cleanCombine(view.combineTypes);
+    board.periodMutagens = view.periodMutagens === true;
+    board.flyingLines = !!view.flyingLines;
+    board.allStars = !!view.allStars;
+    board.flyingSource = isBranchIndex(view.flyingSource) ? view.flyingSource : null;
+    board.selected = [];
+    const taiji = (view.taiji && typeof view.taiji === 'object') ? view.taiji : {};
+    const selectedDecade = decadeAt(model, board.decadeIndex) || decadeAt(model, 0);
+    board.taiji = {
       active: !!taiji.active,
       entity: isBranchIndex(taiji.entity) ? taiji.entity : (selectedDecade ? selectedDecade.bigLife : 0),
       roleIndex: isBranchIndex(taiji.roleIndex) ? taiji.roleIndex : 0,
     };
-    state.heluo = cleanHeluo(view.heluo);
-    if (state.heluo.length) state.taiji.active = true;
+    board.heluo = cleanHeluo(view.heluo);
+    if (board.heluo.length) board.taiji.active = true;
+    return board;
   }
 
-  /** getView(): the board view record (version 1) of the current board. */
-  function getView() {
+  /** viewOf(board, baziView?): the board view record (version 1); baziView is added when given. */
+  function viewOf(board, baziView) {
     const view = {
-      v: 1, decadeIndex: state.decadeIndex, year: state.year, monthId: state.monthId,
-      birthTypes: state.birthTypes.slice(), selfTypes: state.selfTypes.slice(), flyingTypes: state.flyingTypes.slice(),
-      combineTypes: state.combineTypes.slice(), decadeTypes: state.decadeTypes.slice(), yearTypes: state.yearTypes.slice(),
-      periodMutagens: state.periodMutagens, flyingLines: state.flyingLines, flyingSource: state.flyingSource,
-      allStars: state.allStars, selected: [],
-      taiji: { active: state.taiji.active, entity: state.taiji.entity, roleIndex: state.taiji.roleIndex },
-      heluo: state.heluo.slice(), boundaryMinutes: 10,
+      v: 1, decadeIndex: board.decadeIndex, year: board.year, monthId: board.monthId,
+      birthTypes: board.birthTypes.slice(), selfTypes: board.selfTypes.slice(), flyingTypes: board.flyingTypes.slice(),
+      combineTypes: board.combineTypes.slice(), decadeTypes: board.decadeTypes.slice(), yearTypes: board.yearTypes.slice(),
+      periodMutagens: board.periodMutagens, flyingLines: board.flyingLines, flyingSource: board.flyingSource,
+      allStars: board.allStars, selected: [],
+      taiji: { active: board.taiji.active, entity: board.taiji.entity, roleIndex: board.taiji.roleIndex },
+      heluo: board.heluo.slice(), boundaryMinutes: 10,
     };
-    if (bazi) view.baziView = bazi.getView();
+    if (baziView !== undefined) view.baziView = baziView;
     return view;
   }
 
+  /** roleShort(roleIndex: 0–11): the role's short name (命, 兄, …). */
   function roleShort(roleIndex) {
     const name = ROLES[roleIndex] || ROLES[0];
-    return (core && core.ROLE_SHORT && core.ROLE_SHORT[name]) || name.charAt(0);
+    return ROLE_SHORT[name] || name.charAt(0);
   }
 
-  /** getSnapshot(): the chart snapshot (version 1) sharing sends. */
-  function getSnapshot() {
-    const bigPrefix = isInt(state.decadeIndex) && state.decadeIndex >= 1 && state.year === null ? '大' : '';
+  /** roleIndexOfShort(short: string): the role whose short name it is, else 0. */
+  function roleIndexOfShort(short) {
+    const found = ROLES.findIndex((_, index) => roleShort(index) === short);
+    return found >= 0 ? found : 0;
+  }
+
+  /** snapshotOf(board, input, info): the chart snapshot (version 1) that sharing sends. */
+  function snapshotOf(board, input, info) {
+    const bigPrefix = isInt(board.decadeIndex) && board.decadeIndex >= 1 && board.year === null ? '大' : '';
     return {
       V: 1,
-      QuickDigits: birthTimeInfo ? birthTimeInfo.effective.quickDigits : '',
+      QuickDigits: info ? info.effective.quickDigits : '',
       Gender: input.gender, Name: input.name, Note: input.note || '',
-      DecadeIndex: state.decadeIndex, LunarYear: state.year,
-      Sihua: { Birth: state.birthTypes.slice(), Self: state.selfTypes.slice(), Flying: state.flyingTypes.slice(), Lines: state.flyingLines },
-      Taiji: { Active: state.taiji.active, Entity: state.taiji.entity, Role: bigPrefix + roleShort(state.taiji.roleIndex) },
-      HeLuo: state.heluo.slice(),
-      Display: { AllStars: state.allStars, CenterMeta: false, StarIcons: false, StarGenderColor: false },
+      DecadeIndex: board.decadeIndex, LunarYear: board.year,
+      Sihua: { Birth: board.birthTypes.slice(), Self: board.selfTypes.slice(), Flying: board.flyingTypes.slice(), Lines: board.flyingLines },
+      Taiji: { Active: board.taiji.active, Entity: board.taiji.entity, Role: bigPrefix + roleShort(board.taiji.roleIndex) },
+      HeLuo: board.heluo.slice(),
+      Display: { AllStars: board.allStars, CenterMeta: false, StarIcons: false, StarGenderColor: false },
     };
   }
 
-  /** getExtraView(): the board's share settings beside the snapshot. */
-  function getExtraView() {
+  /** standardDigits(input): the twelve digits of the input's own date and time. */
+  function standardDigits(input) {
+    return String(input.date).replace(/-/g, '') + String(input.time).slice(0, 5).replace(':', '');
+  }
+
+  /** extraViewOf(board, input, baziView?): the share settings beside the snapshot; baziView only in Bazi mode. */
+  function extraViewOf(board, input, baziView) {
     const extra = {
-      source: state.flyingSource, selected: [], monthId: state.monthId, combineTypes: state.combineTypes.slice(),
-      periodMutagens: state.periodMutagens, decadeTypes: state.decadeTypes.slice(), yearTypes: state.yearTypes.slice(),
+      source: board.flyingSource, selected: [], monthId: board.monthId, combineTypes: board.combineTypes.slice(),
+      periodMutagens: board.periodMutagens, decadeTypes: board.decadeTypes.slice(), yearTypes: board.yearTypes.slice(),
     };
-    if (bazi && bazi.isActive()) extra.baziView = bazi.getView();
+    if (baziView !== undefined) extra.baziView = baziView;
     if (input.timeBasis === 'solar' || input.calendar === 'lunar' || input.daylightSaving === true) {
       extra.solar = {
-        v: 1, basis: input.timeBasis || 'standard',
-        standardDigits: String(input.date).replace(/-/g, '') + String(input.time).slice(0, 5).replace(':', ''),
+        v: 1, basis: input.timeBasis || 'standard', standardDigits: standardDigits(input),
         calendar: input.calendar || 'solar', lunarBirth: deepCopy(input.lunarBirth || null),
         daylightSaving: input.daylightSaving === true, location: deepCopy(input.location || null), boundaryMinutes: 10,
       };
@@ -336,10 +291,477 @@
     return extra;
   }
 
-  // ---------------------------------------------------------------------------------------------
-  // Birth loading
-  // ---------------------------------------------------------------------------------------------
+  /** snapshotBirth(parsed: {date, time}, extra): the birth a snapshot stands for and whether its metadata held. */
+  function snapshotBirth(parsed, extra) {
+    const standard = { date: parsed.date, time: parsed.time, timeBasis: 'standard', calendar: 'solar',
+      lunarBirth: null, daylightSaving: false, location: null };
+    const solar = extra && extra.solar;
+    if (!solar || typeof solar !== 'object') return { birth: standard, metaValid: true };
+    try {
+      const digits = core.parseQuickBirthInput(plainText(solar.standardDigits));
+      if (!digits) return { birth: standard, metaValid: false };
+      const birth = BirthEditor.normalizeInput({
+        date: digits.date, time: digits.time, timeBasis: solar.basis === 'solar' ? 'solar' : 'standard',
+        location: solar.location || null, calendar: solar.calendar || 'solar', lunarBirth: solar.lunarBirth || null,
+        daylightSaving: solar.daylightSaving === true,
+      });
+      const info = SolarTime.resolveBirth(birth);
+      const wanted = parsed.date.replace(/-/g, '') + parsed.time.replace(':', '');
+      if (info.effective.quickDigits === wanted) return { birth, metaValid: true };
+    } catch (error) {
+      // Unverifiable metadata falls back to the standard clock below.
+    }
+    return { birth: standard, metaValid: false };
+  }
 
+  /**
+   * snapshotLoad(snapshot, extra?): {birth, view, metaValid} — what applying a snapshot loads.
+   * Throws the share messages for a missing or unknown version and for digits that do not parse.
+   */
+  function snapshotLoad(snapshot, extra) {
+    if (!snapshot || typeof snapshot !== 'object' || snapshot.V !== 1) throw rangeError(MSG.snapshotVersion);
+    const parsed = core.parseQuickBirthInput(plainText(snapshot.QuickDigits));
+    if (!parsed) throw rangeError(MSG.snapshotBirth);
+    const more = extra && typeof extra === 'object' ? extra : {};
+    const member = (value) => (value && typeof value === 'object' ? value : {});
+    const taiji = member(snapshot.Taiji);
+    const sihua = member(snapshot.Sihua);
+    const role = plainText(taiji.Role, '命').replace(/^大/, '');
+    const { birth, metaValid } = snapshotBirth(parsed, more);
+    const view = {
+      v: 1, decadeIndex: snapshot.DecadeIndex, year: snapshot.LunarYear, monthId: more.monthId,
+      periodMutagens: more.periodMutagens, decadeTypes: more.decadeTypes, yearTypes: more.yearTypes,
+      birthTypes: sihua.Birth, selfTypes: sihua.Self, flyingTypes: sihua.Flying, flyingLines: sihua.Lines,
+      allStars: member(snapshot.Display).AllStars,
+      taiji: { active: taiji.Active, entity: taiji.Entity, roleIndex: roleIndexOfShort(role) },
+      heluo: snapshot.HeLuo, flyingSource: more.source, baziView: more.baziView,
+    };
+    return {
+      birth: { ...birth, gender: snapshot.Gender === '女' ? '女' : '男', name: plainText(snapshot.Name) || '匿名',
+        note: plainText(snapshot.Note) },
+      view, metaValid,
+    };
+  }
+
+  // ------------------------------------------------------------------------------ births
+
+  /** validateBirth(birth): throws the user-facing message when the date or time cannot be charted. */
+  function validateBirth(birth) {
+    const dateMatch = /^(\d{4})-(\d{2})-(\d{2})$/.exec(plainText(birth && birth.date));
+    const timeMatch = /^(\d{2}):(\d{2})(?::\d{2})?$/.exec(plainText(birth && birth.time));
+    if (!dateMatch || !timeMatch) throw rangeError(MSG.incomplete);
+    const [year, month, day] = dateMatch.slice(1).map(Number);
+    const [hour, minute] = timeMatch.slice(1).map(Number);
+    const probe = new Date(Date.UTC(year, month - 1, day));
+    const realDay = probe.getUTCFullYear() === year && probe.getUTCMonth() === month - 1 && probe.getUTCDate() === day;
+    if (year < 1900 || year > 2100 || hour > 23 || minute > 59 || !realDay) throw rangeError(MSG.invalid);
+  }
+
+  /** modelKey(info, gender, bazi): what a chart model is built from; equal keys give equal models. */
+  function modelKey(info, gender, bazi) {
+    return `${info.effective.quickDigits}|${gender === '女' ? '女' : '男'}|${bazi || ''}`;
+  }
+
+  /**
+   * prepareBirth(birth, options?: {bazi?: string, models?: Map}): {input, info, model}
+   * Every step of a load that can fail, changing nothing: normalise, validate, resolve, build the model
+   * (or take it from options.models under its model key). Throws the step's user-facing message.
+   */
+  function prepareBirth(birth, options = {}) {
+    const normalized = BirthEditor.normalizeInput(birth);
+    validateBirth(normalized);
+    const info = SolarTime.resolveBirth(normalized);
+    const bazi = options.bazi || '';
+    const gender = normalized.gender === '女' ? '女' : '男';
+    const key = modelKey(info, gender, bazi);
+    const model = (options.models && options.models.get(key))
+      || core.getChartAnalysisModel(info.effective.quickDigits, gender, undefined, bazi);
+    const input = { ...normalized, gender, name: plainText(normalized.name).trim() || '匿名',
+      note: plainText(normalized.note), bazi };
+    delete input.events;
+    return { input, info: { ...info, location: input.location || null }, model };
+  }
+
+  /** nowBirth(now: Date): the start-up birth — the device's local date and time, "当前时间". */
+  function nowBirth(now) {
+    return {
+      date: `${now.getFullYear()}-${pad2(now.getMonth() + 1)}-${pad2(now.getDate())}`,
+      time: `${pad2(now.getHours())}:${pad2(now.getMinutes())}`,
+      gender: '男', name: '当前时间', note: '', calendar: 'solar', lunarBirth: null, daylightSaving: false,
+      timeBasis: 'standard', location: null, boundaryMinutes: 10,
+    };
+  }
+
+  /** hourStepBirth(input, hours: −2 | 2): the input moved by one double hour, normalised and resolvable; throws. */
+  function hourStepBirth(input, hours) {
+    const shifted = SolarTime.shiftStandardBirth(input, hours);
+    const next = BirthEditor.normalizeInput({ ...input, date: shifted.date, time: shifted.time, lunarBirth: shifted.lunarBirth });
+    SolarTime.resolveBirth(next);
+    return next;
+  }
+
+  /** hourSteps(input): {previous, next} — whether each hour step can be taken. */
+  function hourSteps(input) {
+    const can = (hours) => {
+      try {
+        hourStepBirth(input, hours);
+        return true;
+      } catch (error) {
+        return false;
+      }
+    };
+    return { previous: can(-2), next: can(2) };
+  }
+
+  /** hourWarning(info): {title, message} of the hour toast, or null when the birth carries no warning. */
+  function hourWarning(info) {
+    const warning = info && info.warning;
+    if (!warning) return null;
+    const title = warning.nearBoundary || warning.reason === 'near-boundary' ? '时辰边界提醒' : '时辰变化提醒';
+    return { title, message: `${warning.message} 当前按${info.hourName}排盘。` };
+  }
+
+  // ------------------------------------------------------------------------------ texts
+
+  function zodiacLabel(model) {
+    const info = model && model.basicInfo;
+    return info && info.zodiac ? `${info.birthBranch || ''}${info.zodiac}` : '';
+  }
+
+  function birthClockText(info) {
+    const effective = info && info.effective;
+    return effective ? `${dotted(effective.date)} ${effective.time}` : '';
+  }
+
+  /** caseBarTexts(input, info, model): the case bar's name, sex, clock and zodiac label. */
+  function caseBarTexts(input, info, model) {
+    return { name: input.name, gender: input.gender, clock: birthClockText(info), zodiac: zodiacLabel(model) };
+  }
+
+  /** pillarsOf(text): four [label, pillar] pairs when the text splits into four pillars, else null. */
+  function pillarsOf(text) {
+    const parts = plainText(text).trim().split(/\s+/);
+    if (parts.length !== 4 || parts.some((part) => part.length < 2)) return null;
+    return PILLAR_LABELS.map((label, i) => [label, parts[i].slice(0, 2)]);
+  }
+
+  /** almanacOf(model, info, input): the centre almanac's values ("—" where a value is missing). */
+  function almanacOf(model, info, input) {
+    const basic = model.basicInfo || {};
+    const zodiac = zodiacLabel(model);
+    const clock = birthClockText(info);
+    return {
+      solar: zodiac ? `${clock} ${zodiac}` : clock,
+      lunar: basic.lunarDate || '—',
+      pillars: pillarsOf(basic.chineseDate),
+      pillarsText: basic.chineseDate || '—',
+      lifeMaster: LIFE_MASTER[basic.lifeBranchIndex] || '—',
+      bodyMaster: BODY_MASTER[basic.birthBranchIndex] || '—',
+      gender: basic.gender || input.gender || '—',
+      bureau: basic.fiveElementsBureau || '—',
+      hour: info.hourName || '—',
+    };
+  }
+
+  /** lunarMonthName(month: number): 正月 … 十月, 冬月, 腊月; any other number as "N月". */
+  function lunarMonthName(month) {
+    return (isInt(month) && month >= 1 && month <= 12) ? Calendar.MONTH_NAMES[month - 1] : `${month}月`;
+  }
+
+  /** summaryParts(input, info): the parts of the birth summary line (none for a plain standard-time solar birth). */
+  function summaryParts(input, info) {
+    const parts = [];
+    const lunar = input.lunarBirth || info.lunarBirth;
+    if (input.calendar === 'lunar' && lunar) {
+      parts.push(`农历 ${lunar.year}年${lunar.isLeap ? '闰' : ''}${lunarMonthName(lunar.month)}${BirthEditor.lunarDayName(lunar.day)}`);
+    }
+    if (input.daylightSaving === true) {
+      parts.push(info.dst && info.dst.applied
+        ? `夏令时 ${info.entered.time} → 北京时间 ${info.standard.time}` : '该日期不适用夏令时');
+    }
+    if (input.timeBasis === 'solar') {
+      parts.push(`原时间 ${dotted(input.date)} ${String(input.time).slice(0, 5)}`);
+      const place = BirthEditor.placeName(input.location);
+      if (place) parts.push(place);
+      parts.push(`总校正${BirthEditor.signedMinutes(Number(info.totalCorrectionMinutes) || 0)}分钟`);
+    }
+    return parts;
+  }
+
+  /** periodWordAndMark(board): [period word, period mark] of the frame the reference point stands in. */
+  function periodWordAndMark(board) {
+    if (board.monthItem) return ['流月', '月'];
+    if (currentYear(board)) return ['流年', '流'];
+    if (isInt(board.decadeIndex) && board.decadeIndex >= 1) return ['大运', '大'];
+    return ['本命', ''];
+  }
+
+  /** contextHint(board): the hint under the board (choosing, the reference point and its He-Luo groups, or empty). */
+  function contextHint(board) {
+    const [word, mark] = periodWordAndMark(board);
+    if (board.taijiPicking) return `请点选一个宫位，以${word}宫职立太极`;
+    if (!board.taiji.active) return '';
+    const base = `${BRANCHES[board.taiji.entity]}宫 · ${mark}${roleShort(board.taiji.roleIndex)}立极`;
+    const names = board.heluo.map((key) => HELUO_NAME[key]);
+    return names.length ? `${base} · ${names.join('、')}` : base;
+  }
+
+  /** toolStates(board): for each tool control id, its pressed state and, where it changes, text, title and label. */
+  function toolStates(board) {
+    const themeWord = board.theme === 'dark' ? '日间' : '夜间';
+    const states = {
+      taijiPick: { pressed: board.taiji.active || board.taijiPicking, text: board.taijiPicking ? '选宫立极' : '立太极' },
+      toggleAllStars: { pressed: board.allStars, text: board.allStars ? '核心星曜' : '全部星曜' },
+      togglePeriodMutagens: { pressed: board.periodMutagens,
+        title: board.periodMutagens ? '关闭大运、流年四化' : '显示生年、大运、流年四化；流年随年份选择显示' },
+      toggleChildhoodLimit: { pressed: board.childhoodLimit },
+      themeToggle: { pressed: board.theme === 'dark', text: themeWord, label: `切换${themeWord}模式` },
+    };
+    for (const type of TYPES) states[`combine-${type}`] = { pressed: board.combineTypes.includes(type) };
+    return states;
+  }
+
+  /** sihuaGroups(board): the transformation panel's five groups: list key, heading, caption and group colour. */
+  function sihuaGroups(board) {
+    const model = board.model;
+    const decade = decadeAt(model, board.decadeIndex);
+    const year = currentYear(board);
+    return [
+      { list: 'birthTypes', heading: '生年', caption: `${(model.basicInfo || {}).birthStem || ''}干`, color: null },
+      { list: 'decadeTypes', heading: '大运', color: DECADE_GROUP_COLOR,
+        caption: decade ? `${decade.bigLifeStem}干 · 第${board.decadeIndex + 1}大运` : '未选大运' },
+      { list: 'yearTypes', heading: '流年', color: YEAR_GROUP_COLOR,
+        caption: year ? `${year.year} · ${year.stemBranch || core.calcYearStemBranch(year.year)}` : '未选流年' },
+      { list: 'selfTypes', heading: '自化', caption: '', color: null },
+      { list: 'flyingTypes', heading: '宫干飞化', caption: '', color: null },
+    ];
+  }
+
+  function sihuaHint(board) {
+    return board.periodMutagens ? '三个四化已开启；大运、流年随下方时运切换。' : '大运、流年标记由“三个四化”按钮开启。';
+  }
+
+  function taijiDescription(board) {
+    return board.taiji.active ? `以${BRANCHES[board.taiji.entity]}宫立极` : '选择河洛组合时，以当前周期命宫立极';
+  }
+
+  /** heluoFamilies(board): the He-Luo panel's two groups with their keys, names and pressed states. */
+  function heluoFamilies(board) {
+    return HELUO_FAMILIES.map(([family, heading]) => ({
+      heading,
+      buttons: HELUO_GROUPS.filter((group) => group.family === family)
+        .map((group) => ({ key: group.key, name: group.name, pressed: board.heluo.includes(group.key) })),
+    }));
+  }
+
+  // ------------------------------------------------------------------------------ period rails
+
+  /** decadeEntries(board): {value, main, sub} of the decade rail's buttons. */
+  function decadeEntries(board) {
+    const entries = [];
+    const childhood = childhoodOf(board.model);
+    if ((childhood.years || []).length && (board.childhoodLimit || board.decadeIndex === -1)) {
+      entries.push({ value: -1, main: '童限', sub: ageRange(childhood.startAge, childhood.endAge) });
+    }
+    (board.model.decades || []).forEach((decade, i) => {
+      entries.push({ value: i, main: `第${i + 1}大运`, sub: ageRange(decade.startAge, decade.endAge) });
+    });
+    return entries;
+  }
+
+  /** yearEntries(board): {value, main, sub, separator} of the year rail; none while no decade is chosen. */
+  function yearEntries(board) {
+    if (board.decadeIndex === null) return [];
+    return currentYears(board).map((entry) => ({
+      value: entry.year, main: `${entry.year}${entry.stemBranch || core.calcYearStemBranch(entry.year)}`,
+      sub: `${entry.age}岁`, separator: ' · ',
+    }));
+  }
+
+  /** monthRangeText(start: 'YYYY-MM-DD', end: 'YYYY-MM-DD'): the month button's solar range. */
+  function monthRangeText(start, end) {
+    const [sy, sm, sd] = start.split('-').map(Number);
+    const [ey, em, ed] = end.split('-').map(Number);
+    let tail = `${em}.${ed}`;
+    if (ey === sy + 1) tail = `次年${tail}`;
+    else if (ey > sy + 1) tail = `${ey}.${tail}`;
+    return `阳历 ${sm}.${sd}–${tail}`;
+  }
+
+  /** monthEntry(month, today: 'YYYY-MM-DD'): what the month button shows. */
+  function monthEntry(month, today) {
+    return {
+      value: month.id, main: month.label, sub: month.stemBranch,
+      current: month.startDate <= today && today <= month.endDate,
+      range: monthRangeText(month.startDate, month.endDate),
+      title: `阳历 ${month.startDate} 至 ${month.endDate}（含首尾日）`,
+    };
+  }
+
+  /** chinaDate(nowMs: number): YYYY-MM-DD of the moment in China (UTC+8), whatever the device's zone. */
+  function chinaDate(nowMs) {
+    return new Date(nowMs + CHINA_OFFSET_MS).toISOString().slice(0, 10);
+  }
+
+  /** msToNextChinaMidnight(nowMs: number): milliseconds until the next 00:00 in China. */
+  function msToNextChinaMidnight(nowMs) {
+    return DAY_MS - ((nowMs + CHINA_OFFSET_MS) % DAY_MS);
+  }
+
+  // ------------------------------------------------------------------------------ board changes
+
+  /** selectDecade(board, value): a rail press — the same decade deselects, a valid one is taken; year and month cleared. */
+  function selectDecade(board, value) {
+    if (value === board.decadeIndex) board.decadeIndex = null;
+    else if (value === null || (isInt(value) && value >= -1 && value <= 9)) board.decadeIndex = value;
+    board.year = null;
+    board.monthId = null;
+    return relocateTaiji(board);
+  }
+
+  /** selectYear(board, year): false (nothing changed) without a decade or for a year outside it; the same year deselects. */
+  function selectYear(board, year) {
+    if (board.decadeIndex === null || !currentYears(board).some((entry) => entry.year === year)) return false;
+    board.year = board.year === year ? null : year;
+    board.monthId = null;
+    return true;
+  }
+
+  /** selectMonth(board, id): the same month again deselects. */
+  function selectMonth(board, id) {
+    board.monthId = board.monthId === id ? null : id;
+    return board;
+  }
+
+  /** applyPeriod(board, decadeIndex, year): move the board to a period; false (unchanged) for an unknown decade. */
+  function applyPeriod(board, decadeIndex, year) {
+    let decade = decadeIndex === null || isInt(decadeIndex) ? decadeIndex : null;
+    const found = findYearDecade(board.model, year);
+    if (found !== null) decade = found;
+    const count = board.model ? (board.model.decades || []).length : 0;
+    if (decade !== null && (decade < -1 || decade > count - 1)) return false;
+    board.decadeIndex = decade;
+    board.year = null;
+    board.monthId = null;
+    if (isInt(year) && currentYears(board).some((entry) => entry.year === year)) board.year = year;
+    relocateTaiji(board);
+    return true;
+  }
+
+  /** placeTaiji(board, entity): the renderer's "taiji" action — switch off on its own palace, else stand there. */
+  function placeTaiji(board, entity) {
+    const taiji = board.taiji;
+    if (taiji.active && taiji.entity === entity && !board.taijiPicking) {
+      taiji.active = false;
+      board.heluo = [];
+    } else {
+      const life = frameLife(board);
+      board.taiji = { active: true, entity, roleIndex: life == null ? natalRoleIndex(board.model, entity) : fixIndex(life - entity) };
+    }
+    board.taijiPicking = false;
+    board.flyingSource = null;
+    return board;
+  }
+
+  /** rendererAction(board, action): apply a renderer action; false when it is not one the board takes. */
+  function rendererAction(board, action) {
+    if (!action || !isBranchIndex(action.entity)) return false;
+    if (action.type === 'taiji') placeTaiji(board, action.entity);
+    else if (action.type === 'source') board.flyingSource = board.flyingSource === action.entity ? null : action.entity;
+    else return false;
+    return true;
+  }
+
+  /** clearTaiji(board): reference point off, choice ended, He-Luo cleared (the flying source too when it was on). */
+  function clearTaiji(board) {
+    if (board.taiji.active) board.flyingSource = null;
+    board.taiji.active = false;
+    board.taijiPicking = false;
+    board.heluo = [];
+    return board;
+  }
+
+  /** toggleTaijiPick(board): the "立太极" tool — clear an active point or a choice, else start choosing. */
+  function toggleTaijiPick(board) {
+    if (board.taiji.active || board.taijiPicking) clearTaiji(board);
+    else board.taijiPicking = true;
+    return board;
+  }
+
+  /** toggleHeluo(board, key): a He-Luo button; switches the reference point on at the decade's life palace first. */
+  function toggleHeluo(board, key) {
+    if (!board.taiji.active) {
+      const decade = decadeAt(board.model, board.decadeIndex) || decadeAt(board.model, 0);
+      board.taiji = { active: true, entity: decade ? decade.bigLife : 0, roleIndex: 0 };
+    }
+    board.heluo = board.heluo.includes(key) ? board.heluo.filter((k) => k !== key) : cleanHeluo(board.heluo.concat(key));
+    return board;
+  }
+
+  /** toggleType(board, list, type): a type button of the transformation panel. */
+  function toggleType(board, list, type) {
+    if (!TYPE_LISTS.includes(list) || !TYPES.includes(type)) return board;
+    board[list] = board[list].includes(type) ? board[list].filter((t) => t !== type) : cleanTypes(board[list].concat(type));
+    return board;
+  }
+
+  /** toggleAllSihua(board): all concerned lists full and lines on → all off; otherwise all on. */
+  function toggleAllSihua(board) {
+    const lists = ['birthTypes', 'selfTypes', 'flyingTypes'].concat(board.periodMutagens ? ['decadeTypes', 'yearTypes'] : []);
+    const allOn = lists.every((key) => board[key].length === TYPES.length) && board.flyingLines;
+    for (const key of lists) board[key] = allOn ? [] : TYPES.slice();
+    board.flyingLines = !allOn;
+    return board;
+  }
+
+  /** toggleCombine(board, type): a combination button; while any are on, the birth list holds them. */
+  function toggleCombine(board, type) {
+    if (!TYPES.includes(type)) return board;
+    board.combineTypes = board.combineTypes.includes(type)
+      ? board.combineTypes.filter((t) => t !== type) : board.combineTypes.concat(type);
+    if (board.combineTypes.length) board.birthTypes = cleanTypes(board.birthTypes.concat(board.combineTypes));
+    return board;
+  }
+
+  /** setChildhoodLimit(board, on): the childhood switch; off while the childhood period is shown clears the period. */
+  function setChildhoodLimit(board, on) {
+    board.childhoodLimit = !!on;
+    if (!board.childhoodLimit && board.decadeIndex === -1) {
+      board.decadeIndex = null;
+      board.year = null;
+      board.monthId = null;
+    }
+    return board;
+  }
+
+  const BoardCore = Object.freeze({
+    MSG, THEME_COLOR,
+    plainText, cleanTypes, cleanCombine, cleanHeluo,
+    freshBoard, resetBoard, childhoodOf, yearsOf, currentYears, currentYear, findYearDecade, monthsFor, findMonth, frameLife,
+    relocateTaiji, restoreView, viewOf, roleShort, roleIndexOfShort, snapshotOf, extraViewOf, snapshotBirth, snapshotLoad,
+    standardDigits, validateBirth, modelKey, prepareBirth, nowBirth, hourStepBirth, hourSteps, hourWarning,
+    caseBarTexts, almanacOf, lunarMonthName, summaryParts, periodWordAndMark, contextHint, toolStates,
+    sihuaGroups, sihuaHint, taijiDescription, heluoFamilies,
+    decadeEntries, yearEntries, monthRangeText, monthEntry, chinaDate, msToNextChinaMidnight,
+    selectDecade, selectYear, selectMonth, applyPeriod, placeTaiji, rendererAction, clearTaiji, toggleTaijiPick,
+    toggleHeluo, toggleType, toggleAllSihua, toggleCombine, setChildhoodLimit,
+  });
+
+  // =============================================================================================
+  // Page shell
+  // =============================================================================================
+
+  const doc = root.document;
+
+  const THEME_KEY = 'teaching_theme_mode';
+  const CHILDHOOD_KEY = 'teaching_childhood_limit';
+  const TOAST_MS = 3400;
+  const WARNING_TOAST_MS = 5000;
+  const MIDNIGHT_DELAY_MS = 50;
+  const NEIGHBOUR_IDLE_TIMEOUT_MS = 2000;
+  const RAIL_IDS = Object.freeze(['decadeOptions', 'yearOptions', 'monthOptions']);
+
+  const state = freshBoard();
   let input = null;
   let birthTimeInfo = null;
   let shared = false;
@@ -353,115 +775,208 @@
   let timeEditor = null;
   let datePicker = null;
 
-  function normalizeInput(birth) {
-    const editor = root.ChartBirthTimeEditor;
-    if (editor && typeof editor.normalizeInput === 'function') return editor.normalizeInput(birth);
-    return { ...birth, boundaryMinutes: 10 };
+  // ------------------------------------------------------------------------------ DOM helpers
+
+  const $ = (id) => doc.getElementById(id);
+
+  /** el(tag, props?: {className, text, title, data, attrs}, children?): a new element. */
+  function el(tag, props = {}, children = []) {
+    const node = doc.createElement(tag);
+    if (props.className) node.className = props.className;
+    if (props.text !== undefined) node.textContent = props.text;
+    if (props.title) node.title = props.title;
+    for (const [key, value] of Object.entries(props.data || {})) node.dataset[key] = value;
+    for (const [key, value] of Object.entries(props.attrs || {})) node.setAttribute(key, value);
+    node.append(...children);
+    return node;
   }
 
-  function resolveBirth(birth) {
-    return root.ChartSolarTime.resolveBirth(birth);
+  function setText(id, text) {
+    const node = $(id);
+    if (node && node.textContent !== text) node.textContent = text;
   }
 
-  function buildModel(info, gender, baziText) {
-    return core.getChartAnalysisModel(info.effective.quickDigits, gender === '女' ? '女' : '男', undefined, baziText || '');
+  function setHidden(node, hidden) {
+    if (node && node.hidden !== hidden) node.hidden = hidden;
   }
 
-  /** prepareBirth(birth, options): every step of a load that can fail; changes nothing. */
-  function prepareBirth(birth, options = {}) {
-    const normalized = normalizeInput(birth);
-    validateBirth(normalized);
-    const info = resolveBirth(normalized);
-    const baziText = options.bazi || '';
-    const model = buildModel(info, normalized.gender, baziText);
-    const next = { ...normalized, gender: normalized.gender === '女' ? '女' : '男',
-      name: String(normalized.name || '').trim() || '匿名', note: normalized.note || '', bazi: baziText };
-    delete next.events;
-    return { input: next, info: { ...info, location: next.location || null }, model };
+  function setPressed(node, pressed) {
+    if (!node) return;
+    const value = pressed ? 'true' : 'false';
+    if (node.getAttribute('aria-pressed') !== value) node.setAttribute('aria-pressed', value);
+    node.classList.toggle('active', !!pressed);
   }
 
-  /** loadBirth(birth, view?, options?): all or nothing; throws and keeps the chart on failure. */
-  function loadBirth(birth, view, options = {}) {
-    const prepared = prepareBirth(birth, options);
-    input = prepared.input;
-    birthTimeInfo = prepared.info;
-    resetBoard();
-    state.model = prepared.model;
-    const first = decadeAt(state.model, 0);
-    state.taiji.entity = first ? first.bigLife : 0;
-    restoreView(view);
-    if (bazi) {
-      if (view && view.baziView) bazi.restore(view.baziView);
-      bazi.setPeriod({ decadeIndex: state.decadeIndex, year: state.year });
-    }
-    render();
-    if (!options.suppressTimeWarning) showHourWarning();
-    if (!options.keepQuiz) root.dispatchEvent(new Event('chart-quiz-clear'));
-    return true;
-  }
-
-  function showHourWarning() {
-    const warning = birthTimeInfo && birthTimeInfo.warning;
-    if (!warning) return;
-    const title = warning.nearBoundary || warning.reason === 'near-boundary' ? '时辰边界提醒' : '时辰变化提醒';
-    toast(`${warning.message} 当前按${birthTimeInfo.hourName}排盘。`, false, WARNING_TOAST_MS, title);
-  }
-
-  function nowBirth() {
-    const now = new Date();
-    return {
-      date: `${now.getFullYear()}-${pad2(now.getMonth() + 1)}-${pad2(now.getDate())}`,
-      time: `${pad2(now.getHours())}:${pad2(now.getMinutes())}`,
-      gender: '男', name: '当前时间', note: '', calendar: 'solar', lunarBirth: null, daylightSaving: false,
-      timeBasis: 'standard', location: null, boundaryMinutes: 10,
-    };
-  }
-
-  // Hour steps are probed once per birth input, not on every render.
-  let hourProbe = { input: null, previous: false, next: false };
-
-  function shiftedBirth(hours) {
-    const shifted = root.ChartSolarTime.shiftStandardBirth(input, hours);
-    const next = normalizeInput({ ...input, date: shifted.date, time: shifted.time, lunarBirth: shifted.lunarBirth });
-    resolveBirth(next);
-    return next;
-  }
-
-  function canStep(hours) {
+  function readStorage(key) {
     try {
-      shiftedBirth(hours);
-      return true;
+      return root.localStorage.getItem(key);
+    } catch (error) {
+      return null;
+    }
+  }
+
+  function writeStorage(key, value) {
+    try {
+      root.localStorage.setItem(key, value);
+    } catch (error) {
+      // A full or blocked storage only loses the preference.
+    }
+  }
+
+  function on(id, type, handler) {
+    const node = $(id);
+    if (node) node.addEventListener(type, handler);
+  }
+
+  function messageOf(error) {
+    return error && error.message ? error.message : plainText(error, '操作失败');
+  }
+
+  // ------------------------------------------------------------------------------ toast and status
+
+  let toastTimer = 0;
+
+  /**
+   * toast(message: string, isError?: boolean, durationMs?: number, title?: string): boolean
+   * Shows a notice and puts its message in the status line; false (nothing shown) for a message
+   * or title that cannot be read as text.
+   */
+  function toast(message, isError = false, durationMs = TOAST_MS, title = '') {
+    let text;
+    let heading;
+    try {
+      text = message == null ? '' : String(message);
+      heading = title ? String(title) : '';
     } catch (error) {
       return false;
     }
+    const duration = Number.isFinite(durationMs) ? durationMs : TOAST_MS;
+    const box = $('toast');
+    clearTimeout(toastTimer);
+    if (box) {
+      const parts = heading ? [el('strong', { className: 'toast-title', text: heading })] : [];
+      box.replaceChildren(...parts, el('span', { className: 'toast-message', text }));
+      box.classList.toggle('birth-time-toast', !!heading);
+      box.classList.toggle('error', !!isError);
+      box.hidden = false;
+      box.classList.add('show');
+      toastTimer = setTimeout(() => {
+        box.classList.remove('show');
+        box.hidden = true;
+      }, duration);
+    }
+    const status = $('status');
+    if (status) {
+      status.textContent = text;
+      status.classList.toggle('error', !!isError);
+    }
+    return true;
   }
 
+  // A new chart starts with an empty status line: the previous chart's notices do not describe it.
+  function clearStatus() {
+    const status = $('status');
+    if (!status) return;
+    status.textContent = '';
+    status.classList.remove('error');
+  }
+
+  function showHourWarning() {
+    const warning = hourWarning(birthTimeInfo);
+    if (warning) toast(warning.message, false, WARNING_TOAST_MS, warning.title);
+  }
+
+  // ------------------------------------------------------------------------------ loading
+
+  function baziView() {
+    return bazi ? bazi.getView() : undefined;
+  }
+
+  const getView = () => viewOf(state, baziView());
+  const getSnapshot = () => snapshotOf(state, input, birthTimeInfo);
+  const getExtraView = () => extraViewOf(state, input, bazi && bazi.isActive() ? bazi.getView() : undefined);
+
+  function tellBaziPeriod() {
+    if (bazi) bazi.setPeriod({ decadeIndex: state.decadeIndex, year: state.year });
+  }
+
+  /** install(prepared, view, options): put a prepared birth on the board; nothing here can fail the load. */
+  function install(prepared, view, options) {
+    input = prepared.input;
+    birthTimeInfo = prepared.info;
+    resetBoard(state);
+    state.model = prepared.model;
+    const first = (state.model.decades || [])[0];
+    state.taiji.entity = first ? first.bigLife : 0;
+    restoreView(state, view);
+    if (bazi) {
+      if (view && view.baziView) bazi.restore(view.baziView);
+      tellBaziPeriod();
+    }
+    prefetchNeighbours();
+    clearStatus();
+    render();
+    if (!options.suppressTimeWarning) showHourWarning();
+    if (!options.keepQuiz) root.dispatchEvent(new Event('chart-quiz-clear'));
+  }
+
+  /** loadBirth(birth, view?, options?: {bazi, suppressTimeWarning, keepQuiz}): all or nothing; throws and keeps the chart. */
+  function loadBirth(birth, view, options = {}) {
+    install(prepareBirth(birth, { bazi: options.bazi }), view, options);
+    return true;
+  }
+
+  // Both neighbouring hours' models are built while the page is idle, so that an hour step only
+  // has to paint. A model depends on nothing but its key, so a kept one is the one a step would build.
+  let neighbours = { input: null, models: new Map(), handles: [] };
+
+  function cancelIdle(handle) {
+    if (typeof root.cancelIdleCallback === 'function') root.cancelIdleCallback(handle);
+    else clearTimeout(handle);
+  }
+
+  function whenIdle(task) {
+    if (typeof root.requestIdleCallback === 'function') return root.requestIdleCallback(task, { timeout: NEIGHBOUR_IDLE_TIMEOUT_MS });
+    return setTimeout(task, 0);
+  }
+
+  function prefetchNeighbours() {
+    neighbours.handles.forEach(cancelIdle);
+    const current = { input, models: new Map(), handles: [] };
+    neighbours = current;
+    for (const hours of [2, -2]) {
+      current.handles.push(whenIdle(() => {
+        if (neighbours !== current) return;
+        try {
+          const prepared = prepareBirth(hourStepBirth(current.input, hours), { bazi: current.input.bazi });
+          current.models.set(modelKey(prepared.info, prepared.input.gender, current.input.bazi), prepared.model);
+        } catch (error) {
+          // A step that cannot be taken is refused when it is pressed.
+        }
+      }));
+    }
+  }
+
+  // The buttons are probed once per birth input, not on every render.
+  let hourProbe = { input: null, previous: false, next: false };
+
   function probeHourSteps() {
-    if (hourProbe.input === input) return hourProbe;
-    hourProbe = { input, previous: canStep(-2), next: canStep(2) };
+    if (hourProbe.input !== input) hourProbe = { input, ...hourSteps(input) };
     return hourProbe;
   }
 
   /** stepHour(hours: −2 | 2): move the birth by one double hour and keep the board. */
   function stepHour(hours) {
     if (shared || !input) return false;
-    const view = { ...getView(), flyingSource: null };
+    const view = { ...viewOf(state), flyingSource: null };
     let prepared;
     try {
-      prepared = prepareBirth(shiftedBirth(hours), { bazi: input.bazi });
+      prepared = prepareBirth(hourStepBirth(input, hours), { bazi: input.bazi, models: neighbours.models });
     } catch (error) {
-      toast(error.message, true);
+      toast(messageOf(error), true);
       return false;
     }
-    input = prepared.input;
-    birthTimeInfo = prepared.info;
-    resetBoard();
-    state.model = prepared.model;
-    restoreView(view);
-    state.taijiPicking = false;
-    render();
-    showHourWarning();
-    root.dispatchEvent(new Event('chart-quiz-clear'));
+    install(prepared, view, {});
     return true;
   }
 
@@ -487,10 +1002,11 @@
   }
 
   function enterTemporaryChart(birth, label) {
+    const source = birth && typeof birth === 'object' ? birth : {};
     // Only a chart that really replaced the original keeps the original for the way back.
     const backup = temporaryBackup || deepCopy(input);
-    loadLeavingShared(() => loadBirth({ ...birth, name: label || '紫占', note: (birth && birth.note) || '' }, null,
-      { suppressTimeWarning: true }));
+    loadLeavingShared(() => loadBirth({ ...source, name: plainText(label) || '紫占',
+      note: plainText(source.note) }, null, { suppressTimeWarning: true }));
     temporaryBackup = backup;
     closeSheet();
     return true;
@@ -504,54 +1020,10 @@
     return true;
   }
 
-  function roleIndexOfShort(short) {
-    const found = ROLES.findIndex((_, index) => roleShort(index) === short);
-    return found >= 0 ? found : 0;
-  }
-
-  /** snapshotBirth(parsed, extra): the birth a snapshot stands for and whether its metadata held. */
-  function snapshotBirth(parsed, extra) {
-    const standard = { date: parsed.date, time: parsed.time, timeBasis: 'standard', calendar: 'solar',
-      lunarBirth: null, daylightSaving: false, location: null };
-    const solar = extra && extra.solar;
-    if (!solar) return { birth: standard, metaValid: true };
-    try {
-      const digits = core.parseQuickBirthInput(String(solar.standardDigits || ''));
-      if (!digits) throw new Error('standard digits');
-      const birth = normalizeInput({
-        date: digits.date, time: digits.time, timeBasis: solar.basis === 'solar' ? 'solar' : 'standard',
-        location: solar.location || null, calendar: solar.calendar || 'solar', lunarBirth: solar.lunarBirth || null,
-        daylightSaving: solar.daylightSaving === true,
-      });
-      const info = resolveBirth(birth);
-      const wanted = parsed.date.replace(/-/g, '') + parsed.time.replace(':', '');
-      if (info.effective.quickDigits === wanted) return { birth, metaValid: true };
-    } catch (error) {
-      console.warn('teaching-chart: shared solar metadata rejected', error);
-    }
-    return { birth: standard, metaValid: false };
-  }
-
-  /** applySnapshot(snapshot, options?: {extraView}): show a shared chart; throws on a bad snapshot. */
-  function applySnapshot(snapshot, options = {}) {
-    if (!snapshot || snapshot.V !== 1) throw rangeError(MSG.snapshotVersion);
-    const parsed = core.parseQuickBirthInput(String(snapshot.QuickDigits || ''));
-    if (!parsed) throw rangeError(MSG.snapshotBirth);
-    const extra = options.extraView || {};
-    const taiji = snapshot.Taiji || {};
-    const role = String(taiji.Role || '命').replace(/^大/, '');
-    const sihua = snapshot.Sihua || {};
-    const { birth, metaValid } = snapshotBirth(parsed, extra);
-    const view = {
-      v: 1, decadeIndex: snapshot.DecadeIndex, year: snapshot.LunarYear, monthId: extra.monthId,
-      periodMutagens: extra.periodMutagens, decadeTypes: extra.decadeTypes, yearTypes: extra.yearTypes,
-      birthTypes: sihua.Birth, selfTypes: sihua.Self, flyingTypes: sihua.Flying, flyingLines: sihua.Lines,
-      allStars: (snapshot.Display || {}).AllStars,
-      taiji: { active: taiji.Active, entity: taiji.Entity, roleIndex: roleIndexOfShort(role) },
-      heluo: snapshot.HeLuo, flyingSource: extra.source, baziView: extra.baziView,
-    };
-    loadBirth({ ...birth, gender: snapshot.Gender === '女' ? '女' : '男', name: snapshot.Name || '匿名',
-      note: snapshot.Note || '' }, view);
+  /** applySnapshot(snapshot, options?: {extraView}): show a shared chart; throws the share messages. */
+  function applySnapshot(snapshot, options) {
+    const { birth, view, metaValid } = snapshotLoad(snapshot, options && options.extraView);
+    loadBirth(birth, view);
     shared = true;
     render();
     if (!metaValid) toast(MSG.snapshotMeta, true);
@@ -571,172 +1043,31 @@
     return shared;
   }
 
-  // ---------------------------------------------------------------------------------------------
-  // Period selection
-  // ---------------------------------------------------------------------------------------------
+  // ------------------------------------------------------------------------------ changes
 
-  function tellBaziPeriod() {
-    if (bazi) bazi.setPeriod({ decadeIndex: state.decadeIndex, year: state.year });
+  /** change(step): change the board through the core, then render. */
+  function change(step) {
+    step(state);
+    render();
   }
 
-  function selectDecade(value) {
-    if (value === state.decadeIndex) state.decadeIndex = null;
-    else if (value === null || (isInt(value) && value >= -1 && value <= 9)) state.decadeIndex = value;
-    state.year = null;
-    state.monthId = null;
-    relocateTaiji();
+  /** changePeriod(step): a change that moves the period, which the Bazi board follows. */
+  function changePeriod(step) {
+    step(state);
     tellBaziPeriod();
     render();
   }
 
-  function selectYear(year) {
-    if (state.decadeIndex === null || !currentYears().some((entry) => entry.year === year)) return;
-    state.year = state.year === year ? null : year;
-    state.monthId = null;
-    render();
-  }
-
-  function selectMonth(id) {
-    state.monthId = state.monthId === id ? null : id;
-    render();
-  }
-
-  /** applyPeriod(decadeIndex, year): move the board to a period; false when the decade is unknown. */
-  function applyPeriod(decadeIndex, year) {
-    let decade = decadeIndex === null || isInt(decadeIndex) ? decadeIndex : null;
-    if (isInt(year)) {
-      const found = findYearDecade(year);
-      if (found !== null) decade = found;
-    }
-    const count = state.model ? (state.model.decades || []).length : 0;
-    if (decade !== null && (decade < -1 || decade > count - 1)) return false;
-    state.decadeIndex = decade;
-    state.year = null;
-    state.monthId = null;
-    if (isInt(year) && currentYears().some((entry) => entry.year === year)) state.year = year;
-    relocateTaiji();
-    tellBaziPeriod();
-    render();
-    return true;
-  }
-
-  // ---------------------------------------------------------------------------------------------
-  // Reference point and renderer actions
-  // ---------------------------------------------------------------------------------------------
-
-  function placeTaiji(entity) {
-    if (!isBranchIndex(entity)) return;
-    const taiji = state.taiji;
-    if (taiji.active && taiji.entity === entity && !state.taijiPicking) {
-      taiji.active = false;
-      state.heluo = [];
-    } else {
-      const life = frameLife();
-      state.taiji = { active: true, entity, roleIndex: life == null ? natalRoleIndex(entity) : fixIndex(life - entity) };
-    }
-    state.taijiPicking = false;
-    state.flyingSource = null;
-    render();
-  }
-
-  function onRendererAction(action) {
-    if (!action || !isBranchIndex(action.entity)) return;
-    if (action.type === 'taiji') placeTaiji(action.entity);
-    else if (action.type === 'source') {
-      state.flyingSource = state.flyingSource === action.entity ? null : action.entity;
+  function setPeriodFromOutside(decadeIndex, year) {
+    const moved = applyPeriod(state, decadeIndex, year);
+    if (moved) {
+      tellBaziPeriod();
       render();
     }
+    return moved;
   }
 
-  function switchTaijiOff() {
-    if (state.taiji.active) state.flyingSource = null;
-    state.taiji.active = false;
-    state.taijiPicking = false;
-    state.heluo = [];
-  }
-
-  function toggleHeluo(key) {
-    if (!state.taiji.active) {
-      const decade = decadeAt(state.model, state.decadeIndex) || decadeAt(state.model, 0);
-      state.taiji = { active: true, entity: decade ? decade.bigLife : 0, roleIndex: 0 };
-    }
-    state.heluo = state.heluo.includes(key) ? state.heluo.filter((k) => k !== key) : cleanHeluo(state.heluo.concat(key));
-    render();
-  }
-
-  // ---------------------------------------------------------------------------------------------
-  // DOM helpers, toast, sheet and confirmation
-  // ---------------------------------------------------------------------------------------------
-
-  const doc = root.document;
-  const $ = (id) => doc.getElementById(id);
-
-  function setText(id, text) {
-    const el = $(id);
-    if (el && el.textContent !== text) el.textContent = text;
-  }
-
-  function setHidden(el, hidden) {
-    if (el && el.hidden !== hidden) el.hidden = hidden;
-  }
-
-  function setPressed(el, pressed) {
-    if (!el) return;
-    const value = pressed ? 'true' : 'false';
-    if (el.getAttribute('aria-pressed') !== value) el.setAttribute('aria-pressed', value);
-    el.classList.toggle('active', !!pressed);
-  }
-
-  function readStorage(key) {
-    try {
-      return root.localStorage.getItem(key);
-    } catch (error) {
-      return null;
-    }
-  }
-
-  function writeStorage(key, value) {
-    try {
-      root.localStorage.setItem(key, value);
-    } catch (error) {
-      // A full or blocked storage only loses the preference.
-    }
-  }
-
-  let toastTimer = 0;
-
-  /** toast(message: string, isError?: boolean, durationMs?: number, title?: string): show a notice. */
-  function toast(message, isError = false, durationMs = TOAST_MS, title = '') {
-    const el = $('toast');
-    clearTimeout(toastTimer);
-    const text = String(message == null ? '' : message);
-    if (el) {
-      el.textContent = '';
-      if (title) {
-        const strong = doc.createElement('strong');
-        strong.className = 'toast-title';
-        strong.textContent = title;
-        el.appendChild(strong);
-      }
-      const body = doc.createElement('span');
-      body.className = 'toast-message';
-      body.textContent = text;
-      el.appendChild(body);
-      el.classList.toggle('birth-time-toast', !!title);
-      el.classList.toggle('error', !!isError);
-      el.hidden = false;
-      el.classList.add('show');
-      toastTimer = setTimeout(() => {
-        el.classList.remove('show');
-        el.hidden = true;
-      }, durationMs);
-    }
-    const status = $('status');
-    if (status) {
-      status.textContent = text;
-      status.classList.toggle('error', !!isError);
-    }
-  }
+  // ------------------------------------------------------------------------------ sheet and confirmation
 
   let activeSheet = null;
   let sheetReturnFocus = null;
@@ -751,7 +1082,7 @@
     if (!backdrop || !panel) return;
     closeDatePicker();
     if (!activeSheet) sheetReturnFocus = doc.activeElement;
-    for (const el of backdrop.querySelectorAll('.sheet-panel')) setHidden(el, el !== panel);
+    for (const node of backdrop.querySelectorAll('.sheet-panel')) setHidden(node, node !== panel);
     backdrop.classList.toggle('case-library-open', panelId === 'recordsPanel');
     setText('sheetTitle', title || '');
     backdrop.hidden = false;
@@ -782,8 +1113,8 @@
     const backdrop = $('confirmModalBackdrop');
     if (!backdrop) return Promise.resolve(false);
     if (confirmResolve) finishConfirm(false);
-    setText('confirmDialogTitle', title || '提示');
-    setText('confirmDialogMessage', String(message || ''));
+    setText('confirmDialogTitle', plainText(title) || '提示');
+    setText('confirmDialogMessage', plainText(message));
     backdrop.hidden = false;
     const ok = $('confirmOkBtn');
     if (ok) ok.focus({ preventScroll: true });
@@ -801,17 +1132,15 @@
   function focusables(container) {
     const selector = 'button, input, select, textarea, [tabindex="0"]';
     return Array.from(container.querySelectorAll(selector))
-      .filter((el) => !el.disabled && el.getClientRects().length > 0);
+      .filter((node) => !node.disabled && node.getClientRects().length > 0);
   }
 
   function onKeyDown(event) {
     if (event.key === 'Escape') {
       if (confirmResolve) finishConfirm(false);
       else if (activeSheet) closeSheet();
-      else if (state.taijiPicking) {
-        state.taijiPicking = false;
-        render();
-      } else return;
+      else if (state.taijiPicking) change((board) => { board.taijiPicking = false; });
+      else return;
       event.preventDefault();
       return;
     }
@@ -830,101 +1159,49 @@
     }
   }
 
-  // ---------------------------------------------------------------------------------------------
-  // Render
-  // ---------------------------------------------------------------------------------------------
+  // ------------------------------------------------------------------------------ render
 
   function applyTheme() {
     doc.documentElement.setAttribute('data-theme', state.theme);
     let meta = doc.querySelector('meta[name="theme-color"]');
     if (!meta) {
-      meta = doc.createElement('meta');
-      meta.name = 'theme-color';
+      meta = el('meta', { attrs: { name: 'theme-color' } });
       doc.head.appendChild(meta);
     }
     meta.content = THEME_COLOR[state.theme === 'dark' ? 'dark' : 'light'];
   }
 
-  function zodiacLabel(model) {
-    const info = model && model.basicInfo;
-    return info && info.zodiac ? `${info.birthBranch || ''}${info.zodiac}` : '';
-  }
-
-  function birthClockText() {
-    const effective = birthTimeInfo && birthTimeInfo.effective;
-    return effective ? `${dotted(effective.date)} ${effective.time}` : '';
-  }
-
   function renderCaseBar() {
-    setText('caseName', input.name);
-    setText('caseGender', input.gender);
-    setText('birthClock', birthClockText());
-    setText('birthZodiac', zodiacLabel(state.model));
-  }
-
-  /** pillarsOf(text): four [label, pillar] pairs when the text splits into four pillars, else null. */
-  function pillarsOf(text) {
-    const parts = String(text || '').trim().split(/\s+/);
-    if (parts.length !== 4 || parts.some((part) => part.length < 2)) return null;
-    return ['年', '月', '日', '时'].map((label, i) => [label, parts[i]]);
+    const texts = caseBarTexts(input, birthTimeInfo, state.model);
+    setText('caseName', texts.name);
+    const name = $('caseName');
+    // A long name is clipped to one line; the whole of it stays readable as the tooltip.
+    if (name && name.title !== texts.name) name.title = texts.name;
+    setText('caseGender', texts.gender);
+    setText('birthClock', texts.clock);
+    setText('birthZodiac', texts.zodiac);
   }
 
   function renderAlmanac() {
-    const info = state.model.basicInfo || {};
-    const zodiac = zodiacLabel(state.model);
-    setText('centerSolar', zodiac ? `${birthClockText()} ${zodiac}` : birthClockText());
-    setText('centerLunar', info.lunarDate || '—');
-    const bazi8 = $('centerBazi');
-    const pillars = pillarsOf(info.chineseDate);
-    const key = pillars ? pillars.map((p) => p[1]).join(' ') : (info.chineseDate || '—');
-    if (bazi8 && bazi8.dataset.pillars !== key) {
-      bazi8.dataset.pillars = key;
-      bazi8.textContent = '';
-      if (!pillars) bazi8.textContent = info.chineseDate || '—';
-      for (const [label, pillar] of pillars || []) {
-        const cell = doc.createElement('span');
-        cell.className = 'pillar-cell';
-        const head = doc.createElement('span');
-        head.className = 'pillar-head';
-        head.textContent = label;
-        const body = doc.createElement('span');
-        body.className = 'pillar-body';
-        body.textContent = pillar.slice(0, 2);
-        cell.append(head, body);
-        bazi8.appendChild(cell);
+    const almanac = almanacOf(state.model, birthTimeInfo, input);
+    setText('centerSolar', almanac.solar);
+    setText('centerLunar', almanac.lunar);
+    const cells = $('centerBazi');
+    const key = almanac.pillars ? almanac.pillars.map((pair) => pair[1]).join(' ') : almanac.pillarsText;
+    if (cells && cells.dataset.pillars !== key) {
+      cells.dataset.pillars = key;
+      if (almanac.pillars) {
+        cells.replaceChildren(...almanac.pillars.map(([label, pillar]) => el('span', { className: 'pillar-cell' }, [
+          el('span', { className: 'pillar-head', text: label }), el('span', { className: 'pillar-body', text: pillar })])));
+      } else {
+        cells.textContent = almanac.pillarsText;
       }
     }
-    setText('centerLifeMaster', LIFE_MASTER[info.lifeBranchIndex] || '—');
-    setText('centerBodyMaster', BODY_MASTER[info.birthBranchIndex] || '—');
-    setText('centerGender', info.gender || input.gender || '—');
-    setText('centerBureau', info.fiveElementsBureau || '—');
-    setText('centerHour', birthTimeInfo.hourName || '—');
-  }
-
-  function placeName(location) {
-    const editor = root.ChartBirthTimeEditor;
-    if (editor && typeof editor.placeName === 'function') return editor.placeName(location);
-    return location ? [location.province, location.city, location.district].filter(Boolean).join(' · ') : '';
-  }
-
-  /** summaryParts(input, info): the parts of the birth summary line. */
-  function summaryParts(birth, info) {
-    const parts = [];
-    const lunar = birth.lunarBirth || info.lunarBirth;
-    if (birth.calendar === 'lunar' && lunar) {
-      parts.push(`农历 ${lunar.year}年${lunar.isLeap ? '闰' : ''}${lunarMonthName(lunar.month)}${lunarDayName(lunar.day)}`);
-    }
-    if (birth.daylightSaving === true) {
-      parts.push(info.dst && info.dst.applied
-        ? `夏令时 ${info.entered.time} → 北京时间 ${info.standard.time}` : '该日期不适用夏令时');
-    }
-    if (birth.timeBasis === 'solar') {
-      parts.push(`原时间 ${dotted(birth.date)} ${String(birth.time).slice(0, 5)}`);
-      const place = placeName(birth.location);
-      if (place) parts.push(place);
-      parts.push(`总校正${signedMinutes(Number(info.totalCorrectionMinutes) || 0)}分钟`);
-    }
-    return parts;
+    setText('centerLifeMaster', almanac.lifeMaster);
+    setText('centerBodyMaster', almanac.bodyMaster);
+    setText('centerGender', almanac.gender);
+    setText('centerBureau', almanac.bureau);
+    setText('centerHour', almanac.hour);
   }
 
   function renderTimeLines() {
@@ -945,48 +1222,16 @@
   }
 
   function renderTools() {
-    const taijiPick = $('taijiPick');
-    if (taijiPick) {
-      taijiPick.textContent = state.taijiPicking ? '选宫立极' : '立太极';
-      setPressed(taijiPick, state.taiji.active || state.taijiPicking);
+    const states = toolStates(state);
+    for (const [id, look] of Object.entries(states)) {
+      const node = id.startsWith('combine-')
+        ? doc.querySelector(`[data-combine-type="${id.slice('combine-'.length)}"]`) : $(id);
+      if (!node) continue;
+      if (look.text !== undefined && node.textContent !== look.text) node.textContent = look.text;
+      if (look.title !== undefined) node.title = look.title;
+      if (look.label !== undefined) node.setAttribute('aria-label', look.label);
+      setPressed(node, look.pressed);
     }
-    const allStars = $('toggleAllStars');
-    if (allStars) {
-      allStars.textContent = state.allStars ? '核心星曜' : '全部星曜';
-      setPressed(allStars, state.allStars);
-    }
-    const mutagens = $('togglePeriodMutagens');
-    if (mutagens) {
-      mutagens.title = state.periodMutagens ? '关闭大运、流年四化' : '显示生年、大运、流年四化；流年随年份选择显示';
-      setPressed(mutagens, state.periodMutagens);
-    }
-    for (const button of doc.querySelectorAll('[data-combine-type]')) {
-      setPressed(button, state.combineTypes.includes(button.dataset.combineType));
-    }
-    setPressed($('toggleChildhoodLimit'), state.childhoodLimit);
-    const theme = $('themeToggle');
-    if (theme) {
-      const word = state.theme === 'dark' ? '日间' : '夜间';
-      theme.textContent = word;
-      theme.setAttribute('aria-label', `切换${word}模式`);
-      setPressed(theme, state.theme === 'dark');
-    }
-  }
-
-  function periodWordAndMark() {
-    if (state.monthItem) return ['流月', '月'];
-    if (currentYear()) return ['流年', '流'];
-    if (isInt(state.decadeIndex) && state.decadeIndex >= 1) return ['大运', '大'];
-    return ['本命', ''];
-  }
-
-  function contextHintText() {
-    const [word, mark] = periodWordAndMark();
-    if (state.taijiPicking) return `请点选一个宫位，以${word}宫职立太极`;
-    if (!state.taiji.active) return '';
-    const names = state.heluo.map((key) => HELUO_NAME[key]);
-    const base = `${BRANCHES[state.taiji.entity]}宫 · ${mark}${roleShort(state.taiji.roleIndex)}立极`;
-    return names.length ? `${base} · ${names.join('、')}` : base;
   }
 
   function guarded(name, step) {
@@ -1000,14 +1245,14 @@
   /** render(): the one redraw for every change, in a fixed order. */
   function render() {
     if (!state.model || !input) return;
-    relocateTaiji();
+    relocateTaiji(state);
     applyTheme();
     renderCaseBar();
     renderAlmanac();
     renderTimeLines();
     renderTools();
-    setText('contextHint', contextHintText());
-    if (renderer) renderer.render(state);
+    setText('contextHint', contextHint(state));
+    renderer.render(state);
     renderRails();
     // The board must survive a failing companion module: warn and go on.
     guarded('case notes', () => { if (notes) notes.render(); });
@@ -1022,84 +1267,50 @@
     root.dispatchEvent(new CustomEvent('chart-period', { detail: { decadeIndex: state.decadeIndex, year: state.year } }));
   }
 
-  // ---------------------------------------------------------------------------------------------
-  // Period rails
-  // ---------------------------------------------------------------------------------------------
+  // ------------------------------------------------------------------------------ period rails
 
-  function periodButton(value, main, sub, pressed, separator = '') {
-    const button = doc.createElement('button');
-    button.type = 'button';
-    button.className = 'period-button';
-    button.dataset.value = String(value);
-    const name = doc.createElement('span');
-    name.className = 'period-name';
-    name.textContent = main;
-    button.appendChild(name);
-    if (separator) {
-      const sep = doc.createElement('span');
-      sep.className = 'period-sep';
-      sep.textContent = separator;
-      button.appendChild(sep);
-    }
-    const range = doc.createElement('span');
-    range.className = 'period-range';
-    range.textContent = sub;
-    button.appendChild(range);
+  function periodButton(entry, pressed) {
+    const parts = [el('span', { className: 'period-name', text: entry.main })];
+    if (entry.separator) parts.push(el('span', { className: 'period-sep', text: entry.separator }));
+    parts.push(el('span', { className: 'period-range', text: entry.sub }));
+    const button = el('button', { className: 'period-button', data: { value: String(entry.value) }, attrs: { type: 'button' } }, parts);
     setPressed(button, pressed);
     return button;
   }
 
-  /** decadeEntries(): [value, label, range] of the decade rail's buttons. */
-  function decadeEntries() {
-    const entries = [];
-    const childhood = childhoodOf(state.model);
-    if ((childhood.years || []).length && (state.childhoodLimit || state.decadeIndex === -1)) {
-      entries.push([-1, '童限', ageRange(childhood.startAge, childhood.endAge)]);
-    }
-    (state.model.decades || []).forEach((decade, i) => {
-      entries.push([i, `第${i + 1}大运`, ageRange(decade.startAge, decade.endAge)]);
-    });
-    return entries;
-  }
-
-  function yearEntries() {
-    return currentYears().map((entry) => {
-      const stemBranch = entry.stemBranch || (core ? core.calcYearStemBranch(entry.year) : '');
-      return [entry.year, `${entry.year}${stemBranch}`, `${entry.age}岁`, ' · '];
-    });
+  // A rail is one stop for Tab: the pressed button (else the first) takes it; arrows move along.
+  function setRailStop(rail) {
+    const buttons = Array.from(rail.children);
+    const pressed = buttons.findIndex((button) => button.getAttribute('aria-pressed') === 'true');
+    buttons.forEach((button, i) => { button.tabIndex = i === Math.max(0, pressed) ? 0 : -1; });
   }
 
   /** syncRail(rail, entries, pressedValue): rebuild only when the buttons differ; else press states. */
   function syncRail(rail, entries, pressedValue) {
     if (!rail) return;
-    const signature = entries.map((entry) => entry.join('|')).join('#');
+    const signature = entries.map((entry) => [entry.value, entry.main, entry.sub].join('|')).join('#');
     if (rail.dataset.signature !== signature) {
       rail.dataset.signature = signature;
-      rail.replaceChildren(...entries.map(([value, main, sub, separator]) =>
-        periodButton(value, main, sub, value === pressedValue, separator)));
-      return;
+      rail.replaceChildren(...entries.map((entry) => periodButton(entry, entry.value === pressedValue)));
+    } else {
+      for (const button of rail.children) setPressed(button, button.dataset.value === String(pressedValue));
     }
-    for (const button of rail.children) setPressed(button, button.dataset.value === String(pressedValue));
+    setRailStop(rail);
   }
 
   let monthRail = { model: null, year: null, chinaDate: '' };
   let monthFillTimer = 0;
 
   function monthButton(month, today) {
-    const button = periodButton(month.id, month.label, month.stemBranch, month.id === state.monthId);
+    const entry = monthEntry(month, today);
+    const button = periodButton(entry, entry.value === state.monthId);
     button.classList.add('month-button');
-    if (month.startDate <= today && today <= month.endDate) {
-      const badge = doc.createElement('span');
-      badge.className = 'period-current';
-      badge.textContent = '当前';
-      button.appendChild(badge);
+    if (entry.current) {
+      button.appendChild(el('span', { className: 'period-current', text: '当前' }));
       button.classList.add('current');
     }
-    const solar = doc.createElement('span');
-    solar.className = 'period-solar';
-    solar.textContent = monthRangeText(month.startDate, month.endDate);
-    button.appendChild(solar);
-    button.title = `阳历 ${month.startDate} 至 ${month.endDate}（含首尾日）`;
+    button.appendChild(el('span', { className: 'period-solar', text: entry.range }));
+    button.title = entry.title;
     return button;
   }
 
@@ -1114,6 +1325,7 @@
     }
     const today = chinaDate(Date.now());
     rail.replaceChildren(...months.map((month) => monthButton(month, today)));
+    setRailStop(rail);
     monthRail = { model, year, chinaDate: today };
     centerRail(rail);
     rail.dispatchEvent(new CustomEvent('period-rail-filled', { bubbles: true }));
@@ -1134,6 +1346,7 @@
     const fresh = !force && monthRail.model === state.model && monthRail.year === state.year && monthRail.chinaDate === today;
     if (fresh && !monthFillTimer) {
       for (const button of rail.children) setPressed(button, button.dataset.value === String(state.monthId));
+      setRailStop(rail);
       return;
     }
     // The lunar month boundaries take a while on first use: let the board and the year paint first.
@@ -1154,9 +1367,9 @@
 
   function renderRails(force = false) {
     if (!state.model) return;
-    syncRail($('decadeOptions'), decadeEntries(), state.decadeIndex);
+    syncRail($('decadeOptions'), decadeEntries(state), state.decadeIndex);
     idleRow($('yearPeriodRow'), state.decadeIndex === null);
-    syncRail($('yearOptions'), state.decadeIndex === null ? [] : yearEntries(), state.year);
+    syncRail($('yearOptions'), yearEntries(state), state.year);
     syncMonthRail(force);
   }
 
@@ -1174,16 +1387,34 @@
   }
 
   function centerRails() {
-    ['decadeOptions', 'yearOptions', 'monthOptions'].forEach((id) => centerRail($(id)));
+    RAIL_IDS.forEach((id) => centerRail($(id)));
   }
 
   function onRailClick(event) {
     const button = event.target.closest('.period-button');
     if (!button) return;
     const rail = button.parentElement;
-    if (rail.id === 'decadeOptions') selectDecade(Number(button.dataset.value));
-    else if (rail.id === 'yearOptions') selectYear(Number(button.dataset.value));
-    else if (rail.id === 'monthOptions') selectMonth(button.dataset.value);
+    const value = button.dataset.value;
+    if (rail.id === 'decadeOptions') changePeriod((board) => selectDecade(board, Number(value)));
+    else if (rail.id === 'yearOptions') {
+      if (selectYear(state, Number(value))) render();
+    } else if (rail.id === 'monthOptions') change((board) => selectMonth(board, value));
+  }
+
+  const RAIL_STEPS = Object.freeze({ ArrowLeft: -1, ArrowRight: 1 });
+
+  function onRailKey(event) {
+    const button = event.target.closest('.period-button');
+    if (!button || event.altKey || event.ctrlKey || event.metaKey) return;
+    const buttons = Array.from(button.parentElement.children);
+    let index = buttons.indexOf(button);
+    if (hasOwn(RAIL_STEPS, event.key)) index = Math.min(buttons.length - 1, Math.max(0, index + RAIL_STEPS[event.key]));
+    else if (event.key === 'Home') index = 0;
+    else if (event.key === 'End') index = buttons.length - 1;
+    else return;
+    event.preventDefault();
+    buttons.forEach((other, i) => { other.tabIndex = i === index ? 0 : -1; });
+    buttons[index].focus();
   }
 
   let lastChinaDate = '';
@@ -1206,58 +1437,25 @@
     }, msToNextChinaMidnight(Date.now()) + MIDNIGHT_DELAY_MS);
   }
 
-  // ---------------------------------------------------------------------------------------------
-  // Transformation and He-Luo panels
-  // ---------------------------------------------------------------------------------------------
-
-  function sihuaGroups() {
-    const model = state.model;
-    const decade = decadeAt(model, state.decadeIndex);
-    const year = currentYear();
-    const yearText = year ? `${year.year} · ${year.stemBranch || core.calcYearStemBranch(year.year)}` : '未选流年';
-    return [
-      ['birthTypes', '生年', `${(model.basicInfo || {}).birthStem || ''}干`, null],
-      ['decadeTypes', '大运', decade ? `${decade.bigLifeStem}干 · 第${state.decadeIndex + 1}大运` : '未选大运', DECADE_GROUP_COLOR],
-      ['yearTypes', '流年', yearText, YEAR_GROUP_COLOR],
-      ['selfTypes', '自化', '', null],
-      ['flyingTypes', '宫干飞化', '', null],
-    ];
-  }
+  // ------------------------------------------------------------------------------ transformation and He-Luo panels
 
   function renderSihuaPanel() {
     const host = $('sihuaControls');
     if (!host || !state.model) return;
-    setText('periodMutagenHint', state.periodMutagens
-      ? '三个四化已开启；大运、流年随下方时运切换。' : '大运、流年标记由“三个四化”按钮开启。');
-    host.replaceChildren(...sihuaGroups().map(([key, heading, caption, groupColor]) => {
-      const group = doc.createElement('div');
-      group.className = 'sihua-group';
-      group.dataset.list = key;
-      const head = doc.createElement('div');
-      head.className = 'sihua-heading';
-      head.textContent = heading;
-      if (caption) {
-        const cap = doc.createElement('span');
-        cap.className = 'sihua-caption';
-        cap.textContent = caption;
-        head.appendChild(cap);
-      }
-      const row = doc.createElement('div');
-      row.className = 'sihua-buttons';
-      for (const type of TYPES) {
-        const button = doc.createElement('button');
-        button.type = 'button';
-        button.className = 'sihua-type-button';
-        button.dataset.list = key;
-        button.dataset.type = type;
-        button.textContent = TYPE_CODE[type];
-        button.setAttribute('aria-label', `${heading}${type}`);
-        button.style.setProperty('--type-color', groupColor || TYPE_COLOR[type]);
-        setPressed(button, state[key].includes(type));
-        row.appendChild(button);
-      }
-      group.append(head, row);
-      return group;
+    setText('periodMutagenHint', sihuaHint(state));
+    host.replaceChildren(...sihuaGroups(state).map((group) => {
+      const head = el('div', { className: 'sihua-heading', text: group.heading },
+        group.caption ? [el('span', { className: 'sihua-caption', text: group.caption })] : []);
+      const buttons = TYPES.map((type) => {
+        const button = el('button', {
+          className: 'sihua-type-button', text: TYPE_CODE[type],
+          data: { list: group.list, type }, attrs: { type: 'button', 'aria-label': `${group.heading}${type}` },
+        });
+        button.style.setProperty('--type-color', group.color || TYPE_COLOR[type]);
+        setPressed(button, state[group.list].includes(type));
+        return button;
+      });
+      return el('div', { className: 'sihua-group', data: { list: group.list } }, [head, el('div', { className: 'sihua-buttons' }, buttons)]);
     }));
     const lines = $('flyingLines');
     if (lines) lines.checked = state.flyingLines;
@@ -1266,82 +1464,34 @@
   function renderHeluoPanel() {
     const host = $('heluoControls');
     if (!host) return;
-    setText('taijiDescription', state.taiji.active
-      ? `以${BRANCHES[state.taiji.entity]}宫立极` : '选择河洛组合时，以当前周期命宫立极');
-    host.replaceChildren(...[['hetu', '河图'], ['luoshu', '洛书']].map(([family, heading]) => {
-      const group = doc.createElement('div');
-      group.className = 'heluo-group';
-      const head = doc.createElement('div');
-      head.className = 'heluo-heading';
-      head.textContent = heading;
-      const row = doc.createElement('div');
-      row.className = 'heluo-buttons';
-      for (const [key, name] of HELUO.filter(([k]) => k.startsWith(`${family}_`))) {
-        const button = doc.createElement('button');
-        button.type = 'button';
-        button.className = 'heluo-button';
-        button.dataset.heluo = key;
-        button.textContent = name;
-        setPressed(button, state.heluo.includes(key));
-        row.appendChild(button);
-      }
-      group.append(head, row);
-      return group;
-    }));
+    setText('taijiDescription', taijiDescription(state));
+    host.replaceChildren(...heluoFamilies(state).map((family) => el('div', { className: 'heluo-group' }, [
+      el('div', { className: 'heluo-heading', text: family.heading }),
+      el('div', { className: 'heluo-buttons' }, family.buttons.map((entry) => {
+        const button = el('button', { className: 'heluo-button', text: entry.name, data: { heluo: entry.key }, attrs: { type: 'button' } });
+        setPressed(button, entry.pressed);
+        return button;
+      })),
+    ])));
   }
 
-  function toggleType(list, type) {
-    state[list] = state[list].includes(type) ? state[list].filter((t) => t !== type) : cleanTypes(state[list].concat(type));
-    render();
-  }
-
-  function toggleAllSihua() {
-    const lists = ['birthTypes', 'selfTypes', 'flyingTypes'].concat(state.periodMutagens ? ['decadeTypes', 'yearTypes'] : []);
-    const allOn = lists.every((key) => state[key].length === TYPES.length) && state.flyingLines;
-    for (const key of lists) state[key] = allOn ? [] : TYPES.slice();
-    state.flyingLines = !allOn;
-    render();
-  }
-
-  // ---------------------------------------------------------------------------------------------
-  // Tool controls
-  // ---------------------------------------------------------------------------------------------
-
-  function toggleCombine(type) {
-    state.combineTypes = state.combineTypes.includes(type)
-      ? state.combineTypes.filter((t) => t !== type) : state.combineTypes.concat(type);
-    if (state.combineTypes.length) state.birthTypes = cleanTypes(state.birthTypes.concat(state.combineTypes));
-    render();
-  }
-
-  function toggleTaijiPick() {
-    if (state.taiji.active || state.taijiPicking) switchTaijiOff();
-    else state.taijiPicking = true;
-    render();
-  }
+  // ------------------------------------------------------------------------------ tool controls
 
   function toggleChildhood() {
-    state.childhoodLimit = !state.childhoodLimit;
+    change((board) => setChildhoodLimit(board, !board.childhoodLimit));
     writeStorage(CHILDHOOD_KEY, state.childhoodLimit ? '1' : '0');
-    if (!state.childhoodLimit && state.decadeIndex === -1) {
-      state.decadeIndex = null;
-      state.year = null;
-      state.monthId = null;
-    }
-    render();
   }
 
   function toggleTheme() {
-    state.theme = state.theme === 'dark' ? 'light' : 'dark';
+    change((board) => { board.theme = board.theme === 'dark' ? 'light' : 'dark'; });
     writeStorage(THEME_KEY, state.theme);
-    render();
   }
 
   let toolFontFrame = 0;
   let measureContext = null;
 
   function scheduleToolFontFit() {
-    if (toolFontFrame || typeof root.requestAnimationFrame !== 'function') return;
+    if (toolFontFrame) return;
     toolFontFrame = root.requestAnimationFrame(fitToolFont);
   }
 
@@ -1354,7 +1504,7 @@
       bar.style.removeProperty('--tools-font');
       return;
     }
-    const buttons = Array.from(bar.children).filter((el) => el.tagName === 'BUTTON' && !el.hidden);
+    const buttons = Array.from(bar.children).filter((node) => node.tagName === 'BUTTON' && !node.hidden);
     if (!buttons.length) return;
     measureContext = measureContext || doc.createElement('canvas').getContext('2d');
     let textWidth = 0;
@@ -1374,23 +1524,21 @@
     bar.style.setProperty('--tools-font', `${size.toFixed(2)}px`);
   }
 
-  // ---------------------------------------------------------------------------------------------
-  // Birth editor
-  // ---------------------------------------------------------------------------------------------
+  // ------------------------------------------------------------------------------ birth editor
 
   function setField(id, value) {
-    const el = $(id);
-    if (el) el.value = value;
+    const node = $(id);
+    if (node) node.value = value;
   }
 
   function openBirthEditor() {
     if (refuseShared()) return;
-    setField('quickDigits', String(input.date).replace(/-/g, '') + String(input.time).slice(0, 5).replace(':', ''));
+    setField('quickDigits', standardDigits(input));
     setField('birthDate', input.date);
     setField('birthTime', String(input.time).slice(0, 5));
     setField('clientNote', input.note || '');
     setField('clientName', input.name === '匿名' ? '' : input.name);
-    if (timeEditor) timeEditor.setValue(input);
+    timeEditor.setValue(input);
     if (datePicker && typeof datePicker.refresh === 'function') datePicker.refresh();
     for (const radio of doc.querySelectorAll('#birthEditor input[name="gender"]')) radio.checked = radio.value === input.gender;
     setText('editorError', '');
@@ -1402,18 +1550,15 @@
     if (refuseShared()) return;
     const checked = doc.querySelector('#birthEditor input[name="gender"]:checked');
     try {
-      const birth = timeEditor ? timeEditor.readBirth() : { ...input, date: $('birthDate').value, time: $('birthTime').value };
-      loadBirth({ ...birth, gender: checked ? checked.value : '男', name: ($('clientName') || {}).value || '',
+      loadBirth({ ...timeEditor.readBirth(), gender: checked ? checked.value : '男', name: ($('clientName') || {}).value || '',
         note: ($('clientNote') || {}).value || '' });
       closeSheet();
     } catch (error) {
-      setText('editorError', error && error.message ? error.message : String(error));
+      setText('editorError', messageOf(error));
     }
   }
 
-  // ---------------------------------------------------------------------------------------------
-  // Records
-  // ---------------------------------------------------------------------------------------------
+  // ------------------------------------------------------------------------------ records
 
   const signatureOf = (birth) => [birth.date, birth.time, birth.gender].join('|');
 
@@ -1428,7 +1573,7 @@
     if (notes) notes.render();
   }
 
-  /** favorite(): save the chart and its view as a record; returns the record or null. */
+  /** favorite(): save the chart and its view as a record; returns {record, existed} or null. */
   function favorite() {
     if (refuseShared() || !records) return null;
     const existing = currentRecord();
@@ -1438,7 +1583,7 @@
       const quiz = root.ChartQuizFavorites;
       const context = quiz && typeof quiz.snapshot === 'function' ? quiz.snapshot() : undefined;
       const known = existing && existing.events ? existing.events : [];
-      const fresh = (Notes.quizEvents(context, input, findYearDecade, existing) || []).filter((event) =>
+      const fresh = (Notes.quizEvents(context, input, (year) => findYearDecade(state.model, year), existing) || []).filter((event) =>
         !known.some((old) => old.id === event.id || (event.sourceKey && old.sourceKey === event.sourceKey)));
       if (fresh.length) birth = { ...input, events: known.concat(fresh) };
     }
@@ -1460,9 +1605,7 @@
     const store = records.getStore() || {};
     if (select) {
       select.replaceChildren(...(store.groups || []).map((group) => {
-        const option = doc.createElement('option');
-        option.value = group.id;
-        option.textContent = group.name;
+        const option = el('option', { text: group.name, attrs: { value: group.id } });
         option.selected = group.id === store.activeGroupId;
         return option;
       }));
@@ -1498,12 +1641,12 @@
     try {
       loadLeavingShared(() => loadBirth(record, record.viewState || null));
       if (event && (event.decadeIndex !== undefined || event.year !== undefined)) {
-        applyPeriod(event.decadeIndex === undefined ? null : event.decadeIndex, event.year);
+        setPeriodFromOutside(event.decadeIndex === undefined ? null : event.decadeIndex, event.year);
       }
       closeSheet();
       render();
     } catch (error) {
-      toast(error && error.message ? error.message : String(error), true);
+      toast(messageOf(error), true);
     }
   }
 
@@ -1512,7 +1655,7 @@
     const periods = [];
     const childhood = childhoodOf(model);
     const describe = (index, label, period) => ({
-      ...period, index, label, range: ageRange(period.startAge, period.endAge),
+      ...period, index, label, range: `${period.startAge}–${period.endAge}岁`,
       startYear: period.years[0].year, endYear: period.years[period.years.length - 1].year,
     });
     if ((childhood.years || []).length) periods.push(describe(-1, '童限', childhood));
@@ -1525,10 +1668,7 @@
       const store = records.getStore();
       const blob = new Blob([JSON.stringify(store, null, 2)], { type: 'application/json' });
       const url = URL.createObjectURL(blob);
-      const link = doc.createElement('a');
-      link.href = url;
-      link.download = `vell-doushu-records-${new Date().toISOString().slice(0, 10)}.json`;
-      link.rel = 'noopener';
+      const link = el('a', { attrs: { href: url, download: `vell-doushu-records-${new Date().toISOString().slice(0, 10)}.json`, rel: 'noopener' } });
       doc.body.appendChild(link);
       link.click();
       link.remove();
@@ -1556,9 +1696,15 @@
     }
   }
 
-  // ---------------------------------------------------------------------------------------------
-  // Optional modules
-  // ---------------------------------------------------------------------------------------------
+  function openRecordFromAddress() {
+    if (!records) return;
+    const id = new URLSearchParams(root.location.search).get('record');
+    if (!id) return;
+    const record = records.load(id);
+    if (record) openRecord(record);
+  }
+
+  // ------------------------------------------------------------------------------ optional modules
 
   function createOptional(name, make) {
     try {
@@ -1594,7 +1740,7 @@
         getPeriod: () => ({ decadeIndex: state.decadeIndex, year: state.year }),
         getChildhood: () => childhoodOf(state.model),
         ensureSaved: () => { const result = favorite(); return result ? result.record : null; },
-        findYearDecade: (year) => findYearDecade(year), toast, confirm: showConfirm,
+        findYearDecade: (year) => findYearDecade(state.model, year), toast, confirm: showConfirm,
       }));
     }
   }
@@ -1606,7 +1752,7 @@
       getSnapshot, getExtraView, getBirthTimeInfo: () => birthTimeInfo, applySnapshot,
       captureElement: () => (bazi && bazi.isActive() ? $('baziArea') : $('captureArea')),
       onError: (error) => {
-        const message = error && error.message ? error.message : String(error);
+        const message = messageOf(error);
         setText('shareError', message);
         toast(message, true);
       },
@@ -1631,7 +1777,7 @@
         return { date: effective.date, time: effective.timeWithSeconds || effective.time, gender: input.gender, name: input.name };
       },
       onChange: render,
-      onPeriodChange: (period) => applyPeriod(period ? period.decadeIndex : null, period ? period.year : null),
+      onPeriodChange: (period) => setPeriodFromOutside(period ? period.decadeIndex : null, period ? period.year : null),
       openSheet, closeSheet,
     }));
   }
@@ -1645,16 +1791,13 @@
           loadBirth(birth);
           toast(`已同步调整排盘：${birthTimeInfo.effective.date} ${birthTimeInfo.effective.time} (${birthTimeInfo.hourName})`);
         } catch (error) {
-          toast(error.message, true);
+          toast(messageOf(error), true);
         }
       },
     }));
     if (!compare) return;
-    const picker = doc.createElement('input');
-    picker.type = 'file';
-    picker.accept = 'image/*';
+    const picker = el('input', { attrs: { type: 'file', accept: 'image/*', id: 'pasteOcrFile' } });
     picker.hidden = true;
-    picker.id = 'pasteOcrFile';
     doc.body.appendChild(picker);
     on('openPasteOcr', 'click', () => picker.click());
     picker.addEventListener('change', () => {
@@ -1664,19 +1807,13 @@
     });
   }
 
-  // ---------------------------------------------------------------------------------------------
-  // Wiring
-  // ---------------------------------------------------------------------------------------------
-
-  function on(id, type, handler) {
-    const el = $(id);
-    if (el) el.addEventListener(type, handler);
-  }
+  // ------------------------------------------------------------------------------ wiring
 
   function wireControls() {
-    on('decadeOptions', 'click', onRailClick);
-    on('yearOptions', 'click', onRailClick);
-    on('monthOptions', 'click', onRailClick);
+    for (const id of RAIL_IDS) {
+      on(id, 'click', onRailClick);
+      on(id, 'keydown', onRailKey);
+    }
     on('previousHour', 'click', () => stepHour(-2));
     on('nextHour', 'click', () => stepHour(2));
     on('editBirth', 'click', openBirthEditor);
@@ -1688,27 +1825,34 @@
     on('confirmCancelBtn', 'click', () => finishConfirm(false));
     on('confirmModalBackdrop', 'click', (event) => { if (event.target === event.currentTarget) finishConfirm(false); });
     for (const button of doc.querySelectorAll('[data-combine-type]')) {
-      button.addEventListener('click', () => toggleCombine(button.dataset.combineType));
+      button.addEventListener('click', () => change((board) => toggleCombine(board, button.dataset.combineType)));
     }
-    on('taijiPick', 'click', toggleTaijiPick);
-    on('chooseTaiji', 'click', () => { state.taijiPicking = true; closeSheet(); render(); });
-    on('toggleAllStars', 'click', () => { state.allStars = !state.allStars; render(); });
-    on('togglePeriodMutagens', 'click', () => { state.periodMutagens = !state.periodMutagens; render(); });
+    on('taijiPick', 'click', () => change(toggleTaijiPick));
+    on('chooseTaiji', 'click', () => {
+      state.taijiPicking = true;
+      closeSheet();
+      render();
+    });
+    on('toggleAllStars', 'click', () => change((board) => { board.allStars = !board.allStars; }));
+    on('togglePeriodMutagens', 'click', () => change((board) => { board.periodMutagens = !board.periodMutagens; }));
     on('toggleChildhoodLimit', 'click', toggleChildhood);
     on('themeToggle', 'click', toggleTheme);
     on('openSihua', 'click', () => { renderSihuaPanel(); openSheet('sihuaPanel', '四化显示'); });
     on('openHeluo', 'click', () => { renderHeluoPanel(); openSheet('heluoPanel', '太极与河洛'); });
     on('sihuaControls', 'click', (event) => {
       const button = event.target.closest('.sihua-type-button');
-      if (button) toggleType(button.dataset.list, button.dataset.type);
+      if (button) change((board) => toggleType(board, button.dataset.list, button.dataset.type));
     });
-    on('flyingLines', 'change', (event) => { state.flyingLines = event.target.checked; render(); });
-    on('allSihua', 'click', toggleAllSihua);
+    on('flyingLines', 'change', (event) => change((board) => { board.flyingLines = event.target.checked; }));
+    on('allSihua', 'click', () => change(toggleAllSihua));
     on('heluoControls', 'click', (event) => {
       const button = event.target.closest('.heluo-button');
-      if (button) toggleHeluo(button.dataset.heluo);
+      if (button) change((board) => toggleHeluo(board, button.dataset.heluo));
     });
-    on('clearHeluo', 'click', () => { switchTaijiOff(); state.flyingSource = null; render(); });
+    on('clearHeluo', 'click', () => change((board) => {
+      clearTaiji(board);
+      board.flyingSource = null;
+    }));
     on('openZizhan', 'click', () => {
       openSheet('zizhanPanel', '紫占');
       if (root.VellZizhan && typeof root.VellZizhan.open === 'function') root.VellZizhan.open();
@@ -1739,7 +1883,7 @@
     });
     // Dialogs inside the birth editor (the four-pillar lookup) report what they did through this event.
     root.addEventListener('vell-toast', (event) => {
-      if (event.detail) toast(String(event.detail));
+      if (event.detail) toast(event.detail);
     });
     doc.addEventListener('visibilitychange', () => { if (doc.visibilityState === 'visible') checkChinaDate(); });
     root.addEventListener('resize', scheduleToolFontFit);
@@ -1751,7 +1895,7 @@
   async function createShareImage() {
     const button = $('createShareImage');
     if (!sharing || !button) return;
-    const label = button.innerHTML;
+    const label = Array.from(button.childNodes, (node) => node.cloneNode(true));
     button.disabled = true;
     button.textContent = '正在生成…';
     try {
@@ -1760,31 +1904,48 @@
       // Already reported through onError.
     } finally {
       button.disabled = false;
-      button.innerHTML = label;
+      button.replaceChildren(...label);
     }
   }
 
-  function openRecordFromAddress() {
-    if (!records) return;
-    const id = new URLSearchParams(root.location.search).get('record');
-    if (!id) return;
-    const record = records.load(id);
-    if (record) openRecord(record);
+  // ------------------------------------------------------------------------------ published objects
+
+  /** safely(operation): run an outside call; any failure refuses with false and keeps the board. */
+  function safely(operation) {
+    try {
+      return operation();
+    } catch (error) {
+      return false;
+    }
   }
 
-  function makeBirthEditor() {
-    const Editor = root.ChartBirthTimeEditor;
-    if (Editor && typeof Editor.create === 'function') timeEditor = createOptional('birth editor', () => Editor.create(doc));
-    const Picker = root.ChartBirthPicker;
-    if (Picker && typeof Picker.create === 'function') datePicker = createOptional('date picker', () => Picker.create(doc));
-  }
+  const quickName = (name) => (name == null ? '题目' : plainText(name, null));
 
-  function makeRenderer() {
-    const Renderer = root.ChartRenderer;
-    if (!Renderer || typeof Renderer.create !== 'function') return;
-    renderer = createOptional('renderer', () => Renderer.create({
-      stage: $('chartStage'), grid: $('palaceGrid'), layer: $('relationLayer'), taijiQuick: true, onAction: onRendererAction,
-    }));
+  const ChartBoard = Object.freeze({
+    loadQuick(digits, gender, name, baziText) {
+      const text = plainText(digits, '');
+      const title = quickName(name);
+      // Only text can be a four-pillar override: anything else would be copied into the input.
+      const override = baziText == null ? '' : (typeof baziText === 'string' ? baziText : null);
+      if (!/^\d{12}$/.test(text) || title === null || override === null) return false;
+      const parsed = core.parseQuickBirthInput(text);
+      if (!parsed) return false;
+      return safely(() => loadBirth({ ...nowBirth(new Date()), date: parsed.date, time: parsed.time,
+        gender: gender === '女' ? '女' : '男', name: title || '题目', note: '' }, null, { keepQuiz: true, bazi: override }));
+    },
+    resetToNow: () => safely(() => loadBirth(nowBirth(new Date()), null, { keepQuiz: true })),
+    setPeriod(period) {
+      return safely(() => {
+        const value = period && typeof period === 'object' ? period : {};
+        const { decadeIndex = null, year = null } = value;
+        return setPeriodFromOutside(decadeIndex, year);
+      });
+    },
+    getPeriod: () => ({ decadeIndex: state.decadeIndex, year: state.year }),
+  });
+
+  function onRendererAction(action) {
+    if (rendererAction(state, action)) render();
   }
 
   function readSettings() {
@@ -1792,41 +1953,13 @@
     if (readStorage(CHILDHOOD_KEY) === '1') state.childhoodLimit = true;
   }
 
-  const ChartBoard = Object.freeze({
-    loadQuick(digits, gender, name, baziText) {
-      if (!/^\d{12}$/.test(String(digits == null ? '' : digits))) return false;
-      const parsed = core.parseQuickBirthInput(String(digits));
-      if (!parsed) return false;
-      try {
-        return loadBirth({ ...nowBirth(), date: parsed.date, time: parsed.time, gender: gender === '女' ? '女' : '男',
-          name: name || '题目', note: '' }, null, { keepQuiz: true, bazi: baziText || '' });
-      } catch (error) {
-        return false;
-      }
-    },
-    resetToNow() {
-      try {
-        return loadBirth(nowBirth(), null, { keepQuiz: true });
-      } catch (error) {
-        return false;
-      }
-    },
-    setPeriod(period) {
-      const value = period || {};
-      return applyPeriod(value.decadeIndex === undefined ? null : value.decadeIndex, value.year === undefined ? null : value.year);
-    },
-    getPeriod: () => ({ decadeIndex: state.decadeIndex, year: state.year }),
-  });
-
   function start() {
-    if (!core || !root.ChartSolarTime) {
-      console.warn('teaching-chart: the chart engine or the birth-time module is missing');
-      return;
-    }
-    makeBirthEditor();
+    timeEditor = BirthEditor.create(doc);
+    const Picker = root.ChartBirthPicker;
+    if (Picker && typeof Picker.create === 'function') datePicker = createOptional('date picker', () => Picker.create(doc));
     try {
-      input = normalizeInput(nowBirth());
-      birthTimeInfo = { ...resolveBirth(input), location: null };
+      input = BirthEditor.normalizeInput(nowBirth(new Date()));
+      birthTimeInfo = { ...SolarTime.resolveBirth(input), location: null };
     } catch (error) {
       console.warn('teaching-chart: the device clock cannot be charted', error);
     }
@@ -1834,7 +1967,9 @@
       enterTemporaryChart, restoreOriginalChart,
       getInput: () => deepCopy(input), getModel: () => state.model, getState: () => state, getRenderer: () => renderer, toast,
     });
-    makeRenderer();
+    renderer = Renderer.create({
+      stage: $('chartStage'), grid: $('palaceGrid'), layer: $('relationLayer'), taijiQuick: true, onAction: onRendererAction,
+    });
     startMidnightTimer();
     createRecordModules();
     createSharing();
@@ -1844,13 +1979,14 @@
     createBazi();
     wireControls();
     try {
-      loadBirth(nowBirth(), null, { suppressTimeWarning: true });
+      loadBirth(nowBirth(new Date()), null, { suppressTimeWarning: true });
     } catch (error) {
-      toast(error && error.message ? error.message : String(error), true);
+      toast(messageOf(error), true);
     }
     openRecordFromAddress();
     wireCompare();
   }
 
   if (doc) start();
+  if (typeof module === 'object' && module && module.exports) module.exports = BoardCore;
 })(globalThis);
