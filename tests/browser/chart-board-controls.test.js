@@ -4,21 +4,12 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
-const { openBoard, loadChart, waitPainted, boardState, clickRail } = require('./chart-board-helpers.js');
+const { withBoard: withBoardIn, loadChart, waitPainted, boardState, clickRail } = require('./chart-board-helpers.js');
 
 let browser;
 test.before(async () => { browser = await launchBrowser(); });
 test.after(async () => { await browser?.close(); });
-
-async function withBoard(options, body) {
-  const { context, page, log } = await openBoard(browser, options);
-  try {
-    await body(page);
-    assert.deepEqual(log.pageErrors, []);
-  } finally {
-    await context.close();
-  }
-}
+const withBoard = (options, body) => withBoardIn(browser, options, body);
 
 test('each load leaves only its own messages in the status line', async () => {
   await withBoard({}, async (page) => {

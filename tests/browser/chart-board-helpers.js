@@ -61,6 +61,17 @@ async function openBoard(browser, options = {}) {
   return { context, page, log };
 }
 
+/** withBoard(browser, options, body): run body(page) on a fresh board; the page must raise no error. */
+async function withBoard(browser, options, body) {
+  const { context, page, log } = await openBoard(browser, options);
+  try {
+    await body(page);
+    if (log.pageErrors.length) throw new Error(`page errors: ${log.pageErrors.join('\n')}`);
+  } finally {
+    await context.close();
+  }
+}
+
 /** loadChart(page, digits, gender): load a birth through ChartBoard and wait for its paint. */
 async function loadChart(page, digits, gender = '男', name = '测试') {
   const ok = await page.evaluate(([d, g, n]) => window.ChartBoard.loadQuick(d, g, n), [digits, gender, name]);
@@ -109,4 +120,4 @@ async function clickRail(page, railId, value) {
 
 const fixIndex = (value) => ((value % 12) + 12) % 12;
 
-module.exports = { openBoard, loadChart, waitPainted, boardState, modelFacts, clickRail, fixIndex };
+module.exports = { openBoard, withBoard, loadChart, waitPainted, boardState, modelFacts, clickRail, fixIndex };

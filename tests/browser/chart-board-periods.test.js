@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser } = require('../support/browser.js');
-const { openBoard, loadChart, waitPainted, boardState, modelFacts, clickRail, fixIndex } =
+const { openBoard, withBoard: withBoardIn, loadChart, waitPainted, boardState, modelFacts, clickRail, fixIndex } =
   require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
@@ -12,16 +12,7 @@ const BIRTH = '199005170830';
 let browser;
 test.before(async () => { browser = await launchBrowser(); });
 test.after(async () => { await browser?.close(); });
-
-async function withBoard(options, body) {
-  const { context, page, log } = await openBoard(browser, options);
-  try {
-    await body(page);
-    assert.deepEqual(log.pageErrors, []);
-  } finally {
-    await context.close();
-  }
-}
+const withBoard = (options, body) => withBoardIn(browser, options, body);
 
 // Menu controls may sit in the closed settings menu; activate them as the menu would.
 const press = (page, id) => page.evaluate((target) => document.getElementById(target).click(), id);
