@@ -7,17 +7,17 @@
 const { launchBrowser } = require('../tests/support/browser.js');
 const { openBoard, loadChart } = require('../tests/browser/chart-board-helpers.js');
 const { RECORD_PREFIX, chartKeyOf, enterAnnotationMode } = require('../tests/browser/overlay-helpers.js');
+const { FRAME_TIMER, median } = require('./frame-timer.js');
 
 const ROUNDS = Number(process.argv[2]) || 5;
 const BIRTH = '199005170830';
 const VIEWPORT = { width: 1280, height: 820 };
 const TARGETS = { move: 4, laser: 2 };
 
-// Times every pointer move's listeners (window capture runs first, window bubble last) and every
-// animation-frame callback, so a move's own work and the repaint frame it asked for can be added.
-const INSTRUMENT = () => {
-  const bench = { moves: [], ups: [], frames: [], frame: 0 };
-  window.__bench = bench;
+// Times every pointer move's and pointer up's listeners (window capture runs first, window bubble
+// last), beside the frame timer, so a move's own work and the repaint frame it asked for can be added.
+const EVENT_TIMER = () => {
+  const bench = Object.assign(window.__bench, { moves: [], ups: [] });
   const timeEvent = (name, list) => {
     let started = 0;
     window.addEventListener(name, () => { started = performance.now(); }, true);
@@ -25,21 +25,6 @@ const INSTRUMENT = () => {
   };
   timeEvent('pointermove', () => bench.moves);
   timeEvent('pointerup', () => bench.ups);
-  const raf = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (callback) => raf((time) => {
-    const start = performance.now();
-    try {
-      callback(time);
-    } finally {
-      const last = bench.frames[bench.frames.length - 1];
-      const ms = performance.now() - start;
-      if (last && last.time === time) last.ms += ms;
-      else {
-        bench.frames.push({ time, ms });
-        bench.frame = bench.frames.length;
-      }
-    }
-  });
 };
 
 // 500 strokes of 60 points spread over the surface, as a teacher's busy board might hold.
@@ -55,11 +40,6 @@ function busyRecord() {
   return JSON.stringify({ items });
 }
 
-const median = (values) => {
-  const sorted = values.slice().sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 const worst = (values) => Math.max(...values);
 
 async function strokeCosts(page) {
@@ -84,7 +64,8 @@ async function strokeCosts(page) {
 
 async function strokeRound(browser, storage) {
   const { context, page } = await openBoard(browser, { viewport: VIEWPORT, storage });
-  await context.addInitScript(INSTRUMENT);
+  await context.addInitScript(FRAME_TIMER);
+  await context.addInitScript(EVENT_TIMER);
   await page.reload();
   await page.waitForFunction(() => window.VellChartAPI && document.getElementById('chartStage').hasAttribute('data-quick-digits'));
   await loadChart(page, BIRTH);
@@ -96,7 +77,8 @@ async function strokeRound(browser, storage) {
 
 async function laserRound(browser) {
   const { context, page } = await openBoard(browser, { viewport: VIEWPORT });
-  await context.addInitScript(INSTRUMENT);
+  await context.addInitScript(FRAME_TIMER);
+  await context.addInitScript(EVENT_TIMER);
   await page.reload();
   await page.waitForFunction(() => window.VellChartAPI && document.getElementById('chartStage').hasAttribute('data-quick-digits'));
   await enterAnnotationMode(page);

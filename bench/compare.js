@@ -8,24 +8,11 @@
 const { launchBrowser } = require('../tests/support/browser.js');
 const { openBoard } = require('../tests/browser/chart-board-helpers.js');
 const { sendFiles, boardPicture } = require('../tests/browser/overlay-helpers.js');
+const { FRAME_TIMER, median } = require('./frame-timer.js');
 
 const ROUNDS = Number(process.argv[2]) || 20;
 const TARGET_MS = 60;
 const BIRTHS = ['199005170830', '198402051420', '200110300215', '197612121845', '196509090505', '202201011111'];
-
-const INSTRUMENT = () => {
-  const bench = { frames: [] };
-  window.__bench = bench;
-  const raf = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (callback) => raf((time) => {
-    const start = performance.now();
-    try {
-      callback(time);
-    } finally {
-      bench.frames.push({ time, ms: performance.now() - start });
-    }
-  });
-};
 
 // In the page: runs act() and resolves at the dialog's chart-rendered.
 const MEASURE = `(act) => new Promise((resolve) => {
@@ -35,19 +22,17 @@ const MEASURE = `(act) => new Promise((resolve) => {
   stage.addEventListener('chart-rendered', function done() {
     stage.removeEventListener('chart-rendered', done);
     const end = performance.now();
-    const frames = window.__bench.frames.slice(first);
-    resolve({ latency: end - start, work: sync + frames.reduce((sum, f) => sum + f.ms, 0) });
+    // The paint's own frame is counted once its callback has returned.
+    setTimeout(() => {
+      const frames = window.__bench.frames.slice(first);
+      resolve({ latency: end - start, sync, work: sync + frames.filter((f) => f.time <= end).reduce((sum, f) => sum + f.ms, 0) });
+    }, 0);
   });
   const t0 = performance.now();
   act();
   const sync = performance.now() - t0;
 })`;
 
-const median = (values) => {
-  const sorted = values.slice().sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 async function measure(page, source) {
   const result = await page.evaluate(`(${MEASURE})(() => { ${source} })`);
@@ -61,7 +46,7 @@ async function main() {
   try {
     const { context, page } = await openBoard(browser, { viewport: { width: 1440, height: 900 } });
     const picture = await boardPicture(page);
-    await context.addInitScript(INSTRUMENT);
+    await context.addInitScript(FRAME_TIMER);
     await page.reload();
     await page.waitForFunction(() => window.VellChartAPI && document.getElementById('chartStage').hasAttribute('data-quick-digits'));
     await sendFiles(page, 'paste', [picture]);
@@ -81,7 +66,8 @@ async function main() {
         return performance.now() - t;
       }, digits) });
     }
-    console.log('figure'.padEnd(40), 'latency ms'.padStart(11), 'work ms'.padStart(9), 'target'.padStart(8), 'work/target'.padStart(12));
+    console.log('figure'.padEnd(40), 'latency ms'.padStart(11), 'handler ms'.padStart(11), 'work ms'.padStart(9), 'target'.padStart(8),
+      'latency/target'.padStart(15));
     const rows = [
       ['quick digits → dialog chart drawn', samples.digits, TARGET_MS],
       ['下一时辰 → dialog chart drawn', samples.step, TARGET_MS],
@@ -90,12 +76,13 @@ async function main() {
     ];
     for (const [name, list, target] of rows) {
       const latency = median(list.map((s) => s.latency));
+      const handler = median(list.map((s) => s.sync ?? s.latency));
       const work = median(list.map((s) => s.work ?? s.latency));
-      console.log(name.padEnd(40), latency.toFixed(1).padStart(11), work.toFixed(1).padStart(9), String(target ?? '-').padStart(8),
-        (target ? (work / target).toFixed(2) : '-').padStart(12));
+      console.log(name.padEnd(40), latency.toFixed(1).padStart(11), handler.toFixed(1).padStart(11), work.toFixed(1).padStart(9),
+        String(target ?? '-').padStart(8), (target ? (latency / target).toFixed(2) : '-').padStart(15));
     }
-    console.log(`rounds: ${ROUNDS}; viewport 1440×900. latency: change to chart-rendered, frame wait included; work: the`);
-    console.log('handler plus every animation-frame callback until the paint.');
+    console.log(`rounds: ${ROUNDS}; viewport 1440×900. latency: change to chart-rendered, frame wait included; handler: the`);
+    console.log('synchronous change handler (model built there); work: handler plus every animation-frame callback up to the paint.');
     await context.close();
   } finally {
     await browser.close();

@@ -426,7 +426,7 @@
 
   /**
    * snapDock(start {left, top}, travel {dx, dy}, size {width, height, collapsed}, view): {x, y, left}
-   * Where a released drag docks: the nearer side, vertically centred on the handle.
+   * Where a released drag docks (whole px): the nearer side, vertically centred on the handle.
    */
   function snapDock(start, travel, size, view) {
     const handleX = start.left + travel.dx + HANDLE_HALF;
@@ -435,7 +435,7 @@
     const x = left ? DOCK_MARGIN : view.width - width - DOCK_MARGIN;
     const handleY = start.top + travel.dy + HANDLE_HALF;
     const y = clamp(handleY - size.height / 2, DOCK_MARGIN, Math.max(DOCK_MARGIN, view.height - size.height - DOCK_MARGIN));
-    return { x, y, left };
+    return { x: Math.round(x), y: Math.round(y), left };
   }
 
   /** edgeTabAt(box {left, top, width, height}, view): {left, top} of the tab that brings the toolbar back. */
@@ -796,6 +796,15 @@
       repaintNow();
     }
 
+    // A new item lies on top of all others, so painting it onto the base equals a rebuild.
+    function appended(item) {
+      items.push(item);
+      write(recordKey(key), serializeRecord(items));
+      prepare(baseCtx);
+      paintItem(baseCtx, item, size);
+      repaintNow();
+    }
+
     // -------- chart record
 
     function currentKey() {
@@ -924,8 +933,7 @@
         return;
       }
       if (draftKept(finished)) {
-        items.push(finished);
-        changed();
+        appended(finished);
       } else {
         repaintNow();
       }

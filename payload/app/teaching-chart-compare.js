@@ -36,7 +36,8 @@
   const LOAD_TIMEOUT_MS = 10000;
   const PHONE_WIDTH = 600;
   const NARROW_WIDTH = 768;
-  // Self-transformation arrows stand about 25 px outside the palace ring; the stage keeps room for them.
+  // Self-transformation arrows stand about 25 px outside the palace ring; the stage keeps room for
+  // them at its sides.
   const ARROW_ROOM = 24;
 
   const TEXT = Object.freeze({
@@ -600,11 +601,9 @@
       }
     }
 
+    // The height ratios used for fitting already leave the arrows room above and below the board.
     function wrapRoom() {
-      return {
-        width: ui.wrap.clientWidth - 16 - 2 * ARROW_ROOM,
-        height: ui.wrap.clientHeight - 16 - 2 * ARROW_ROOM,
-      };
+      return { width: ui.wrap.clientWidth - 16 - 2 * ARROW_ROOM, height: ui.wrap.clientHeight - 16 };
     }
 
     function fitStage() {

@@ -366,8 +366,13 @@ test('the toolbar: dragged to a side it docks vertically and remembers it; tap f
     await page.click('[data-anno-act="done"]');
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('annotation-mode')), false);
 
+    await page.reload();
+    await page.waitForFunction(() => document.getElementById('chartStage').hasAttribute('data-quick-digits'));
     await h.enterAnnotationMode(page);
-    await page.waitForFunction(() => document.querySelector('.annotation-toolbar').classList.contains('dock-vertical'));
-    assert.equal((await page.locator('.annotation-toolbar').boundingBox()).x, 4, 'the stored dock is used again');
+    await page.waitForFunction(() => document.querySelector('.annotation-toolbar').classList.contains('dock-placed'));
+    assert.deepEqual(await page.evaluate(() => {
+      const bar = document.querySelector('.annotation-toolbar');
+      return [bar.style.left, bar.style.top, bar.classList.contains('dock-vertical')];
+    }), ['4px', `${docked.top}px`, true], 'the stored dock is used after a reload');
   });
 });

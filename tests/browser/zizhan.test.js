@@ -39,7 +39,8 @@ async function cast(page, { question = '', number = null, button }) {
     await page.waitForSelector('#zizhanPanel:not([hidden])');
   }
   await page.fill('#zjQuestion', question);
-  if (number !== null) await page.fill('#zjNumbers', number);
+  // Set as a value: the field's three-character limit would cut 1000 or 12.5 while typing.
+  if (number !== null) await page.evaluate((value) => { document.getElementById('zjNumbers').value = value; }, number);
   const before = await page.evaluate(() => window.VellChartAPI.getModel());
   await page.click(`#${button}`);
   return before;
@@ -49,6 +50,7 @@ test('refused reports show the message and leave the board and the sheet as they
   await withPanel(async (page) => {
     assert.equal(await page.textContent('#zjChart'), '选择一种起盘方式', 'opening the panel readies it');
     assert.equal(await page.textContent('#sheetTitle'), '紫占');
+    assert.equal(await page.getAttribute('#zjNumbers', 'maxlength'), '3');
     const board = await boardInput(page);
     for (const report of ['0', '1000', '12.5', '', ' ', 'abc']) {
       await cast(page, { number: report, button: 'zjNumberBtn' });
