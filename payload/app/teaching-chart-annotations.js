@@ -54,6 +54,10 @@
   const HANDLE_FILL = '#fffdf8';
   const HANDLE_HIT_PX = 16;
   const CORNER_HIT_PX = 12;
+  // Touch gets no double click on this page (its zoom guard swallows a quick second tap), so two
+  // taps on one text box within this time and distance open its editor.
+  const DOUBLE_TAP_MS = 350;
+  const DOUBLE_TAP_PX = 24;
 
   const LASER = Object.freeze({
     dot: Object.freeze({ lifeMs: 520 }),
@@ -879,6 +883,11 @@
       }
       if (tool === 'text') {
         const hit = hitText(items, selected, pxOf(event), size);
+        if (hit && isDoubleTap(event, hit)) {
+          activePointer = null;
+          editText(hit.index);
+          return;
+        }
         if (hit) {
           startGesture(event, hit);
           return;
@@ -946,14 +955,29 @@
       gesture = null;
     }
 
+    function editText(index) {
+      endPointer();
+      selected = index;
+      openEditor(pxBox(items[index], size), index);
+    }
+
     function onDoubleClick(event) {
       if (!modeOn || tool !== 'text' || editor) return;
       const hit = hitText(items, selected, pxOf(event), size);
-      if (!hit) return;
-      endPointer();
-      selected = hit.index;
-      const item = items[hit.index];
-      openEditor(pxBox(item, size), hit.index);
+      if (hit) editText(hit.index);
+    }
+
+    let lastTap = null;
+
+    function isDoubleTap(event, hit) {
+      if (event.pointerType !== 'touch') return false;
+      const tap = { index: hit.index, time: root.performance.now(), ...pxOf(event) };
+      const previous = lastTap;
+      lastTap = tap;
+      if (!previous || previous.index !== tap.index || tap.time - previous.time > DOUBLE_TAP_MS) return false;
+      if (Math.hypot(tap.x - previous.x, tap.y - previous.y) > DOUBLE_TAP_PX) return false;
+      lastTap = null;
+      return true;
     }
 
     // -------- text gestures

@@ -187,6 +187,29 @@ test('the text editor: 取消 and Escape store nothing and keep annotation mode 
   });
 });
 
+test('on a touch screen two quick taps on a text box open its editor, with no double click from the browser', async () => {
+  const start = new Date('2024-06-01T10:00:00+08:00');
+  const box = { type: 'text', x: 0.2, y: 0.4, w: 0.5, h: 0.1, text: '触屏', size: 16, color: '#233247' };
+  await withBoard({ viewport: { width: 390, height: 844 }, isMobile: true, clock: start,
+    storage: { [h.RECORD_PREFIX + KEY]: JSON.stringify({ items: [box] }) } }, async (page) => {
+    await h.enterAnnotationMode(page);
+    await page.click('[data-anno-tool="text"]');
+    await page.evaluate(() => {
+      window.__doubleClicks = 0;
+      document.addEventListener('dblclick', () => { window.__doubleClicks += 1; }, true);
+    });
+    // A paused clock puts the taps 0 ms apart for the page, well inside the page's double-tap guard.
+    await page.clock.pauseAt(new Date(start.getTime() + 60000));
+    const [x, y] = [0.45 * 390, 0.45 * 844];
+    await page.touchscreen.tap(x, y);
+    assert.equal(await page.locator('.annotation-text-editor').count(), 0, 'one tap only selects');
+    await page.touchscreen.tap(x, y);
+    await page.waitForSelector('.annotation-text-editor');
+    assert.equal(await page.inputValue('.annotation-text-editor'), '触屏');
+    assert.equal(await page.evaluate(() => window.__doubleClicks), 0);
+  });
+});
+
 test('the laser draws a fading trace, stores nothing, and a stored dot mode survives a reload', async () => {
   const start = new Date('2024-06-01T10:00:00+08:00');
   await withBoard({ clock: start }, async (page) => {
