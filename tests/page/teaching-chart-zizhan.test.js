@@ -1,0 +1,89 @@
+'use strict';
+// 紫占's pure rules: the FNV-1a seed, the linear congruential draws, the reported number's check,
+// the number drawn from a random value and the cast plan (date window, sex, note and name).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const rules = require('../../payload/app/teaching-chart-zizhan.js');
+
+test('FNV-1a: the published 32-bit vectors, one step per character', () => {
+  const vectors = [['', 0x811c9dc5], ['a', 0xe40c292c], ['foobar', 0xbf9cf968], ['紫', 779490986], ['😀', 931276136]];
+  for (const [text, hash] of vectors) assert.equal(rules.fnv1a(text), hash, JSON.stringify(text));
+});
+
+test('the generator steps state × 1664525 + 1013904223 modulo 2^32', () => {
+  const draw = rules.createLcg(0);
+  const states = [1013904223, 1196435762, 3519870697, 2868466484, 1649599747];
+  for (const state of states) assert.equal(draw(), state / 4294967296);
+  const high = rules.createLcg(0xffffffff);
+  const value = high();
+  assert.ok(value >= 0 && value < 1);
+  assert.equal(value, Number((0xffffffffn * 1664525n + 1013904223n) % 4294967296n) / 4294967296);
+});
+
+test('a reported number must be a whole number from 1 to 999', () => {
+  const refused = ['0', '1000', '12.5', '', '   ', '-5', '1e2', '+7', 'abc', '５', null, undefined];
+  for (const text of refused) assert.equal(rules.parseReport(text), null, JSON.stringify(text));
+  const accepted = [['1', 1], ['999', 999], [' 42 ', 42], ['007', 7]];
+  for (const [text, number] of accepted) assert.equal(rules.parseReport(text), number, text);
+  assert.equal(rules.MESSAGES.badNumber, '报数必须是 1–999 的整数');
+});
+
+test('a drawn number is the random value modulo 999 plus 1', () => {
+  for (const [value, number] of [[0, 1], [998, 999], [999, 1], [4294967295, 562]]) {
+    assert.equal(rules.numberFromRandom(value), number, String(value));
+  }
+});
+
+const dayNumber = (date) => Date.UTC(Number(date.slice(0, 4)), Number(date.slice(5, 7)) - 1, Number(date.slice(8, 10))) / 86400000;
+
+test('cast dates lie in the 90 days up to today, at any minute, across month and leap-day edges', () => {
+  const today = { year: 2024, month: 3, day: 1 };
+  const todayNumber = Date.UTC(2024, 2, 1) / 86400000;
+  const backs = new Set();
+  for (let seed = 1; seed <= 3000; seed += 1) {
+    const { birth } = rules.castPlan({ mode: 'random', question: '', number: 5, seed: seed * 2654435761, today });
+    const back = todayNumber - dayNumber(birth.date);
+    assert.ok(Number.isInteger(back) && back >= 0 && back <= 89, `${birth.date} is ${back} days back`);
+    backs.add(back);
+    assert.match(birth.time, /^([01]\d|2[0-3]):[0-5]\d$/);
+  }
+  assert.equal(backs.size, 90, 'every day of the window occurs');
+  const dates = new Set();
+  for (let seed = 1; seed <= 3000; seed += 1) {
+    dates.add(rules.castPlan({ mode: 'plate', question: '', number: 5, seed: seed * 2654435761, today }).birth.date);
+  }
+  assert.ok(dates.has('2024-02-29') && dates.has('2023-12-03') && !dates.has('2023-12-02'));
+});
+
+test('cast modes: the sex, the report label, the note and the chart name', () => {
+  const base = { number: 88, seed: 4242, today: { year: 2025, month: 6, day: 15 } };
+  const cases = [
+    { mode: 'number', question: '这次合作能否成？', label: '报数 88', name: '这次合作能否成？', tail: ' · 这次合作能否成？' },
+    { mode: 'plate', question: '', label: '随机排盘', name: '紫占', tail: '' },
+    { mode: 'random', question: '  ', label: '报数 88（随机）', name: '紫占', tail: '' },
+    { mode: 'male', question: ' 求职 ', label: '报数 88（随机）', name: '求职', tail: ' · 求职', gender: '男' },
+    { mode: 'female', question: '', label: '报数 88（随机）', name: '紫占', tail: '', gender: '女' },
+  ];
+  for (const c of cases) {
+    const plan = rules.castPlan({ ...base, mode: c.mode, question: c.question });
+    if (c.gender) assert.equal(plan.birth.gender, c.gender, c.mode);
+    assert.equal(plan.name, c.name, c.mode);
+    assert.equal(plan.birth.note, `紫占 · ${c.label} · ${plan.birth.gender === '女' ? '女盘' : '男盘'}${c.tail}`, c.mode);
+  }
+  // The fixed-sex modes draw the same day and minute as the others; only the sex draw is skipped.
+  const male = rules.castPlan({ ...base, mode: 'male', question: '' }).birth;
+  const random = rules.castPlan({ ...base, mode: 'random', question: '' }).birth;
+  assert.deepEqual([male.date, male.time], [random.date, random.time]);
+  for (let seed = 0; seed < 400; seed += 1) {
+    assert.equal(rules.castPlan({ ...base, seed, mode: 'male', question: '' }).birth.gender, '男');
+    assert.equal(rules.castPlan({ ...base, seed, mode: 'female', question: '' }).birth.gender, '女');
+  }
+});
+
+test('two casts with one number get different seeds and different charts', () => {
+  const seeds = [1, 2].map((round) => rules.fnv1a(rules.seedText(12, 1700000000000 + round, 0.25, 987654321)));
+  assert.notEqual(seeds[0], seeds[1]);
+  const births = seeds.map((seed) => rules.castPlan({ mode: 'number', question: '', number: 12, seed, today: { year: 2024, month: 5, day: 1 } }).birth);
+  assert.notDeepEqual([births[0].date, births[0].time], [births[1].date, births[1].time]);
+  assert.equal(rules.seedText(12, 1700000000000, 0.25, 987654321), '12-1700000000000-0.25-987654321');
+});
