@@ -498,7 +498,19 @@
 
   // ---- Search ---------------------------------------------------------------------------------
 
+  // Kept per record object like the record texts, so a search after a save reads only the changed record.
+  const searchTextsOf = new WeakMap();
+
   function searchTexts(record) {
+    let texts = searchTextsOf.get(record);
+    if (texts === undefined) {
+      texts = recordSearchTexts(record);
+      searchTextsOf.set(record, texts);
+    }
+    return texts;
+  }
+
+  function recordSearchTexts(record) {
     const quickDigits = asText(record.date).replace(/-/g, '') + asText(record.time).replace(/:/g, '').slice(0, 4);
     const texts = [record.name, record.note, record.date, record.time, record.gender, quickDigits];
     for (const event of record.events || []) texts.push(event.text, event.year, event.source);
@@ -522,10 +534,9 @@
     }
   }
 
-  // A cache entry: the exact stored text, the store read from it and that store as JSON text;
-  // `search` (each record's search texts) is filled in at the first search.
+  // A cache entry: the exact stored text, the store read from it and that store as JSON text.
   function entryOf(text, store, json) {
-    return { text, store, json, search: null };
+    return { text, store, json };
   }
 
   /**
@@ -698,10 +709,8 @@
       return safely(() => {
         const entry = read() || good;
         const { term, groupId } = readFilters(filters);
-        const records = entry.store.records;
-        if (term && !entry.search) entry.search = records.map(searchTexts);
-        const found = records.filter((record, index) => (!groupId || record.groupId === groupId)
-          && (!term || entry.search[index].some((text) => text.includes(term))));
+        const found = entry.store.records.filter((record) => (!groupId || record.groupId === groupId)
+          && (!term || searchTexts(record).some((text) => text.includes(term))));
         return cloneData(found.sort(newestFirst));
       }, []);
     }
