@@ -42,9 +42,10 @@ function bookText() {
     groupDefaultsVersion: 1 });
 }
 
-// A browser hands out a new string on every read, so comparing it with the text the store holds
-// costs a full comparison there; this storage does the same. Time spent inside the storage's own
-// calls is counted apart, so the store's own share can be read off.
+// A browser copies the value into a new string on every read, so comparing it with the text the
+// store holds costs a full comparison there; this storage does the same (the slices make a rope,
+// which reading one character flattens into a copy). Time spent inside the storage's own calls
+// is counted apart, so the store's own share can be read off.
 function browserLikeStorage(text) {
   const storage = createMemoryStorage({ entries: { [KEY]: text } });
   const { getItem, setItem } = storage;
@@ -53,6 +54,7 @@ function browserLikeStorage(text) {
     const start = performance.now();
     const value = getItem(key);
     const copy = typeof value === 'string' && value.length > 1 ? value.slice(0, 1) + value.slice(1) : value;
+    if (typeof copy === 'string') copy.charCodeAt(copy.length - 1);
     storage.spentMs += performance.now() - start;
     return copy;
   };
@@ -110,7 +112,8 @@ for (const [name, operation, targeted] of operations) {
   });
   const [cached, uncached] = figures;
   const verdict = targeted ? `target ≤ ${TARGET_MS} ms: ${cached.ms <= TARGET_MS ? 'met' : 'MISSED'}` : '';
-  console.log(`${name.padEnd(30)} cached ${cached.ms.toFixed(2).padStart(6)} ms (storage ${cached.storageMs.toFixed(2)})` +
+  console.log(`${name.padEnd(30)} cached ${cached.ms.toFixed(2).padStart(6)} ms` +
+    ` (store ${(cached.ms - cached.storageMs).toFixed(2).padStart(5)}, storage ${cached.storageMs.toFixed(2).padStart(5)})` +
     `   uncached ${uncached.ms.toFixed(2).padStart(6)} ms   uncached/cached ${(uncached.ms / cached.ms).toFixed(1).padStart(5)}` +
     `   ${verdict}`);
 }
