@@ -98,16 +98,19 @@ const operations = [
   ['save (the same birth again)', (records) => records.save({ date: '1950-03-11', time: '10:10', gender: '男' }, VIEW), true],
   ['save (a new record)', (records, run) => records.save({ date: '2001-01-01', time: `${pad(run % 24)}:${pad(run)}`,
     gender: '女', name: '新人', note: '新的备注' }, VIEW), true],
+  ['save (same, no onChange)', (records) => records.save({ date: '1950-03-11', time: '10:10', gender: '男' }, VIEW), false,
+    { onChange: null }],
   ['search "王李"', (records) => records.query('王李'), true],
   ['search a year "1995"', (records) => records.query('1995'), true],
   ['load one record', (records) => records.load('record-7'), false],
   ['all records (query "")', (records) => records.query(''), false],
   ['whole store (getStore)', (records) => records.getStore(), false],
 ];
-for (const [name, operation, targeted] of operations) {
+for (const [name, operation, targeted, options] of operations) {
   const figures = [false, true].map((touch) => {
     const storage = browserLikeStorage(text);
-    const records = ChartRecords.create({ storage, onChange: () => {}, onError: (message) => { throw new Error(message); } });
+    const records = ChartRecords.create({ storage, onChange: () => {}, onError: (message) => { throw new Error(message); },
+      ...options });
     return measure(records, storage, touch, operation);
   });
   const [cached, uncached] = figures;
