@@ -23,7 +23,8 @@ const CAPTURE_OPTIONS = (captures) => {
     };
     Object.defineProperty(window, name, {
       configurable: true,
-      get: () => (real ? Object.assign(Object.create(real), { create }) : Object.freeze({ create })),
+      // Page modules publish frozen objects, whose create an inheriting object could not shadow.
+      get: () => Object.freeze(real ? { ...real, create } : { create }),
       set: (value) => { real = value; },
     });
   }
