@@ -15,8 +15,8 @@
 
   const Library = root.ChartLibrary;
   if (!Library) return;
-  const { el, button, field, input, select, dialogForm, createDialog, pageConfirm, readStore, queryRecords } = Library.kit;
-  const { escapeHtml, asText, displayName, timeBasisLabel, DEFAULT_GROUP_ID } = Library;
+  const { el, button, field, input, select, dialogForm, createDialog, viewContext, readStore, queryRecords } = Library.kit;
+  const { escapeHtml, asText, displayName, timeBasisLabel, DEFAULT_GROUP_ID, UNNAMED_GROUP } = Library;
 
   // ---- Constants ------------------------------------------------------------------------------
 
@@ -68,13 +68,9 @@
    * root, records, onOpen(record), onCreate(), confirm(message, title), toast(message, error).
    */
   function create(options) {
-    const host = options && options.root;
-    const records = options && options.records;
-    if (!host || !records) return null;
-    const doc = host.ownerDocument;
-    const win = doc.defaultView;
-    const toast = typeof options.toast === 'function' ? options.toast : () => {};
-    const confirm = typeof options.confirm === 'function' ? options.confirm : pageConfirm(win);
+    const context = viewContext(options);
+    if (!context) return null;
+    const { host, records, doc, win, toast, confirm } = context;
     const view = { filter: '', search: '', selected: null, acting: false, destroyed: false };
     const dialog = createDialog(doc, 'case-book-dialog');
     const parts = buildFrame();
@@ -134,7 +130,7 @@
         node.setAttribute('aria-selected', String(id === view.filter));
         return node;
       };
-      parts.tabs.replaceChildren(tab('', '全部'), ...groups.map((group) => tab(group.id, asText(group.name))),
+      parts.tabs.replaceChildren(tab('', '全部'), ...groups.map((group) => tab(group.id, asText(group.name) || UNNAMED_GROUP)),
         button(doc, '＋', { className: 'case-book-tab case-book-add-group', action: 'new-group', label: '新增分组' }));
     }
 

@@ -24,6 +24,7 @@
   const BACKUP_LIMIT_BYTES = 2 * 1024 * 1024;
   const DEFAULT_GROUP_ID = 'ungrouped';
   const DEFAULT_GROUP_NAME = '未分组';
+  const UNNAMED_GROUP = '未命名分组';
   const ANONYMOUS = '匿名';
   const MANUAL_SOURCE = '手动记录';
   const FALLBACK_DECADES = 10;
@@ -66,9 +67,9 @@
     return Array.from(displayName(name))[0];
   }
 
-  /** quickDigits(record): string — date without hyphens and time without the colon. */
+  /** quickDigits(record): string — the twelve digits of the date and the hours and minutes. */
   function quickDigits(record) {
-    return asText(record && record.date).replace(/-/g, '') + asText(record && record.time).replace(/:/g, '');
+    return asText(record && record.date).replace(/-/g, '') + asText(record && record.time).replace(/:/g, '').slice(0, 4);
   }
 
   /** timeBasisLabel(record): "真太阳时" for true solar time, else "标准时间". */
@@ -119,6 +120,12 @@
         .map((group) => entry(group.id, asText(group.name))),
       entry(DEFAULT_GROUP_ID, DEFAULT_GROUP_NAME),
     ];
+  }
+
+  /** groupLabel(names: Map<id, name>, id): the group's name; "未分组" when the group is gone. */
+  function groupLabel(names, id) {
+    if (!names.has(id)) return DEFAULT_GROUP_NAME;
+    return names.get(id) || UNNAMED_GROUP;
   }
 
   /** yearRange(period): { start, end } of a period's years, or null when it has none. */
@@ -321,6 +328,21 @@
     win.setTimeout(() => win.URL.revokeObjectURL(url), 1000);
   }
 
+  /**
+   * viewContext(options): what a view needs from its options — { host, records, doc, win, toast,
+   * confirm } — or null without a root element or a store.
+   */
+  function viewContext(options) {
+    const host = options && options.root;
+    const records = options && options.records;
+    if (!host || !records) return null;
+    const doc = host.ownerDocument;
+    const win = doc.defaultView;
+    const toast = typeof options.toast === 'function' ? options.toast : () => {};
+    const confirm = typeof options.confirm === 'function' ? options.confirm : pageConfirm(win);
+    return { host, records, doc, win, toast, confirm };
+  }
+
   /** readStore(records): the store's current value, an empty book when it gives none. */
   function readStore(records) {
     const store = records && typeof records.getStore === 'function' ? records.getStore() : null;
@@ -342,13 +364,9 @@
    * onSelectEvent(record, event), getDecades(record), confirm(message, title), toast(message, error).
    */
   function create(options) {
-    const host = options && options.root;
-    const records = options && options.records;
-    if (!host || !records) return null;
-    const doc = host.ownerDocument;
-    const win = doc.defaultView;
-    const toast = typeof options.toast === 'function' ? options.toast : () => {};
-    const confirm = typeof options.confirm === 'function' ? options.confirm : pageConfirm(win);
+    const context = viewContext(options);
+    if (!context) return null;
+    const { host, records, doc, win, toast, confirm } = context;
     const view = { filter: '', search: '', page: 1, selected: null, expanded: false, destroyed: false };
     const narrowGroups = win.matchMedia(NARROW_GROUPS_QUERY);
     const narrowDetail = win.matchMedia(NARROW_DETAIL_QUERY);
@@ -425,11 +443,13 @@
       drawDetail(shown.find((record) => record.id === view.selected) || null, names);
     }
 
+    // Changes made elsewhere are drawn once per frame, and only while the view is on screen:
+    // opening the sheet draws it anyway.
     function scheduleDraw() {
       if (view.destroyed || pendingFrame) return;
       pendingFrame = win.requestAnimationFrame(() => {
         pendingFrame = 0;
-        draw();
+        if (host.getClientRects().length) draw();
       });
     }
 
@@ -438,7 +458,7 @@
       const folded = narrow && entries.length > GROUP_PREVIEW;
       const visible = folded && !view.expanded ? entries.slice(0, GROUP_PREVIEW) : entries;
       parts.groupList.replaceChildren(...visible.map((entry) => {
-        const node = button(doc, [el(doc, 'span', 'case-group-name', entry.name || DEFAULT_GROUP_NAME),
+        const node = button(doc, [el(doc, 'span', 'case-group-name', entry.name || UNNAMED_GROUP),
           el(doc, 'span', 'case-group-count', String(entry.count))], {
           className: 'case-group', action: 'group', data: { groupId: entry.id } });
         node.setAttribute('aria-pressed', String(entry.id === view.filter));
@@ -450,7 +470,7 @@
     }
 
     function drawList(total, shown, pages, names) {
-      parts.listTitle.textContent = view.filter ? names.get(view.filter) || DEFAULT_GROUP_NAME : '全部命例';
+      parts.listTitle.textContent = view.filter ? groupLabel(names, view.filter) : '全部命例';
       parts.listCount.textContent = `${total} 条命例`;
       if (parts.search.value.trim() !== view.search) parts.search.value = view.search;
       parts.rows.replaceChildren(...(shown.length ? shown.map((record) => recordRow(record, names))
@@ -466,7 +486,7 @@
           el(doc, 'span', 'case-row-meta', meta)]),
         el(doc, 'span', 'case-row-time', [el(doc, 'span', '', `${asText(record.date)} ${asText(record.time)}`),
           el(doc, 'span', 'case-row-digits', quickDigits(record))]),
-        el(doc, 'span', 'case-row-group', names.get(record.groupId) || DEFAULT_GROUP_NAME),
+        el(doc, 'span', 'case-row-group', groupLabel(names, record.groupId)),
         el(doc, 'span', 'case-row-more', '›'),
       ], { className: 'case-row', action: 'row', data: { id: record.id } });
       row.setAttribute('aria-pressed', String(record.id === view.selected));
@@ -504,7 +524,7 @@
         el(doc, 'div', 'case-detail-person', [
           el(doc, 'span', 'case-badge', badgeText(record.name)),
           el(doc, 'div', '', [el(doc, 'h4', 'case-detail-name', displayName(record.name)),
-            el(doc, 'p', 'case-detail-meta', `${asText(record.gender)} · ${names.get(record.groupId) || DEFAULT_GROUP_NAME}`)]),
+            el(doc, 'p', 'case-detail-meta', `${asText(record.gender)} · ${groupLabel(names, record.groupId)}`)]),
         ]),
         el(doc, 'dl', 'case-detail-entries', [entry('出生日期', asText(record.date)), entry('出生时间', asText(record.time)),
           entry('时间方式', timeBasisLabel(record)), entry('快捷数字', quickDigits(record))]),
@@ -836,12 +856,12 @@
   }
 
   const kit = Object.freeze({
-    el, button, field, input, select, dialogForm, createDialog, pageConfirm, readStore, queryRecords,
+    el, button, field, input, select, dialogForm, createDialog, viewContext, readStore, queryRecords,
   });
 
   root.ChartLibrary = Object.freeze({
     create, eventLabel, escapeHtml, asText, displayName, badgeText, quickDigits, timeBasisLabel,
     pageCount, pageNumbers, groupEntries, yearRange, yearOutsideMessage, decadeChoices, utcDay,
-    PAGE_SIZE, DEFAULT_GROUP_ID, kit,
+    PAGE_SIZE, DEFAULT_GROUP_ID, UNNAMED_GROUP, kit,
   });
 })(globalThis);

@@ -234,7 +234,8 @@
       // Redrawing identical content would steal the focus from its buttons and repeat the announcement.
       const key = JSON.stringify(compact ? ['bar', noteCount(record)]
         : ['card', shown.map((event) => [eventLabel(event), asText(event.text)])]);
-      if (key === state.shownKey && host.isConnected) return;
+      if (!host.isConnected) stage.append(host);
+      else if (key === state.shownKey) return;
       state.shownKey = key;
       host.replaceChildren(compact ? compactBar(record) : card(shown));
     }
@@ -401,6 +402,8 @@
       Object.assign(text, { rows: 4, maxLength: TEXT_MAX, required: true, value: event ? asText(event.text) : '' });
       const alert = el('p', 'case-notes-alert');
       alert.setAttribute('role', 'alert');
+      const submitButton = el('button', 'primary-button', '保存备注');
+      submitButton.type = 'submit';
       const form = el('form', 'case-notes-form', [
         el('header', 'case-notes-dialog-head', [el('div', '', [
           el('h3', 'case-notes-dialog-title', `${event ? '编辑' : '添加'}时运备注`),
@@ -409,8 +412,7 @@
         el('label', 'case-notes-field', [el('span', '', '流年（可选）'), year]),
         el('label', 'case-notes-field', [el('span', '', '事件内容'), text]),
         alert,
-        el('footer', 'case-notes-dialog-foot', [button('返回', 'ghost-button', () => open()),
-          el('button', 'primary-button', '保存备注')]),
+        el('footer', 'case-notes-dialog-foot', [button('返回', 'ghost-button', () => open()), submitButton]),
       ]);
       form.noValidate = true;
       form.addEventListener('submit', (submit) => {

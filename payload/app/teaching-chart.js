@@ -1458,12 +1458,15 @@
     setField('saveNote', input.note || '');
     const select = $('saveGroup');
     const store = records.getStore() || {};
+    // A chart already in the book is shown in its own group, so saving it again does not move it.
+    const current = currentRecord();
+    const chosen = current ? current.groupId : store.activeGroupId;
     if (select) {
       select.replaceChildren(...(store.groups || []).map((group) => {
         const option = doc.createElement('option');
         option.value = group.id;
         option.textContent = group.name;
-        option.selected = group.id === store.activeGroupId;
+        option.selected = group.id === chosen;
         return option;
       }));
     }
@@ -1477,7 +1480,10 @@
     if (group && !records.setActiveGroup(group)) return;
     const name = String(($('saveName') || {}).value || '').trim() || '匿名';
     const note = String(($('saveNote') || {}).value || '').trim();
-    const saved = records.save({ ...input, name, note }, getView());
+    let saved = records.save({ ...input, name, note }, getView());
+    // Saving a chart that is already in the book only refreshes it; what was typed here still applies.
+    const changes = { name, note, ...(group ? { groupId: group } : {}) };
+    if (saved && Object.keys(changes).some((key) => saved[key] !== changes[key])) saved = records.update(saved.id, changes);
     if (!saved) return;
     input = { ...input, name, note };
     closeSheet();
