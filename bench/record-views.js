@@ -2,8 +2,9 @@
 // Record view timings on the built page in Chromium with 2,000 records in storage (each with a
 // note and three events), all measured in one run:
 //   "命例簿" pressed until the book view is drawn (the handler's script, then the frame that
-//   shows it), a search typed into the book view, a page turn of the grid view, and a decade
-//   click on the board (which redraws the case notes) beside the same click with an empty book.
+//   shows it), a search typed into the book view (the store's own search has its own figure), a
+//   page turn of the grid view, and a decade click on the board (which redraws the case notes)
+//   beside the same click with an empty book.
 // Each figure is a median; its ratio to the target is printed beside it (below 1 is within).
 // Run: VELLDOUSHU_PAYLOAD=build/<you>/payload node bench/record-views.js [rounds]
 const { launchBrowser, builtPageUrl } = require('../tests/support/browser.js');
@@ -53,7 +54,7 @@ async function bookFigures(browser) {
   const search = [];
   for (let i = 0; i < ROUNDS; i += 1) {
     open.push(await timeIt(page, "document.getElementById('openRecords').click()"));
-    const rows = await page.$$eval('#recordsPanel .case-book-row[data-id]', (nodes) => nodes.length);
+    const rows = await page.getAttribute('#recordsPanel .case-book-table', 'aria-rowcount') - 1;
     if (rows !== RECORDS) throw new Error(`the book shows ${rows} rows`);
     search.push(await timeIt(page, `const field = document.querySelector('#recordsPanel .case-book-search');
       field.value = '${i % 2 ? '事业' : '1951'}'; field.dispatchEvent(new Event('input'));`));
@@ -105,7 +106,7 @@ function row(name, samples, field, target) {
     console.log('figure'.padEnd(44), 'ms'.padStart(9), 'target'.padStart(8), 'ratio'.padStart(8));
     row('records sheet: handler script', open, 'script');
     row('records sheet: until the book view is drawn', open, 'drawn', 100);
-    row('book view search: script', search, 'script', 20);
+    row('book view search: script', search, 'script');
     row('grid view page turn: script', turns, 'script', 16);
     row('grid view page turn: until drawn', turns, 'drawn');
     const withBook = row('decade click, 2,000 records: script', full, 'script');

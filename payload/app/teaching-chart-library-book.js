@@ -2,10 +2,11 @@
  * Record library, book view: the record store as a ruled register, every matching record in one
  * scrolling list under group tabs, with editing, deletion, new groups and the backup dialog that
  * drives the page's own backup controls.
- * Publishes `ChartLibraryBook` ({ create, rowsMarkup }); reads `ChartLibrary` (its labels and
+ * Publishes `ChartLibraryBook` ({ create, rowsMarkup, registerMarkup, visibleRange }); reads `ChartLibrary` (its labels and
  * text-safe building blocks), so it is defined only when the grid view's script came first.
  *
- * Rows are written as markup in one pass for speed; every text in them is escaped.
+ * Rows are written as markup in one pass, and only those in sight of the scrolling sheet, so a
+ * book of thousands opens at once; every text in them is escaped.
  * @example
  *   const book = ChartLibraryBook.create({ root: panel, records, onOpen, onCreate, confirm, toast });
  *   book.open();
@@ -21,6 +22,10 @@
   // ---- Constants ------------------------------------------------------------------------------
 
   const RULED_ROWS = 10;
+  const RULED_ROW = '<div class="case-book-row is-ruled" aria-hidden="true"></div>';
+  // Only the rows in sight and this many on either side are in the page; long books stay quick.
+  const OVERSCAN_ROWS = 24;
+  const ROW_FALLBACK_PX = 54;
   const NAME_MAX = 20;
   const NOTE_MAX = 200;
   const EXPORT_CONTROL = 'exportRecords';
@@ -39,26 +44,47 @@
   // ---- Markup ---------------------------------------------------------------------------------
 
   /**
-   * rowsMarkup(list: record[], selectedId: string | null): string — the register's rows: one per
-   * record (name, gender, date with time and time basis, note), the empty line when there are
-   * none, then ten ruled blank rows.
+   * rowsMarkup(list: record[], selectedId: string | null, from?: number): string — one register row
+   * per record (name, gender, date with time and time basis, note); from is the list position of
+   * the first, for its row number.
    */
-  function rowsMarkup(list, selectedId) {
-    const rows = list.map((record) => {
+  function rowsMarkup(list, selectedId, from = 0) {
+    return list.map((record, i) => {
       const selected = record.id === selectedId;
       const name = escapeHtml(displayName(record.name));
       const note = escapeHtml(asText(record.note).trim() || '无');
       return `<div class="case-book-row${selected ? ' is-selected' : ''}" role="row" data-id="${escapeHtml(record.id)}"`
-        + ` aria-selected="${selected}" tabindex="${selected ? 0 : -1}">`
+        + ` aria-rowindex="${from + i + 2}" aria-selected="${selected}" tabindex="${selected ? 0 : -1}">`
         + `<span class="case-book-name" role="cell" title="${name}">${name}</span>`
         + `<span class="case-book-gender" role="cell">${escapeHtml(asText(record.gender) || '—')}</span>`
         + `<span class="case-book-birth" role="cell"><b>${escapeHtml(record.date)}</b>`
         + `<small>${escapeHtml(record.time)} ${timeBasisLabel(record)}</small></span>`
         + `<span class="case-book-note" role="cell" title="${note}">${note}</span></div>`;
-    });
-    if (!rows.length) rows.push(`<div class="case-book-empty" role="row"><span role="cell">${MSG.empty}</span></div>`);
-    const ruled = '<div class="case-book-row is-ruled" aria-hidden="true"></div>';
-    return rows.join('') + ruled.repeat(RULED_ROWS);
+    }).join('');
+  }
+
+  /**
+   * registerMarkup(list, selectedId, range: { start, end, rowHeight }): string — the rows of
+   * list[start, end) between blank spacers the height of the rows left out, then the empty line
+   * (for an empty list) and ten ruled blank rows.
+   */
+  function registerMarkup(list, selectedId, range) {
+    const spacer = (rows) => (rows > 0
+      ? `<div class="case-book-spacer" aria-hidden="true" style="height:${rows * range.rowHeight}px"></div>` : '');
+    const empty = list.length ? '' : `<div class="case-book-empty" role="row"><span role="cell">${MSG.empty}</span></div>`;
+    return spacer(range.start) + rowsMarkup(list.slice(range.start, range.end), selectedId, range.start)
+      + spacer(list.length - range.end) + empty + RULED_ROW.repeat(RULED_ROWS);
+  }
+
+  /**
+   * visibleRange({ total, rowHeight, offset, viewport, overscan }): { start, end } — the rows to
+   * draw when the list's top lies offset pixels above the top of a viewport that tall, with
+   * overscan rows more on either side.
+   */
+  function visibleRange({ total, rowHeight, offset, viewport, overscan }) {
+    const first = Math.min(total, Math.floor(Math.max(0, offset) / rowHeight));
+    const count = Math.ceil(Math.max(0, viewport) / rowHeight) + 1;
+    return { start: Math.max(0, first - overscan), end: Math.min(total, first + count + overscan) };
   }
 
   // ---- Book view ------------------------------------------------------------------------------
@@ -71,7 +97,10 @@
     const context = viewContext(options);
     if (!context) return null;
     const { host, records, doc, win, toast, confirm } = context;
-    const view = { filter: '', search: '', selected: null, acting: false, destroyed: false };
+    const view = { filter: '', search: '', selected: null, list: [], listKey: null, acting: false, destroyed: false };
+    const shown = { start: -1, end: -1 };
+    let scroller = null;
+    let scrollFrame = 0;
     const dialog = createDialog(doc, 'case-book-dialog');
     const parts = buildFrame();
     host.replaceChildren(parts.frame);
@@ -94,6 +123,7 @@
       }));
       head.setAttribute('role', 'row');
       const table = el(doc, 'div', 'case-book-table', [head, rows]);
+      table.setAttribute('aria-rowcount', '1');
       table.setAttribute('role', 'table');
       table.setAttribute('aria-label', '命例簿');
       frame.append(
@@ -108,7 +138,7 @@
           button(doc, '排盘', { className: 'primary-button', action: 'open' }),
         ]),
       );
-      return { frame, search, tabs, rows };
+      return { frame, search, tabs, table, rows };
     }
 
     // -- Redraw --
@@ -119,8 +149,74 @@
       if (view.filter && !store.groups.some((group) => group.id === view.filter)) view.filter = '';
       const list = queryRecords(records, view.search, view.filter);
       if (!list.some((record) => record.id === view.selected)) view.selected = list.length ? list[0].id : null;
+      // Another tab or search starts at the top of the book; a redraw after a change stays put.
+      const listKey = `${view.filter}\u0000${view.search}`;
+      if (listKey !== view.listKey) scrollToTop();
+      view.listKey = listKey;
+      view.list = list;
       drawTabs(store.groups);
-      parts.rows.innerHTML = rowsMarkup(list, view.selected);
+      parts.table.setAttribute('aria-rowcount', String(list.length + 1));
+      drawRows(true);
+    }
+
+    function findScroller() {
+      for (let node = host.parentElement; node; node = node.parentElement) {
+        const overflow = win.getComputedStyle(node).overflowY;
+        if (overflow === 'auto' || overflow === 'scroll') return node;
+      }
+      return null;
+    }
+
+    function watchScroller() {
+      const found = findScroller();
+      if (found === scroller) return;
+      if (scroller) scroller.removeEventListener('scroll', onScroll);
+      scroller = found;
+      if (scroller) scroller.addEventListener('scroll', onScroll, { passive: true });
+    }
+
+    function scrollToTop() {
+      watchScroller();
+      const edge = scroller ? scroller.getBoundingClientRect().top + (parseFloat(win.getComputedStyle(scroller).paddingTop) || 0) : 0;
+      const top = parts.frame.getBoundingClientRect().top - edge;
+      if (top >= 0) return;
+      if (scroller) scroller.scrollTop += top;
+      else win.scrollBy(0, top);
+    }
+
+    /** Draws the rows in sight; force draws even when the same rows are already shown. */
+    function drawRows(force) {
+      watchScroller();
+      const rowHeight = parseFloat(win.getComputedStyle(parts.frame).getPropertyValue('--book-row')) || ROW_FALLBACK_PX;
+      const viewportTop = scroller ? scroller.getBoundingClientRect().top : 0;
+      const range = visibleRange({
+        total: view.list.length, rowHeight, overscan: OVERSCAN_ROWS,
+        offset: viewportTop - parts.rows.getBoundingClientRect().top,
+        viewport: scroller ? scroller.clientHeight : win.innerHeight,
+      });
+      if (!force && range.start === shown.start && range.end === shown.end) return;
+      const hadFocus = parts.rows.contains(doc.activeElement);
+      Object.assign(shown, range);
+      parts.rows.innerHTML = registerMarkup(view.list, view.selected, { ...range, rowHeight });
+      if (hadFocus) focusSelected();
+    }
+
+    function onScroll() {
+      if (scrollFrame || view.destroyed) return;
+      scrollFrame = win.requestAnimationFrame(() => {
+        scrollFrame = 0;
+        drawRows(false);
+      });
+    }
+
+    function focusSelected() {
+      const row = rowOf(view.selected);
+      if (row) row.focus({ preventScroll: true });
+      return row;
+    }
+
+    function rowOf(id) {
+      return Array.from(parts.rows.querySelectorAll('.case-book-row[data-id]')).find((item) => item.dataset.id === id) || null;
     }
 
     function drawTabs(groups) {
@@ -150,12 +246,20 @@
     }
 
     function selectRow(id) {
-      const rows = parts.rows;
-      for (const row of rows.querySelectorAll('.case-book-row.is-selected')) markRow(row, false);
-      const row = Array.from(rows.querySelectorAll('.case-book-row[data-id]')).find((item) => item.dataset.id === id);
-      view.selected = row ? id : null;
+      for (const row of parts.rows.querySelectorAll('.case-book-row.is-selected')) markRow(row, false);
+      view.selected = id;
+      const row = rowOf(id);
       if (row) markRow(row, true);
       return row;
+    }
+
+    function moveSelection(step) {
+      const index = view.list.findIndex((record) => record.id === view.selected);
+      const next = view.list[index + step];
+      if (!next) return;
+      selectRow(next.id);
+      const row = focusSelected();
+      if (row) row.scrollIntoView({ block: 'nearest' });
     }
 
     function markRow(row, selected) {
@@ -208,15 +312,10 @@
     }
 
     function onRowKey(event) {
-      const current = event.target.closest('.case-book-row[data-id]');
-      if (!current) return;
-      if (event.key === 'Enter') {
-        ACTIONS.open();
-      } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-        const sibling = event.key === 'ArrowDown' ? current.nextElementSibling : current.previousElementSibling;
-        if (!sibling || !sibling.dataset.id) return;
-        selectRow(sibling.dataset.id).focus();
-      } else return;
+      if (!event.target.closest('.case-book-row[data-id]')) return;
+      if (event.key === 'Enter') ACTIONS.open();
+      else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') moveSelection(event.key === 'ArrowDown' ? 1 : -1);
+      else return;
       event.preventDefault();
     }
 
@@ -320,12 +419,17 @@
       view.filter = '';
       view.search = '';
       view.selected = null;
+      view.listKey = null;
       parts.search.value = '';
       draw();
     }
 
     function destroy() {
       view.destroyed = true;
+      win.cancelAnimationFrame(scrollFrame);
+      if (scroller) scroller.removeEventListener('scroll', onScroll);
+      win.removeEventListener('scroll', onScroll);
+      win.removeEventListener('resize', onScroll);
       dialog.remove();
       host.replaceChildren();
     }
@@ -334,10 +438,12 @@
     parts.rows.addEventListener('dblclick', onDoubleClick);
     parts.rows.addEventListener('keydown', onRowKey);
     parts.search.addEventListener('input', onSearch);
+    win.addEventListener('scroll', onScroll, { passive: true });
+    win.addEventListener('resize', onScroll);
     draw();
 
     return Object.freeze({ open, render, destroy });
   }
 
-  root.ChartLibraryBook = Object.freeze({ create, rowsMarkup });
+  root.ChartLibraryBook = Object.freeze({ create, rowsMarkup, registerMarkup, visibleRange });
 })(globalThis);

@@ -22,6 +22,7 @@
   const NARROW_GROUPS_QUERY = '(max-width: 680px)';
   const NARROW_DETAIL_QUERY = '(max-width: 1000px)';
   const BACKUP_LIMIT_BYTES = 2 * 1024 * 1024;
+  const BOOK_EVENTS = Object.freeze(['chart-records-changed', 'case-library-changed', 'storage']);
   const DEFAULT_GROUP_ID = 'ungrouped';
   const DEFAULT_GROUP_NAME = '未分组';
   const UNNAMED_GROUP = '未命名分组';
@@ -428,11 +429,34 @@
 
     // -- Redraw --
 
-    function draw() {
-      if (view.destroyed) return;
+    // The book as last read. A page turn, a row choice and the group toggle are cut from it; a
+    // change of the store (announced by this page's stores, by another window through the storage
+    // event, or by the board asking for a redraw) and any other filter or search read it again.
+    let lastRead = null;
+
+    function readBook() {
+      const key = `${view.filter}\u0000${view.search}`;
+      if (lastRead && lastRead.key === key) return lastRead;
       const store = readStore(records);
       if (view.filter && !store.groups.some((group) => group.id === view.filter)) view.filter = '';
       const list = queryRecords(records, view.search, view.filter);
+      lastRead = { key: `${view.filter}\u0000${view.search}`, store, list };
+      return lastRead;
+    }
+
+    function onBookChanged() {
+      lastRead = null;
+      scheduleDraw();
+    }
+
+    function redraw() {
+      lastRead = null;
+      draw();
+    }
+
+    function draw() {
+      if (view.destroyed) return;
+      const { store, list } = readBook();
       const pages = pageCount(list.length);
       view.page = Math.min(Math.max(1, view.page), pages);
       const shown = list.slice((view.page - 1) * PAGE_SIZE, view.page * PAGE_SIZE);
@@ -820,7 +844,8 @@
       view.filter = '';
       view.search = '';
       parts.search.value = '';
-      const index = queryRecords(records, '', '').findIndex((record) => record.id === id);
+      lastRead = null;
+      const index = readBook().list.findIndex((record) => record.id === id);
       view.page = index >= 0 ? Math.floor(index / PAGE_SIZE) + 1 : 1;
       view.selected = index >= 0 ? id : null;
       draw();
@@ -838,8 +863,7 @@
       if (view.destroyed) return;
       view.destroyed = true;
       win.cancelAnimationFrame(pendingFrame);
-      win.removeEventListener('chart-records-changed', scheduleDraw);
-      win.removeEventListener('case-library-changed', scheduleDraw);
+      for (const type of BOOK_EVENTS) win.removeEventListener(type, onBookChanged);
       narrowGroups.removeEventListener('change', draw);
       dialog.remove();
       host.replaceChildren();
@@ -847,12 +871,11 @@
 
     parts.frame.addEventListener('click', onClick);
     parts.search.addEventListener('input', onSearch);
-    win.addEventListener('chart-records-changed', scheduleDraw);
-    win.addEventListener('case-library-changed', scheduleDraw);
+    for (const type of BOOK_EVENTS) win.addEventListener(type, onBookChanged);
     narrowGroups.addEventListener('change', draw);
     draw();
 
-    return Object.freeze({ render: draw, open: draw, editEvents, setSelected, destroy });
+    return Object.freeze({ render: redraw, open: redraw, editEvents, setSelected, destroy });
   }
 
   const kit = Object.freeze({

@@ -1493,7 +1493,7 @@
 
   function openRecordsSheet() {
     if (!records || !library) return;
-    records.load();
+    // The view reads the store afresh as it draws; a separate read here would only double the work.
     openSheet('recordsPanel', '命例簿');
     if (typeof library.open === 'function') library.open();
     else library.render();

@@ -23,7 +23,8 @@ const CAPTURE_OPTIONS = (captures) => {
     };
     Object.defineProperty(window, name, {
       configurable: true,
-      get: () => (real ? Object.assign(Object.create(real), { create }) : Object.freeze({ create })),
+      // The real modules are frozen: an inherited read-only `create` can be shadowed by defining it, not by assigning it.
+      get: () => (real ? Object.create(real, { create: { value: create } }) : Object.freeze({ create })),
       set: (value) => { real = value; },
     });
   }

@@ -132,6 +132,61 @@ test('book view: "修改" changes name, group and note; "＋" adds a group; the 
   });
 });
 
+test('book view: a long book draws the rows in sight and scrolls, clicks and steps through them all', async () => {
+  await withBook(bookStore(500), async (page) => {
+    const table = '#recordsPanel .case-book-table';
+    assert.equal(await page.getAttribute(table, 'aria-rowcount'), '501');
+    const drawn = () => page.$$eval('#recordsPanel .case-book-row[data-id]', (rows) => rows.map((row) => row.dataset.id));
+    assert.ok((await drawn()).length < 80, 'only the rows near the top are in the page');
+    const sizes = await page.evaluate(() => ({
+      rows: document.querySelector('#recordsPanel .case-book-rows').getBoundingClientRect().height,
+      row: document.querySelector('#recordsPanel .case-book-row').getBoundingClientRect().height,
+    }));
+    assert.ok(Math.abs(sizes.rows - 510 * sizes.row) < 2, 'the register is as tall as 500 rows and ten ruled ones');
+
+    const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const scrollTo = async (top) => {
+      await page.evaluate((value) => { document.querySelector('.sheet-body').scrollTop = value; }, top);
+      await frames();
+    };
+    await page.click('#recordsPanel .case-book-row[data-id="record-2"]');
+    await scrollTo(1e6);
+    assert.ok((await drawn()).includes('record-499'));
+    const tail = await page.evaluate(() => {
+      const last = Array.from(document.querySelectorAll('#recordsPanel .case-book-row[data-id]')).pop();
+      const ruled = [];
+      for (let node = last.nextElementSibling; node; node = node.nextElementSibling) ruled.push(node.className);
+      return { id: last.dataset.id, ruled };
+    });
+    assert.deepEqual(tail, { id: 'record-499', ruled: Array(10).fill('case-book-row is-ruled') },
+      'the ten ruled rows follow the last record directly');
+    await page.dblclick('#recordsPanel .case-book-row[data-id="record-497"]');
+    await waitPainted(page);
+    assert.equal(await page.textContent('#birthClock'), '1951.05.13 17:59', 'a row drawn after scrolling opens its own record');
+
+    await openRecords(page);
+    await page.focus('#recordsPanel .case-book-row[data-id="record-0"]');
+    for (let i = 0; i < 40; i += 1) await page.keyboard.press('ArrowDown');
+    await frames();
+    const focused = await page.evaluate(() => {
+      const row = document.activeElement;
+      const body = document.querySelector('.sheet-body').getBoundingClientRect();
+      const box = row.getBoundingClientRect();
+      return { id: row.dataset.id, selected: row.getAttribute('aria-selected'), inSight: box.top >= body.top && box.bottom <= body.bottom };
+    });
+    assert.deepEqual(focused, { id: 'record-40', selected: 'true', inSight: true });
+    await page.keyboard.press('Enter');
+    await waitPainted(page);
+    assert.equal(await page.textContent('#birthClock'), '1950.02.10 16:40');
+
+    await openRecords(page);
+    await scrollTo(5000);
+    await page.fill('#recordsPanel .case-book-search', '1950-12');
+    assert.equal(await page.evaluate(() => document.querySelector('.sheet-body').scrollTop), 0, 'a search starts at the top');
+    assert.equal((await drawn()).length, 31);
+  });
+});
+
 // ---- Grid view ------------------------------------------------------------------------------
 
 const pagerText = (page) => page.$$eval('#recordsPanel .case-pager-pages > *', (nodes) => nodes.map((node) => node.textContent).join(' '));
