@@ -94,6 +94,7 @@
   const isAbsent = (value) => value === undefined || value === null;
   const isIn = (value, [min, max]) => Number.isInteger(value) && value >= min && value <= max;
   const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key) && object[key] !== undefined;
+  // Values from callers are copied through JSON text, which also drops what JSON cannot carry.
   const copyOf = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
   const signatureOf = (birth) => [birth.date, birth.time, birth.gender].join('|');
   const personName = (value) => asText(value).trim() || ANONYMOUS;
@@ -103,6 +104,61 @@
   function asText(value) {
     if (typeof value === 'string') return value;
     return typeof value === 'number' || typeof value === 'boolean' ? String(value) : '';
+  }
+
+  /**
+   * cloneData(value): a deep copy of data the store holds, equal to a JSON round trip of it.
+   * Everything the store holds came from JSON text or from copyOf (no undefined members, no
+   * special objects), so copying members suffices and costs a fraction of parsing the book.
+   */
+  function cloneData(value) {
+    if (Array.isArray(value)) {
+      const list = new Array(value.length);
+      for (let i = 0; i < value.length; i += 1) list[i] = cloneData(value[i]);
+      return list;
+    }
+    if (typeof value !== 'object' || value === null) return value;
+    // Spreading copies own members only and keeps a member named __proto__ a member, as JSON text does.
+    const copy = { ...value };
+    for (const key of Object.keys(copy)) {
+      const item = copy[key];
+      if (typeof item === 'object' && item !== null) copy[key] = cloneData(item);
+    }
+    return copy;
+  }
+
+  // Each record's JSON text, kept beside the record object it was made from. Records are never
+  // changed once they are in a store (changes make new objects), so a write only stringifies
+  // the records it changed.
+  const recordTexts = new WeakMap();
+
+  function recordText(record) {
+    let text = recordTexts.get(record);
+    if (text === undefined) {
+      text = JSON.stringify(record);
+      recordTexts.set(record, text);
+    }
+    return text;
+  }
+
+  function recordsText(records) {
+    // Appending builds the text as a rope, flattened once when storage takes it; join copies at once.
+    let text = '[';
+    records.forEach((record, index) => {
+      if (index > 0) text += ',';
+      text += recordText(record);
+    });
+    return `${text}]`;
+  }
+
+  /** storeText(store): exactly JSON.stringify(store), reusing the texts of unchanged records. */
+  function storeText(store) {
+    let text = '';
+    for (const key of Object.keys(store)) {
+      const value = key === 'records' ? recordsText(store.records) : JSON.stringify(store[key]);
+      if (value !== undefined) text += `${text ? ',' : '{'}${JSON.stringify(key)}:${value}`;
+    }
+    return text ? `${text}}` : '{}';
   }
 
   function fault(text) {
@@ -317,7 +373,7 @@
     if (!isAbsent(input.events)) record.events = mergeEvents(base.events || [], normalizeEvents(input.events)).list;
     // Saved record first, so it leads even among records saved in the same millisecond.
     const records = [record, ...store.records.filter((old, i) => i !== index)].sort(newestFirst);
-    return { store: { ...store, records }, result: record };
+    return { store: { ...store, records }, result: record, always: true };
   }
 
   function updateChange(store, id, changes) {
@@ -442,7 +498,19 @@
 
   // ---- Search ---------------------------------------------------------------------------------
 
+  // Kept per record object like the record texts, so a search after a save reads only the changed record.
+  const searchTextsOf = new WeakMap();
+
   function searchTexts(record) {
+    let texts = searchTextsOf.get(record);
+    if (texts === undefined) {
+      texts = recordSearchTexts(record);
+      searchTextsOf.set(record, texts);
+    }
+    return texts;
+  }
+
+  function recordSearchTexts(record) {
     const quickDigits = asText(record.date).replace(/-/g, '') + asText(record.time).replace(/:/g, '').slice(0, 4);
     const texts = [record.name, record.note, record.date, record.time, record.gender, quickDigits];
     for (const event of record.events || []) texts.push(event.text, event.year, event.source);
@@ -466,10 +534,9 @@
     }
   }
 
-  // A cache entry: the exact stored text, the store read from it and that store as JSON text;
-  // `search` (each record's search texts) is filled in at the first search.
+  // A cache entry: the exact stored text, the store read from it and that store as JSON text.
   function entryOf(text, store, json) {
-    return { text, store, json, search: null };
+    return { text, store, json };
   }
 
   /**
@@ -489,6 +556,7 @@
     let good = entryOf(null, empty, emptyJson);
     let last = null;
     let lastErrorKey = null;
+    let unreadableTold = false;
     let owner = null;
     let destroyed = false;
 
@@ -504,10 +572,10 @@
       }
     }
 
-    function announce(json, withEvent) {
+    function announce(entry, withEvent) {
       if (onChange && !destroyed) {
         try {
-          onChange(JSON.parse(json));
+          onChange(cloneData(entry.store));
         } catch (callbackError) {
           // As in report.
         }
@@ -524,7 +592,7 @@
       if (text === null) return entryOf(null, empty, emptyJson);
       const store = readStore(JSON.parse(text));
       // A store that cannot be written back as JSON text counts as unreadable, so it is never written over.
-      return entryOf(text, store, JSON.stringify(store));
+      return entryOf(text, store, storeText(store));
     }
 
     /** The current stored store as a cache entry, or null (reported) when it cannot be read. */
@@ -539,7 +607,9 @@
         return readOk(parse(text));
       } catch (error) {
         if (text !== undefined) last = { text, error };
-        report(MESSAGES.unreadable, error);
+        // Told once until the value reads again, whatever else is reported meanwhile.
+        if (!unreadableTold) report(MESSAGES.unreadable, error);
+        unreadableTold = true;
         return null;
       }
     }
@@ -548,6 +618,7 @@
       last = entry;
       good = entry;
       lastErrorKey = null;
+      unreadableTold = false;
       return entry;
     }
 
@@ -591,8 +662,8 @@
       let next;
       try {
         const { store, result, always } = change(entry.store);
-        const json = store === entry.store && !always ? entry.json : JSON.stringify(store);
-        const copy = copyOf(result);
+        const json = store === entry.store && !always ? entry.json : storeText(store);
+        const copy = cloneData(result === undefined ? null : result);
         if (json === entry.json && !always) return copy;
         storage.setItem(STORAGE_KEY, json);
         next = { entry: entryOf(json, store, json), result: copy };
@@ -602,7 +673,7 @@
         return null;
       }
       readOk(next.entry);
-      announce(next.entry.json, true);
+      announce(next.entry, true);
       return next.result;
     }
 
@@ -627,8 +698,9 @@
       return safely(() => {
         const entry = read();
         if (!entry) return null;
-        if (isAbsent(id)) return JSON.parse(entry.json);
-        return copyOf(entry.store.records.find((record) => record.id === id));
+        if (isAbsent(id)) return cloneData(entry.store);
+        const record = entry.store.records.find((item) => item.id === id);
+        return record ? cloneData(record) : null;
       }, null);
     }
 
@@ -637,17 +709,15 @@
       return safely(() => {
         const entry = read() || good;
         const { term, groupId } = readFilters(filters);
-        const records = entry.store.records;
-        if (term && !entry.search) entry.search = records.map(searchTexts);
-        const found = records.filter((record, index) => (!groupId || record.groupId === groupId)
-          && (!term || entry.search[index].some((text) => text.includes(term))));
-        return copyOf(found.sort(newestFirst));
+        const found = entry.store.records.filter((record) => (!groupId || record.groupId === groupId)
+          && (!term || searchTexts(record).some((text) => text.includes(term))));
+        return cloneData(found.sort(newestFirst));
       }, []);
     }
 
     /** getStore(): the whole store; the last good copy when storage cannot be read. */
     function getStore() {
-      return safely(() => JSON.parse((read() || good).json), null);
+      return safely(() => cloneData((read() || good).store), null);
     }
 
     /** save(input: birth input, view?: board view record): the saved record, or null. */
@@ -746,7 +816,7 @@
     function onStorage(event) {
       if (destroyed || !event || (event.key !== STORAGE_KEY && event.key !== null)) return;
       const entry = read();
-      if (entry) announce(entry.json, false);
+      if (entry) announce(entry, false);
     }
 
     function onOwnerChanged() {
@@ -754,7 +824,7 @@
       rememberOwner();
       if (presets) offerPresets();
       const entry = read();
-      if (entry) announce(entry.json, false);
+      if (entry) announce(entry, false);
     }
 
     /** destroy(): stops listening to window events and calling onChange; storage is left alone. */

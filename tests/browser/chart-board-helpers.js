@@ -23,8 +23,8 @@ const CAPTURE_OPTIONS = (captures) => {
     };
     Object.defineProperty(window, name, {
       configurable: true,
-      // The real modules are frozen: an inherited read-only `create` can be shadowed by defining it, not by assigning it.
-      get: () => (real ? Object.create(real, { create: { value: create } }) : Object.freeze({ create })),
+      // Page modules publish frozen objects, whose create an inheriting object could not shadow.
+      get: () => Object.freeze(real ? { ...real, create } : { create }),
       set: (value) => { real = value; },
     });
   }
