@@ -238,18 +238,17 @@
    * caption, the body rows, an error line and the action buttons (the submit button last).
    */
   function dialogForm(doc, parts) {
-    const form = el(doc, 'form', `case-dialog-form ${parts.className || ''}`.trim());
-    form.noValidate = !!parts.noValidate;
+    const form = el(doc, 'form', 'case-dialog-form');
     const head = el(doc, 'header', 'case-dialog-head', el(doc, 'h3', 'case-dialog-title', parts.title));
     if (parts.caption) head.append(el(doc, 'p', 'case-dialog-caption', parts.caption));
     const error = el(doc, 'p', 'case-dialog-error');
     error.setAttribute('role', 'alert');
     const actions = el(doc, 'div', 'case-dialog-actions', parts.actions || []);
     form.append(head, el(doc, 'div', 'case-dialog-body', parts.body || []), error, actions);
+    // onSubmit returns the refusal to show in the error line, if there is one.
     form.addEventListener('submit', (event) => {
       event.preventDefault();
-      error.textContent = '';
-      if (parts.onSubmit) parts.onSubmit(form, (message) => { error.textContent = message; });
+      error.textContent = (parts.onSubmit && parts.onSubmit()) || '';
     });
     return form;
   }
@@ -691,19 +690,20 @@
         title: group ? '重命名分组' : '新建分组',
         body: [field(doc, '分组名称', name)],
         actions: [cancelButton('取消', back), submitButton('保存')],
-        onSubmit: (form, showError) => {
+        onSubmit: () => {
           const wanted = name.value.trim();
-          if (!wanted) return showError(MSG.groupName);
+          if (!wanted) return MSG.groupName;
           // A second group of the same name is refused here in words, before the store refuses it.
           const clash = group && readStore(records).groups.some((item) => item.id !== group.id && asText(item.name) === wanted);
-          if (clash) return showError(MSG.groupExists);
+          if (clash) return MSG.groupExists;
           const saved = group ? records.renameGroup(group.id, wanted) : records.addGroup(wanted);
-          if (!saved) return undefined;
-          view.filter = saved.id;
-          view.page = 1;
-          dialog.close();
-          draw();
-          return undefined;
+          if (saved) {
+            view.filter = saved.id;
+            view.page = 1;
+            dialog.close();
+            draw();
+          }
+          return '';
         },
       }));
     }
@@ -772,19 +772,19 @@
         title: event ? '编辑时运事件' : '添加时运事件',
         body: [field(doc, '大运', decade), field(doc, '流年（可选）', year), field(doc, '事件内容', text)],
         actions: [cancelButton('返回', () => eventList(recordId)), submitButton('保存事件')],
-        onSubmit: (form, showError) => {
+        onSubmit: () => {
           const decadeIndex = optionalInteger(decade.value);
           const yearValue = optionalInteger(year.value);
           const period = periods.find((item) => item.index === decadeIndex);
           const outside = decadeIndex === null ? '' : yearOutsideMessage(yearValue, period);
-          if (outside) return showError(outside);
+          if (outside) return outside;
           const base = event ? { ...event } : { source: MANUAL_SOURCE };
-          const saved = records.upsertEvent(recordId, { ...base, decadeIndex, year: yearValue, text: text.value });
-          if (!saved) return undefined;
-          draw();
-          eventList(recordId);
-          toast(MSG.eventSaved);
-          return undefined;
+          if (records.upsertEvent(recordId, { ...base, decadeIndex, year: yearValue, text: text.value })) {
+            draw();
+            eventList(recordId);
+            toast(MSG.eventSaved);
+          }
+          return '';
         },
       }));
     }
