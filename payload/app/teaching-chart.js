@@ -1562,10 +1562,10 @@
 
   const signatureOf = (birth) => [birth.date, birth.time, birth.gender].join('|');
 
+  // Searching by the quick digits copies only the matches, not the whole book.
   function currentRecord() {
     if (!records) return null;
-    const store = records.getStore();
-    return ((store && store.records) || []).find((record) => record.signature === signatureOf(input)) || null;
+    return (records.query(standardDigits(input)) || []).find((record) => record.signature === signatureOf(input)) || null;
   }
 
   function redrawRecordViews() {
@@ -1585,7 +1585,8 @@
       const known = existing && existing.events ? existing.events : [];
       const fresh = (Notes.quizEvents(context, input, (year) => findYearDecade(state.model, year), existing) || []).filter((event) =>
         !known.some((old) => old.id === event.id || (event.sourceKey && old.sourceKey === event.sourceKey)));
-      if (fresh.length) birth = { ...input, events: known.concat(fresh) };
+      // Only the new events go in: the store merges them into what it holds.
+      if (fresh.length) birth = { ...input, events: fresh };
     }
     const saved = records.save(birth, getView());
     if (saved) redrawRecordViews();
@@ -1603,10 +1604,13 @@
     setField('saveNote', input.note || '');
     const select = $('saveGroup');
     const store = records.getStore() || {};
+    // A chart already in the book is shown in its own group, so saving it again does not move it.
+    const current = currentRecord();
+    const chosen = current ? current.groupId : store.activeGroupId;
     if (select) {
       select.replaceChildren(...(store.groups || []).map((group) => {
         const option = el('option', { text: group.name, attrs: { value: group.id } });
-        option.selected = group.id === store.activeGroupId;
+        option.selected = group.id === chosen;
         return option;
       }));
     }
@@ -1617,10 +1621,20 @@
     event.preventDefault();
     if (refuseShared() || !records) return;
     const group = ($('saveGroup') || {}).value;
-    if (group && !records.setActiveGroup(group)) return;
+    const chosen = group ? records.setActiveGroup(group) : true;
+    if (chosen === false) {
+      // The group was removed in another window: say so and offer the groups that are left.
+      toast('分组已不存在，请重新选择。', true);
+      openSavePanel();
+      return;
+    }
+    if (!chosen) return;
     const name = String(($('saveName') || {}).value || '').trim() || '匿名';
     const note = String(($('saveNote') || {}).value || '').trim();
-    const saved = records.save({ ...input, name, note }, getView());
+    let saved = records.save({ ...input, name, note }, getView());
+    // Saving a chart that is already in the book only refreshes it; what was typed here still applies.
+    const changes = { name, note, ...(group ? { groupId: group } : {}) };
+    if (saved && Object.keys(changes).some((key) => saved[key] !== changes[key])) saved = records.update(saved.id, changes);
     if (!saved) return;
     input = { ...input, name, note };
     closeSheet();
@@ -1630,7 +1644,7 @@
 
   function openRecordsSheet() {
     if (!records || !library) return;
-    records.load();
+    // The view reads the store afresh as it draws; a separate read here would only double the work.
     openSheet('recordsPanel', '命例簿');
     if (typeof library.open === 'function') library.open();
     else library.render();
@@ -1665,7 +1679,9 @@
 
   function exportRecords() {
     try {
-      const store = records.getStore();
+      // Only what storage really holds is exported: while it cannot be read there is nothing to back up.
+      const store = records.load();
+      if (!store) throw new Error('导出失败');
       const blob = new Blob([JSON.stringify(store, null, 2)], { type: 'application/json' });
       const url = URL.createObjectURL(blob);
       const link = el('a', { attrs: { href: url, download: `vell-doushu-records-${new Date().toISOString().slice(0, 10)}.json`, rel: 'noopener' } });

@@ -34,7 +34,8 @@ const RECORDS_CAPTURE = [['ChartRecords', '__boardRecordsConfig'], ['ChartLibrar
 
 /**
  * openBoard(browser, options?): a fresh page with a painted board; options.viewport, clock, query,
- * and captureRecords (a record store and library, stand-ins while none is installed).
+ * captureRecords (a record store and library, stand-ins while none is installed) and initScript
+ * (run in every page of the context before the page's own scripts).
  */
 async function openBoard(browser, options = {}) {
   const context = await browser.newContext({
@@ -50,6 +51,7 @@ async function openBoard(browser, options = {}) {
     }, Object.entries(options.storage));
   }
   await context.addInitScript(CAPTURE_OPTIONS, options.captureRecords ? SHARING_CAPTURE.concat(RECORDS_CAPTURE) : SHARING_CAPTURE);
+  if (options.initScript) await context.addInitScript(options.initScript);
   const page = await context.newPage();
   if (options.clock) await page.clock.install({ time: options.clock });
   const log = { pageErrors: [], consoleErrors: [] };

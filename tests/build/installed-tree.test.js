@@ -44,9 +44,6 @@ const PENDING = new Set([
   'app/teaching-chart-bazi.css', 'app/teaching-chart-bazi.js',
   'app/teaching-chart-header.css', 'app/teaching-chart-header.js',
   'app/teaching-chart-hour-center.js', 'app/teaching-chart-period-scroll.js',
-  'app/teaching-chart-library-book.css', 'app/teaching-chart-library-book.js',
-  'app/teaching-chart-library.css', 'app/teaching-chart-library.js',
-  'app/teaching-chart-notes.css', 'app/teaching-chart-notes.js',
   'app/teaching-chart-share.js',
 ]);
 

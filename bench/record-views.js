@@ -1,0 +1,118 @@
+'use strict';
+// Record view timings on the built page in Chromium with 2,000 records in storage (each with a
+// note and three events), all measured in one run:
+//   "命例簿" pressed until the book view is drawn (the handler's script, then the frame that
+//   shows it), a search typed into the book view (the store's own search has its own figure), a
+//   page turn of the grid view, and a decade click on the board (which redraws the case notes)
+//   beside the same click with an empty book.
+// Each figure is a median; its ratio to the target is printed beside it (below 1 is within).
+// Run: VELLDOUSHU_PAYLOAD=build/<you>/payload node bench/record-views.js [rounds]
+const { launchBrowser, builtPageUrl } = require('../tests/support/browser.js');
+const { bookStore, storageWith } = require('../tests/support/record-book.js');
+
+const ROUNDS = Number(process.argv[2]) || 15;
+const RECORDS = 2000;
+const BOOK = bookStore(RECORDS, { record: (i) => ({ note: `第${i}位：性格温和，事业起伏较大，三十岁后转运。`, events: 3 }) });
+
+function median(values) {
+  const sorted = values.slice().sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+// Runs act() in the page: its own script time, and the time until the frame after it was drawn.
+const TIME_IN_PAGE = `(act) => new Promise((resolve) => {
+  const start = performance.now();
+  act();
+  const script = performance.now() - start;
+  requestAnimationFrame(() => setTimeout(() => resolve({ script, drawn: performance.now() - start }), 0));
+})`;
+
+const timeIt = (page, actSource) => page.evaluate(`(${TIME_IN_PAGE})(() => { ${actSource} })`);
+
+async function openPage(browser, book, gridView) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+  await context.addInitScript((entries) => {
+    if (localStorage.getItem('__bench-seeded')) return;
+    for (const [key, value] of entries) localStorage.setItem(key, value);
+    localStorage.setItem('__bench-seeded', '1');
+  }, Object.entries(storageWith(book)));
+  if (gridView) {
+    await context.addInitScript(() => Object.defineProperty(window, 'ChartLibraryBook',
+      { configurable: true, get: () => undefined, set: () => {} }));
+  }
+  const page = await context.newPage();
+  await page.goto(builtPageUrl('teaching-chart.html'));
+  await page.waitForFunction(() => window.ChartBoard && document.getElementById('chartStage').hasAttribute('data-quick-digits'));
+  await page.waitForSelector('#appBoot', { state: 'detached' });
+  return { context, page };
+}
+
+async function bookFigures(browser) {
+  const { context, page } = await openPage(browser, BOOK, false);
+  const open = [];
+  const search = [];
+  for (let i = 0; i < ROUNDS; i += 1) {
+    open.push(await timeIt(page, "document.getElementById('openRecords').click()"));
+    const rows = await page.getAttribute('#recordsPanel .case-book-table', 'aria-rowcount') - 1;
+    if (rows !== RECORDS) throw new Error(`the book shows ${rows} rows`);
+    search.push(await timeIt(page, `const field = document.querySelector('#recordsPanel .case-book-search');
+      field.value = '${i % 2 ? '事业' : '1951'}'; field.dispatchEvent(new Event('input'));`));
+    await page.evaluate(() => document.getElementById('closeSheet').click());
+  }
+  await context.close();
+  return { open, search };
+}
+
+async function gridFigures(browser) {
+  const { context, page } = await openPage(browser, BOOK, true);
+  await page.evaluate(() => document.getElementById('openRecords').click());
+  const turns = [];
+  for (let i = 0; i < ROUNDS; i += 1) {
+    turns.push(await timeIt(page, "document.querySelector('#recordsPanel [aria-label=\"下一页\"]').click()"));
+  }
+  const pageNow = await page.textContent('#recordsPanel [aria-current="page"]');
+  if (Number(pageNow) !== ROUNDS + 1) throw new Error(`the grid view is on page ${pageNow}`);
+  await context.close();
+  return { turns };
+}
+
+async function boardFigures(browser, book) {
+  const { context, page } = await openPage(browser, book, false);
+  await page.evaluate((digits) => window.ChartBoard.loadQuick(digits, '男', '对照'), book.records.length ? '195001010000' : '199005170830');
+  const clicks = [];
+  for (let i = 0; i < ROUNDS; i += 1) {
+    clicks.push(await timeIt(page, `document.querySelector('#decadeOptions .period-button[data-value="${i % 4}"]').click()`));
+  }
+  await context.close();
+  return clicks;
+}
+
+function row(name, samples, field, target) {
+  const value = median(samples.map((sample) => sample[field]));
+  console.log(name.padEnd(44), value.toFixed(1).padStart(9), String(target ?? '-').padStart(8),
+    (target ? (value / target).toFixed(2) : '-').padStart(8));
+  return value;
+}
+
+(async () => {
+  const browser = await launchBrowser();
+  try {
+    const { open, search } = await bookFigures(browser);
+    const { turns } = await gridFigures(browser);
+    const full = await boardFigures(browser, BOOK);
+    const empty = await boardFigures(browser, bookStore(0));
+    console.log(`${RECORDS} records, ${ROUNDS} rounds, medians in ms`);
+    console.log('figure'.padEnd(44), 'ms'.padStart(9), 'target'.padStart(8), 'ratio'.padStart(8));
+    row('records sheet: handler script', open, 'script');
+    row('records sheet: until the book view is drawn', open, 'drawn', 100);
+    row('book view search: script', search, 'script');
+    row('grid view page turn: script', turns, 'script', 16);
+    row('grid view page turn: until drawn', turns, 'drawn');
+    const withBook = row('decade click, 2,000 records: script', full, 'script');
+    const without = row('decade click, empty book: script', empty, 'script');
+    console.log('decade click with the book / without it'.padEnd(44), (withBook / without).toFixed(2).padStart(9));
+  } finally {
+    await browser.close();
+  }
+})();

@@ -1,0 +1,456 @@
+/*
+ * Case notes (时运备注): the period events of the chart record whose signature matches the board's
+ * chart. A small card over the centre of the chart shows the events of the period on the board,
+ * the decade and year buttons that carry events get a marker, and a dialog lists, adds, edits and
+ * deletes events. A note added to a chart that is not in the book saves the chart there first.
+ * Publishes `ChartCaseNotes`: `create`, `quizEvents`, `signature` and the pure rules of the card
+ * (`eventLabel`, `periodEvents`, `periodCounts`, `noteCount`, `readPeriod`).
+ * Reads no other page global; the store, the board's readers and its dialogs come in through `create`.
+ *
+ * Every text of a record or an event reaches the page as a text node.
+ * @example
+ *   const notes = ChartCaseNotes.create({ stage, records, getInput, getModel, getPeriod, getChildhood,
+ *     findYearDecade, ensureSaved, toast, confirm });
+ *   notes.render();
+ */
+(function (root) {
+  'use strict';
+
+  // ---- Constants ------------------------------------------------------------------------------
+
+  const MANUAL_SOURCE = '手动记录';
+  const YEAR_MIN = 1900;
+  const YEAR_MAX = 2300;
+  const TEXT_MAX = 2000;
+  const MARK_CLASS = 'has-case-events';
+  const MARKER_CLASS = 'case-event-marker';
+  const MARK_TITLE = / 条时运备注$/;
+
+  const MSG = Object.freeze({
+    outside: '这个流年不在当前命盘的时运范围内。',
+    mismatch: '流年不属于所选大运，请调整大运或流年。',
+    saved: '时运备注已保存',
+  });
+
+  // ---- Pure rules -----------------------------------------------------------------------------
+
+  const listOf = (value) => (Array.isArray(value) ? value : []);
+  const asText = (value) => (typeof value === 'string' ? value : (typeof value === 'number' ? String(value) : ''));
+  const isDecade = (value) => Number.isInteger(value) && value >= -1;
+
+  /** signature(input): "date|time|gender", the identity of a person's chart in the book. */
+  function signature(input) {
+    const birth = input || {};
+    return [birth.date, birth.time, birth.gender].join('|');
+  }
+
+  /** eventLabel(event): "2020年", "童限", "第3大运" or "一般记事". */
+  function eventLabel(event) {
+    if (Number.isInteger(event && event.year)) return `${event.year}年`;
+    const decade = event && event.decadeIndex;
+    if (decade === -1) return '童限';
+    return isDecade(decade) ? `第${decade + 1}大运` : '一般记事';
+  }
+
+  /**
+   * periodEvents(events, period: { decadeIndex, year }): the events of the period on the board: a
+   * year event of that year, or an event without a year of that decade.
+   */
+  function periodEvents(events, period) {
+    const shown = period || {};
+    return listOf(events).filter((event) => {
+      if (Number.isInteger(event.year)) return event.year === shown.year;
+      return isDecade(event.decadeIndex) && event.decadeIndex === shown.decadeIndex;
+    });
+  }
+
+  /**
+   * periodCounts(events, findYearDecade): { years: Map, decades: Map } — events per year button, and
+   * per decade button the events of that decade together with those whose year falls in it.
+   */
+  function periodCounts(events, findYearDecade) {
+    const years = new Map();
+    const decades = new Map();
+    const bump = (map, key) => map.set(key, (map.get(key) || 0) + 1);
+    for (const event of listOf(events)) {
+      const held = new Set();
+      if (isDecade(event.decadeIndex)) held.add(event.decadeIndex);
+      if (Number.isInteger(event.year)) {
+        bump(years, event.year);
+        const decade = typeof findYearDecade === 'function' ? findYearDecade(event.year) : null;
+        if (isDecade(decade)) held.add(decade);
+      }
+      for (const decade of held) bump(decades, decade);
+    }
+    return { years, decades };
+  }
+
+  /** noteCount(record): the count on the compact button: its events, or 1 for a general note alone. */
+  function noteCount(record) {
+    if (!record) return 0;
+    const events = listOf(record.events).length;
+    return events || (asText(record.note).trim() ? 1 : 0);
+  }
+
+  /**
+   * readPeriod(yearText, decadeText, findYearDecade): { decadeIndex, year } or { error } — the period a
+   * note is stored under: the decade of its year when it has one, else the chosen decade.
+   */
+  function readPeriod(yearText, decadeText, findYearDecade) {
+    const chosen = String(decadeText || '') === '' ? null : Number(decadeText);
+    const trimmed = String(yearText || '').trim();
+    if (trimmed === '') return { decadeIndex: chosen, year: null };
+    const year = Number(trimmed);
+    const decade = Number.isInteger(year) && year >= YEAR_MIN && year <= YEAR_MAX ? findYearDecade(year) : null;
+    if (!isDecade(decade)) return { error: MSG.outside };
+    if (chosen !== null && chosen !== decade) return { error: MSG.mismatch };
+    return { decadeIndex: decade, year };
+  }
+
+  /**
+   * quizEvents(context, input, yearToDecade, existing): events for a quiz paper's questions on the
+   * first favourite of its chart; none once a record exists, or for another chart.
+   */
+  function quizEvents(context, input, yearToDecade, existing) {
+    if (existing || !context || !input) return [];
+    const digits = asText(input.date).replace(/-/g, '') + asText(input.time).replace(/:/g, '').slice(0, 4);
+    if (asText(context.quickDigits) !== digits || context.gender !== input.gender) return [];
+    return listOf(context.questions).flatMap((question) => {
+      const text = asText(question && question.text).trim();
+      if (!text) return [];
+      const year = Number.isInteger(question.year) ? question.year : null;
+      let decadeIndex = null;
+      if (year !== null) {
+        const found = typeof yearToDecade === 'function' ? yearToDecade(year) : null;
+        decadeIndex = isDecade(found) ? found : null;
+      } else if (Number.isInteger(question.decadeIndex) && question.decadeIndex >= -1 && question.decadeIndex <= 9) {
+        decadeIndex = question.decadeIndex;
+      }
+      const key = `quiz:${context.paperId}:${question.id}`;
+      return [{ id: key, sourceKey: key, decadeIndex, year, text,
+        source: question.answer ? '题目已公布答案' : '题目题面', paperId: context.paperId, questionId: question.id }];
+    });
+  }
+
+  function ageRange(period) {
+    return `${period.startAge}–${period.endAge}岁`;
+  }
+
+  function newEventId(win) {
+    try {
+      if (win.crypto && typeof win.crypto.randomUUID === 'function') return `event-${win.crypto.randomUUID()}`;
+    } catch (error) {
+      // Fall through to a time-and-random id.
+    }
+    return `event-${Date.now().toString(36)}${Math.random().toString(36).slice(2, 10)}`;
+  }
+
+  // ---- Card, markers and dialog ---------------------------------------------------------------
+
+  /**
+   * create(options): the notes of the board's chart; returns { render, open, add }, or nothing without
+   * options.stage. Options: stage, records, getInput, getModel, getPeriod, getChildhood,
+   * findYearDecade(year), ensureSaved(), toast(message), confirm(message, title).
+   */
+  function create(options) {
+    const stage = options && options.stage;
+    const records = options && options.records;
+    if (!stage || !records) return undefined;
+    const doc = stage.ownerDocument;
+    const win = doc.defaultView;
+    const toast = typeof options.toast === 'function' ? options.toast : () => {};
+    const confirm = typeof options.confirm === 'function' ? options.confirm
+      : (message) => Promise.resolve(win.confirm(message));
+    const findYearDecade = (year) => (typeof options.findYearDecade === 'function' ? options.findYearDecade(year) : null);
+    const state = { expanded: true, signature: null, shownKey: '', returnFocus: null, pausing: false };
+
+    const host = el('div', 'case-notes-overlay capture-exclude');
+    host.setAttribute('aria-live', 'polite');
+    stage.append(host);
+    const dialog = makeDialog();
+
+    function el(tag, className, content) {
+      const node = doc.createElement(tag);
+      if (className) node.className = className;
+      for (const item of [].concat(content === undefined ? [] : content)) {
+        if (item !== null && item !== false) node.append(item);
+      }
+      return node;
+    }
+
+    function button(text, className, onPress, label) {
+      const node = el('button', className, text);
+      node.type = 'button';
+      if (label) node.setAttribute('aria-label', label);
+      node.addEventListener('click', onPress);
+      return node;
+    }
+
+    function input() {
+      return typeof options.getInput === 'function' ? options.getInput() : null;
+    }
+
+    function period() {
+      const value = typeof options.getPeriod === 'function' ? options.getPeriod() : null;
+      return value || { decadeIndex: null, year: null };
+    }
+
+    /** The newest record of the board's chart; the search by date keeps the copy small. */
+    function currentRecord() {
+      const birth = input();
+      if (!birth) return null;
+      const wanted = signature(birth);
+      const found = listOf(records.query(asText(birth.date))).find((record) => record.signature === wanted);
+      return found || null;
+    }
+
+    // -- Card --
+
+    function render() {
+      const birth = input();
+      const wanted = birth ? signature(birth) : null;
+      if (wanted !== state.signature) {
+        state.signature = wanted;
+        state.expanded = true;
+      }
+      const record = birth ? currentRecord() : null;
+      const events = record ? listOf(record.events) : [];
+      const shown = periodEvents(events, period());
+      showFavorite(!!record);
+      drawHost(record, shown);
+      markPeriodButtons(events);
+    }
+
+    function showFavorite(saved) {
+      const favorite = doc.getElementById('favoriteRecord');
+      if (!favorite) return;
+      favorite.setAttribute('aria-pressed', String(saved));
+      const label = saved ? '已收藏' : '一键收藏';
+      if (favorite.textContent !== label) favorite.textContent = label;
+    }
+
+    function drawHost(record, shown) {
+      const compact = !state.expanded || !shown.length;
+      // Redrawing identical content would steal the focus from its buttons and repeat the announcement.
+      const key = JSON.stringify(compact ? ['bar', noteCount(record)]
+        : ['card', shown.map((event) => [eventLabel(event), asText(event.text)])]);
+      if (!host.isConnected) stage.append(host);
+      else if (key === state.shownKey) return;
+      state.shownKey = key;
+      host.replaceChildren(compact ? compactBar(record) : card(shown));
+    }
+
+    function compactBar(record) {
+      const count = noteCount(record);
+      const notes = button(count ? `备注 · ${count}` : '备注', 'case-notes-chip case-notes-open', onNotesPressed, '查看盘中备注');
+      return el('div', 'case-notes-bar', [notes, button('＋', 'case-notes-chip case-notes-add', () => add(), '添加时运备注')]);
+    }
+
+    function card(shown) {
+      return el('section', 'case-notes-card', [
+        el('div', 'case-notes-head', [el('strong', 'case-notes-title', '时运记事'),
+          button('隐藏', 'case-notes-hide', collapse, '收起盘中备注')]),
+        el('ul', 'case-notes-lines', shown.map((event) => el('li', 'case-notes-line',
+          [el('b', '', eventLabel(event)), ' ', asText(event.text)]))),
+        el('div', 'case-notes-actions', [button('全部备注', 'case-notes-link', () => open()),
+          button('＋ 添加备注', 'case-notes-link', () => add())]),
+      ]);
+    }
+
+    function collapse() {
+      state.expanded = false;
+      render();
+      const notes = host.querySelector('.case-notes-open');
+      if (notes) notes.focus({ preventScroll: true });
+    }
+
+    function onNotesPressed() {
+      const record = currentRecord();
+      if (!periodEvents(record ? record.events : [], period()).length) {
+        open();
+        return;
+      }
+      state.expanded = true;
+      render();
+    }
+
+    function markPeriodButtons(events) {
+      const counts = periodCounts(events, findYearDecade);
+      const rails = [['decadeOptions', 'decade', counts.decades], ['yearOptions', 'year', counts.years]];
+      for (const [railId, attribute, map] of rails) {
+        const rail = doc.getElementById(railId);
+        if (!rail) continue;
+        for (const node of rail.querySelectorAll('button')) {
+          const value = node.dataset[attribute] !== undefined ? node.dataset[attribute] : node.dataset.value;
+          markButton(node, map.get(Number(value)) || 0);
+        }
+      }
+    }
+
+    function markButton(node, count) {
+      const marker = node.querySelector(`.${MARKER_CLASS}`);
+      node.classList.toggle(MARK_CLASS, count > 0);
+      if (count > 0) {
+        if (!marker) {
+          const dot = el('span', `${MARKER_CLASS} capture-exclude`);
+          dot.setAttribute('aria-hidden', 'true');
+          node.append(dot);
+        }
+        node.title = `${count} 条时运备注`;
+        return;
+      }
+      if (marker) marker.remove();
+      if (MARK_TITLE.test(node.title)) node.removeAttribute('title');
+    }
+
+    // -- Dialog --
+
+    function makeDialog() {
+      const node = el('dialog', 'case-notes-dialog');
+      node.setAttribute('aria-label', '时运备注');
+      // Escape and Tab belong to the dialog here, not to the board's sheet behind it.
+      node.addEventListener('keydown', (event) => {
+        if (event.key === 'Escape' || event.key === 'Tab') event.stopPropagation();
+      });
+      node.addEventListener('click', (event) => { if (event.target === node) node.close(); });
+      node.addEventListener('close', () => {
+        if (state.pausing) return;
+        const back = state.returnFocus;
+        state.returnFocus = null;
+        if (back && back.isConnected && typeof back.focus === 'function') back.focus({ preventScroll: true });
+      });
+      return node;
+    }
+
+    function showDialog(content) {
+      if (!dialog.open && !state.pausing) state.returnFocus = doc.activeElement;
+      dialog.replaceChildren(content);
+      if (!dialog.isConnected) doc.body.append(dialog);
+      if (!dialog.open) dialog.showModal();
+      const first = dialog.querySelector('select, input, textarea, .case-notes-primary');
+      if (first) first.focus({ preventScroll: true });
+    }
+
+    function dialogHead(title, caption, closeLabel) {
+      return el('header', 'case-notes-dialog-head', [
+        el('div', '', [el('h3', 'case-notes-dialog-title', title), el('p', 'case-notes-dialog-caption', caption)]),
+        button('×', 'case-notes-close', () => dialog.close(), closeLabel),
+      ]);
+    }
+
+    /** open(): the list of the chart's events and its general note. */
+    function open() {
+      const record = currentRecord();
+      const events = record ? listOf(record.events) : [];
+      const note = record ? asText(record.note).trim() : '';
+      const body = [dialogHead('时运备注', '按大运和流年查看、编辑事件。', '关闭备注')];
+      if (note) body.push(el('section', 'case-notes-general', [el('h4', '', '一般备注'), el('p', '', note)]));
+      body.push(events.length ? el('ul', 'case-notes-list', events.map((event) => el('li', 'case-notes-item', [
+        el('div', 'case-notes-item-head', [el('strong', '', eventLabel(event)),
+          el('span', 'case-notes-source', asText(event.source) || MANUAL_SOURCE)]),
+        el('p', 'case-notes-text', asText(event.text)),
+        el('div', 'case-notes-item-tools', [button('编辑', 'case-notes-link', () => add(event)),
+          button('删除', 'case-notes-link case-notes-danger', () => removeEvent(event))]),
+      ]))) : el('p', 'case-notes-empty', '还没有时运事件，可添加大运或流年备注。'));
+      body.push(el('footer', 'case-notes-dialog-foot', [button('＋ 添加备注', 'primary-button case-notes-primary', () => add())]));
+      showDialog(el('div', 'case-notes-dialog-body', body));
+    }
+
+    async function removeEvent(event) {
+      state.pausing = true;
+      dialog.close();
+      let answer = false;
+      try {
+        answer = await confirm('删除这条时运备注？', '删除备注');
+      } finally {
+        state.pausing = false;
+      }
+      const record = currentRecord();
+      if (answer && record) {
+        const events = listOf(record.events).filter((item) => item.id !== event.id);
+        if (records.update(record.id, { events })) render();
+      }
+      open();
+    }
+
+    function decadeOptions(own) {
+      const choices = [['', '未指定']];
+      const childhood = typeof options.getChildhood === 'function' ? options.getChildhood() : null;
+      if (childhood && listOf(childhood.years).length) choices.push(['-1', `童限 · ${ageRange(childhood)}`]);
+      const model = typeof options.getModel === 'function' ? options.getModel() : null;
+      listOf(model && model.decades).forEach((decade, i) => choices.push([String(i), `第${i + 1}大运 · ${ageRange(decade)}`]));
+      // A note tied to a decade this chart does not list keeps that decade when it is saved again.
+      if (isDecade(own) && !choices.some(([value]) => value === String(own))) choices.push([String(own), eventLabel({ decadeIndex: own })]);
+      return choices;
+    }
+
+    /** add(event?): the form for a new note, or for editing the given one. */
+    function add(event) {
+      const board = period();
+      const ownDecade = event ? event.decadeIndex : board.decadeIndex;
+      const ownYear = event ? event.year : board.year;
+      const decade = el('select', 'case-notes-decade', decadeOptions(ownDecade).map(([value, label]) => {
+        const option = el('option', '', label);
+        option.value = value;
+        option.selected = isDecade(ownDecade) ? value === String(ownDecade) : value === '';
+        return option;
+      }));
+      const year = el('input', 'case-notes-year');
+      Object.assign(year, { type: 'number', min: String(YEAR_MIN), max: String(YEAR_MAX), step: '1',
+        placeholder: '留空表示大运事件', value: Number.isInteger(ownYear) ? String(ownYear) : '' });
+      const text = el('textarea', 'case-notes-text-field');
+      Object.assign(text, { rows: 4, maxLength: TEXT_MAX, required: true, value: event ? asText(event.text) : '' });
+      const alert = el('p', 'case-notes-alert');
+      alert.setAttribute('role', 'alert');
+      const submitButton = el('button', 'primary-button', '保存备注');
+      submitButton.type = 'submit';
+      const form = el('form', 'case-notes-form', [
+        el('header', 'case-notes-dialog-head', [el('div', '', [
+          el('h3', 'case-notes-dialog-title', `${event ? '编辑' : '添加'}时运备注`),
+          el('p', 'case-notes-dialog-caption', '关联到整个大运，或其中的具体流年。')])]),
+        el('label', 'case-notes-field', [el('span', '', '大运'), decade]),
+        el('label', 'case-notes-field', [el('span', '', '流年（可选）'), year]),
+        el('label', 'case-notes-field', [el('span', '', '事件内容'), text]),
+        alert,
+        el('footer', 'case-notes-dialog-foot', [button('返回', 'ghost-button', () => open()), submitButton]),
+      ]);
+      form.noValidate = true;
+      form.addEventListener('submit', (submit) => {
+        submit.preventDefault();
+        alert.textContent = '';
+        save(event, { text: text.value.trim(), year: year.value, decade: decade.value }, (message) => {
+          alert.textContent = message;
+        });
+      });
+      showDialog(form);
+    }
+
+    function save(event, values, showError) {
+      if (!values.text) return;
+      const chosen = readPeriod(values.year, values.decade, findYearDecade);
+      if (chosen.error) {
+        showError(chosen.error);
+        return;
+      }
+      const record = typeof options.ensureSaved === 'function' ? options.ensureSaved() : null;
+      if (!record) return;
+      const stored = { ...(event || {}), id: event && event.id ? event.id : newEventId(win),
+        decadeIndex: chosen.decadeIndex, year: chosen.year, text: values.text,
+        source: event ? event.source : MANUAL_SOURCE };
+      const events = listOf(record.events);
+      const at = events.findIndex((item) => item.id === stored.id);
+      const next = at >= 0 ? events.map((item, i) => (i === at ? stored : item)) : events.concat([stored]);
+      if (!records.update(record.id, { events: next })) return;
+      toast(MSG.saved);
+      render();
+      open();
+    }
+
+    render();
+    return Object.freeze({ render, open, add: () => add() });
+  }
+
+  root.ChartCaseNotes = Object.freeze({
+    create, quizEvents, signature, eventLabel, periodEvents, periodCounts, noteCount, readPeriod,
+  });
+})(globalThis);

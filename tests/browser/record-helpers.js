@@ -1,0 +1,97 @@
+'use strict';
+// Shared steps for the record suites: the book in local storage, the records sheet, toasts and
+// the page's confirmation dialog, on the built chart page with the real store and views.
+const assert = require('node:assert/strict');
+const { builtPageUrl } = require('../support/browser.js');
+const { STORAGE_KEY } = require('../support/record-book.js');
+const { openBoard } = require('./chart-board-helpers.js');
+
+/** onBoard(browser, options, body(page, context)): a fresh board for body; no page error may occur. */
+async function onBoard(browser, options, body) {
+  const { context, page, log } = await openBoard(browser, options);
+  try {
+    await body(page, context);
+    assert.deepEqual(log.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+}
+
+/** press(page, id): activate a control that may sit in the closed settings menu. */
+const press = (page, id) => page.evaluate((target) => document.getElementById(target).click(), id);
+
+/** seedBook(page, store): write the book into local storage; the store reads it at its next operation. */
+function seedBook(page, store) {
+  return page.evaluate(([key, text]) => localStorage.setItem(key, text), [STORAGE_KEY, JSON.stringify(store)]);
+}
+
+/** storedBook(page): the book as stored, parsed. */
+const storedBook = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key)), STORAGE_KEY);
+
+/** storedText(page): the stored text itself, for byte-for-byte comparisons. */
+const storedText = (page) => page.evaluate((key) => localStorage.getItem(key), STORAGE_KEY);
+
+/** toastText(page): the message of the last toast. */
+const toastText = (page) => page.textContent('#toast .toast-message');
+
+const toastIsError = (page) => page.evaluate(() => document.getElementById('toast').classList.contains('error'));
+
+/** waitToast(page, text): wait until the last toast says text. */
+function waitToast(page, text) {
+  return page.waitForFunction((wanted) => {
+    const node = document.querySelector('#toast .toast-message');
+    return node && node.textContent === wanted;
+  }, text);
+}
+
+/** openRecords(page): open the records sheet through the board's own control. */
+async function openRecords(page) {
+  await press(page, 'openRecords');
+  await page.waitForSelector('#recordsPanel', { state: 'visible' });
+}
+
+/** answerConfirm(page, yes): read the board's confirmation and answer it. */
+async function answerConfirm(page, yes) {
+  await page.waitForSelector('#confirmModalBackdrop', { state: 'visible' });
+  const asked = await page.evaluate(() => ({
+    title: document.getElementById('confirmDialogTitle').textContent,
+    message: document.getElementById('confirmDialogMessage').textContent,
+    markup: document.getElementById('confirmDialogMessage').children.length,
+  }));
+  await page.click(yes ? '#confirmOkBtn' : '#confirmCancelBtn');
+  return asked;
+}
+
+/** bookRows(page): the names of the book view's record rows, top to bottom. */
+const bookRows = (page) => page.$$eval('#recordsPanel .case-book-row[data-id] .case-book-name', (cells) => cells.map((cell) => cell.textContent));
+
+// The chart page uses the book view whenever it is loaded; a grid-view suite keeps it from
+// publishing itself so the board makes the grid view instead.
+function withoutBookView() {
+  Object.defineProperty(window, 'ChartLibraryBook', { configurable: true, get: () => undefined, set: () => {} });
+}
+
+/** openSecondPage(context): another window of the chart page in the same browser profile. */
+async function openSecondPage(context) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error && error.stack || error)));
+  await page.goto(builtPageUrl('teaching-chart.html'));
+  await page.waitForFunction(() => window.VellChartAPI && document.getElementById('chartStage').hasAttribute('data-quick-digits'));
+  await page.waitForSelector('#appBoot', { state: 'detached' });
+  return { page, errors };
+}
+
+/** decadesOf(page, digits, gender): the years of each period of that chart, from the page's engine. */
+function decadesOf(page, digits, gender) {
+  return page.evaluate(([d, g]) => {
+    const model = window.ChartAnalysisCore.getChartAnalysisModel(d, g);
+    const years = (period) => period.years.map((entry) => entry.year);
+    return { childhood: years(window.ChartAnalysisCore.getChildhoodPeriod(model)), decades: model.decades.map(years) };
+  }, [digits, gender]);
+}
+
+module.exports = {
+  onBoard, press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, answerConfirm, bookRows,
+  withoutBookView, openSecondPage, decadesOf,
+};
