@@ -439,6 +439,20 @@
     return item.short;
   }
 
+  const LABEL_PAD_PX = 2;
+  const MIN_LABEL_PX = 12;
+
+  /**
+   * fitLabel(item, span: px, measure: text → px): {text, width}. The line's label, or its short
+   * form when the label is wider than the span less 6 px; widths include the label's padding.
+   */
+  function fitLabel(item, span, measure) {
+    const widthOf = (text) => Math.max(MIN_LABEL_PX, measure(text) + 2 * LABEL_PAD_PX);
+    const full = lineLabel(item);
+    const text = widthOf(full) > span - 6 ? item.short : full;
+    return { text, width: widthOf(text) };
+  }
+
   const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
   /**
@@ -1131,9 +1145,8 @@
         const left = Math.min(...xs);
         const right = Math.max(...xs);
         const y = kind === 'stem' ? edgeBox.bottom - 9 - TRACK_PX * item.track : edgeBox.top + 9 + TRACK_PX * item.track;
-        let text = lineLabel(item);
-        if (textWidth(text, geometry.font) + 4 > right - left - 6) text = item.short;
-        return { key: item.id, item, left, right, y, ticks: xs, text, width: Math.max(12, textWidth(text, geometry.font) + 4) };
+        const { text, width } = fitLabel(item, right - left, (value) => textWidth(value, geometry.font));
+        return { key: item.id, item, left, right, y, ticks: xs, text, width };
       }).filter((entry) => entry.ticks.length >= 2);
       const xs = placeLabels(entries, edge);
       return entries.map((entry) => ({ ...entry, x: xs.get(entry.key), edge }));
@@ -1707,7 +1720,7 @@
       firstDecade, lastYear, decadeYears, periodForYear, periodForDecade, fitPeriod, followPeriod, chinaYear, reportedPeriod,
       SLOT_TITLES, shownSlots, slotNames, validAnchor, referenceStem, describeSlots,
       collectRelations, partnersOf, participatingSlots, shownRelations, readoutText, isHot, hotReadout, READOUT,
-      layoutTracks, railHeight, lineLabel, placeLabels, glyphTitle, tableRows, shenshaCells, boardContent, h,
+      layoutTracks, railHeight, lineLabel, fitLabel, placeLabels, glyphTitle, tableRows, shenshaCells, boardContent, h,
     });
   }
 })(globalThis);
