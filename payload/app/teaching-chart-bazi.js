@@ -551,8 +551,6 @@
   // Virtual nodes: the board is described as plain records and patched into the page
   // =============================================================================================
 
-  const SVG_NS = 'http://www.w3.org/2000/svg';
-
   /** h(tag, attrs?, ...children): a virtual element; `key` names it among its siblings. */
   function h(tag, attrs, ...children) {
     const props = attrs || {};
@@ -827,7 +825,7 @@
       vnode.el = doc.createTextNode(vnode.text);
       return vnode.el;
     }
-    const el = vnode.tag === 'svg' || vnode.ns === SVG_NS ? doc.createElementNS(SVG_NS, vnode.tag) : doc.createElement(vnode.tag);
+    const el = doc.createElement(vnode.tag);
     Object.entries(vnode.attrs).forEach(([name, value]) => setAttribute(el, name, value));
     if (!vnode.raw) vnode.children.forEach((child) => el.appendChild(createNode(doc, child)));
     vnode.el = el;
@@ -874,6 +872,7 @@
   // The board on the page
   // =============================================================================================
 
+  const SVG_NS = 'http://www.w3.org/2000/svg';
   const DOUBLE_CLICK_MS = 500;
   const HOLD_MS = 550;
   const HOLD_SLOP_PX = 10;
@@ -993,6 +992,10 @@
       }
       const tools = $('baziTools');
       if (tools) tools.hidden = !bazi;
+      applyToolStates();
+    }
+
+    function applyToolStates() {
       const taiji = $('baziTaiji');
       if (taiji) {
         taiji.textContent = state.picking ? '取消选点' : (state.anchor ? '重选太极' : '立太极');
@@ -1085,6 +1088,7 @@
       };
       patchArea(boardContent(ctx));
       drawn = { names, slots, shown, rails };
+      applyToolStates();
       applyEmphasis();
       scheduleOverlay();
       area.dispatchEvent(new CustomEvent('chart-rendered', { bubbles: true }));
@@ -1117,11 +1121,9 @@
     function measureOverlay(stage) {
       const box = stage.getBoundingClientRect();
       const centres = { stem: {}, branch: {} };
-      stage.querySelectorAll('.bz-glyph').forEach((glyph) => {
+      stage.querySelectorAll('.bz-glyph[data-slot]').forEach((glyph) => {
         const rect = glyph.getBoundingClientRect();
-        const kind = glyph.classList.contains('bz-glyph-stem') ? 'stem' : 'branch';
-        const slot = Number(glyph.getAttribute('data-slot'));
-        if (!Number.isNaN(slot)) centres[kind][slot] = rect.left + rect.width / 2 - box.left;
+        centres[glyph.getAttribute('data-kind')][Number(glyph.getAttribute('data-slot'))] = rect.left + rect.width / 2 - box.left;
       });
       const rail = (kind) => {
         const row = stage.querySelector(`.bz-rail-${kind}`);
