@@ -583,10 +583,12 @@
   // Table cells and board content
   // =============================================================================================
 
+  const mainHiddenStems = new Map();
+
   /** Gods of a period pillar's stem and of its branch's main hidden stem, from the reference stem. */
   function periodGods(name, reference) {
-    const main = core.describe(name, reference).hidden[0].stem;
-    return [interactions.tenGod(reference, name[0]), interactions.tenGod(reference, main)];
+    if (!mainHiddenStems.has(name[1])) mainHiddenStems.set(name[1], core.describe(name, reference).hidden[0].stem);
+    return [interactions.tenGod(reference, name[0]), interactions.tenGod(reference, mainHiddenStems.get(name[1]))];
   }
 
   /** shenshaCells(spirits, layout): per natal slot 2–5, the lines of the 神煞 cell. */
@@ -849,6 +851,11 @@
 
   /** patchChildren(doc, parent, olds, news): reuse what matches by key, create the rest, keep order. */
   function patchChildren(doc, parent, olds, news) {
+    // Most renders keep every list's shape: patch pairwise without building the key pool.
+    if (olds.length === news.length && news.every((vnode, index) => vnode.key === olds[index].key && sameKind(olds[index], vnode))) {
+      news.forEach((vnode, index) => patchNode(doc, olds[index], vnode));
+      return;
+    }
     const pool = new Map(olds.map((old, index) => [childKey(old, index), old]));
     const kept = new Set();
     news.forEach((vnode, index) => {
@@ -1104,11 +1111,17 @@
       });
     }
 
+    // Line labels are a handful of short texts in one font: measure each once per font.
     let measureContext = null;
+    const widths = new Map();
     function textWidth(text, font) {
-      measureContext = measureContext || doc.createElement('canvas').getContext('2d');
-      measureContext.font = font;
-      return measureContext.measureText(text).width;
+      const key = `${font}|${text}`;
+      if (!widths.has(key)) {
+        measureContext = measureContext || doc.createElement('canvas').getContext('2d');
+        measureContext.font = font;
+        widths.set(key, measureContext.measureText(text).width);
+      }
+      return widths.get(key);
     }
 
     function svgNode(tag, attrs) {
