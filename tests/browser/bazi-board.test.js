@@ -649,10 +649,12 @@ test('screenshots: both views, light and dark, desktop and phone; the table fits
             const overflowing = [...document.querySelectorAll('#baziArea .bz-cell, #baziArea .bz-head')]
               .filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => `${el.parentElement.className} ${el.className}`);
             const table = document.querySelector('#baziArea .bz-table').getBoundingClientRect();
-            return { overflowing, inside: table.left >= area.left - 0.5 && table.right <= area.right + 0.5, areaRight: area.right, viewport: innerWidth };
+            return { overflowing, inside: table.left >= area.left - 0.5 && table.right <= area.right + 0.5, areaRight: area.right,
+              viewport: innerWidth, pageWidth: document.documentElement.scrollWidth };
           });
           assert.deepEqual(layout.overflowing, [], `${device} ${theme} ${view}: cell content fits`);
           assert.ok(layout.inside && layout.areaRight <= layout.viewport + 0.5, `${device} ${theme} ${view}: the table is on the page`);
+          assert.ok(layout.pageWidth <= layout.viewport, `${device} ${theme} ${view}: the page does not scroll sideways`);
           assert.deepEqual(crossings(await overlayGeometry(page)), [], `${device} ${theme} ${view}`);
           const box = await page.locator('#baziArea').boundingBox();
           await page.setViewportSize({ width: options.viewport.width, height: Math.max(options.viewport.height, Math.ceil(box.y + box.height + 16)) });
