@@ -519,7 +519,6 @@
     月令: '按月柱地支的五行采用整月口径：当令为旺，所生为相，生令为休，克令为囚，令克为死。辰、戌、丑、未按土月计算；这不是完整命局的强弱判断。',
   });
 
-  const SHENSHA_CATEGORIES = Object.freeze(['吉神', '凶煞', '关卡']);
   const PILLAR_LABELS = Object.freeze(['年', '月', '日', '时']);
   const EMPTY = '—';
   const BEFORE_LUCK = '起运前';
@@ -1324,7 +1323,9 @@
         render();
         return;
       }
-      const double = target.kind === 'stem' && lastClick && sameTarget(lastClick, target) && now - lastClick.time <= DOUBLE_CLICK_MS;
+      // Touch has the hold for this; two taps stay two taps.
+      const double = target.kind === 'stem' && lastPointerType !== 'touch' && lastClick && sameTarget(lastClick, target)
+        && now - lastClick.time <= DOUBLE_CLICK_MS;
       lastClick = double ? null : { ...target, time: now };
       // The second click of a double click undoes the first one's pin or pick before the anchor moves.
       if (state.prefs.showAll) {
@@ -1662,6 +1663,8 @@
     area.addEventListener('pointerleave', onPointerLeave);
     area.addEventListener('contextmenu', onContextMenu);
     root.addEventListener('resize', () => { if (state.mode === 'bazi' && drawn) scheduleOverlay(); });
+    // Fonts that arrive after the first paint change row heights without a render.
+    if (doc.fonts && doc.fonts.ready) doc.fonts.ready.then(() => { if (state.mode === 'bazi' && drawn) scheduleOverlay(); });
     // A width change moves the columns; height changes come from renders, which redraw anyway.
     let observedWidth = 0;
     if (typeof root.ResizeObserver === 'function') {
