@@ -14,20 +14,24 @@ const { launchBrowser, builtPageUrl } = require('../tests/support/browser.js');
 const ROUNDS = Number(process.argv[2]) || 15;
 const BIRTHS = ['199005170830', '198402051420', '200110300215', '197612121845', '196001090830'];
 
-// Times every animation-frame callback and notes when the relation lines were last drawn.
+// Times every animation-frame callback; a frame the Bazi board asks for while it renders is its
+// line overlay, and the end of that callback is when the lines are drawn.
 const INSTRUMENT = () => {
-  window.__bench = { callbacks: [], linesDrawn: 0, added: 0, baziRender: 0 };
+  window.__bench = { callbacks: [], linesDrawn: 0, added: 0, baziRender: 0, rendering: false };
   const raf = window.requestAnimationFrame.bind(window);
-  const lines = () => document.querySelector('#baziArea .bz-lines');
-  window.requestAnimationFrame = (callback) => raf((time) => {
-    const before = lines();
-    const start = performance.now();
-    try {
-      callback(time);
-    } finally {
-      window.__bench.callbacks.push({ time, start, ms: performance.now() - start, overlay: lines() !== before });
-    }
-  });
+  window.requestAnimationFrame = (callback) => {
+    const overlay = window.__bench.rendering;
+    return raf((time) => {
+      const start = performance.now();
+      try {
+        callback(time);
+      } finally {
+        const end = performance.now();
+        window.__bench.callbacks.push({ time, start, ms: end - start, overlay });
+        if (overlay) window.__bench.linesDrawn = end;
+      }
+    });
+  };
   // The board's render, timed as the controller calls it.
   let board;
   Object.defineProperty(window, 'ChartBazi', {
@@ -38,8 +42,13 @@ const INSTRUMENT = () => {
         const handle = value.create(config);
         return Object.freeze({ ...handle, render: () => {
           const start = performance.now();
-          handle.render();
-          window.__bench.baziRender += performance.now() - start;
+          window.__bench.rendering = true;
+          try {
+            handle.render();
+          } finally {
+            window.__bench.rendering = false;
+            window.__bench.baziRender += performance.now() - start;
+          }
         } });
       } });
     },
@@ -48,12 +57,8 @@ const INSTRUMENT = () => {
     const area = document.getElementById('baziArea');
     new MutationObserver((records) => {
       for (const record of records) {
-        const inOverlay = record.target.closest && record.target.closest('.bz-overlay');
-        if (inOverlay) {
-          if ([...record.addedNodes].some((node) => node.classList && node.classList.contains('bz-lines'))) window.__bench.linesDrawn = performance.now();
-        } else {
-          for (const node of record.addedNodes) if (node.nodeType === 1) window.__bench.added += 1 + node.querySelectorAll('*').length;
-        }
+        if (record.target.closest && record.target.closest('.bz-overlay')) continue;
+        for (const node of record.addedNodes) if (node.nodeType === 1) window.__bench.added += 1 + node.querySelectorAll('*').length;
       }
     }).observe(area, { childList: true, subtree: true });
   });
@@ -61,7 +66,9 @@ const INSTRUMENT = () => {
 
 // Runs act() and resolves once the lines of the render it causes are drawn: latency (act to
 // lines, frame wait included), the synchronous handler, the overlay frame's work, elements added.
-const MEASURE_IN_PAGE = `(act) => new Promise((resolve) => {
+// Two frames first, so that no overlay frame asked for earlier (a resize after the switch) is pending.
+const MEASURE_IN_PAGE = `(act) => new Promise((settled) => requestAnimationFrame(() => requestAnimationFrame(settled)))
+  .then(() => new Promise((resolve) => {
   const bench = window.__bench;
   const table = document.querySelector('#baziArea .bz-table');
   const firstCallback = bench.callbacks.length;
@@ -74,16 +81,17 @@ const MEASURE_IN_PAGE = `(act) => new Promise((resolve) => {
   (function wait() {
     if (!bench.linesDrawn) { requestAnimationFrame(wait); return; }
     setTimeout(() => {
-      const frames = bench.callbacks.slice(firstCallback).filter((c) => c.start <= bench.linesDrawn);
-      const last = frames.length ? frames[frames.length - 1].time : null;
-      const frame = frames.filter((c) => c.time === last);
+      // Every callback of the frame whose overlay callback drew the lines, before or after it.
+      const frames = bench.callbacks.slice(firstCallback);
+      const drawnIn = frames.filter((c) => c.overlay).pop();
+      const frame = drawnIn ? frames.filter((c) => c.time === drawnIn.time) : [];
       const frameWork = frame.reduce((sum, c) => sum + c.ms, 0);
       const overlay = frame.filter((c) => c.overlay).reduce((sum, c) => sum + c.ms, 0);
       resolve({ latency: bench.linesDrawn - start, sync, work: sync + frameWork, board: bench.baziRender + overlay, added: bench.added,
         tableKept: !!table && table === document.querySelector('#baziArea .bz-table') });
     }, 0);
   })();
-})`;
+}))`;
 
 function median(values) {
   const sorted = values.slice().sort((a, b) => a - b);

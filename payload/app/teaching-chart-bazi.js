@@ -560,8 +560,15 @@
       else list.push(typeof child === 'object' ? child : { text: String(child) });
     };
     children.forEach(push);
-    const { key, raw, ...rest } = props;
-    return { tag, key: key === undefined ? null : String(key), raw: !!raw, attrs: rest, children: list };
+    const { key, raw, ns, ...rest } = props;
+    return { tag, key: key === undefined ? null : String(key), raw: !!raw, ns: ns || null, attrs: rest, children: list };
+  }
+
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+
+  /** svg(tag, attrs?, ...children): a virtual SVG element. */
+  function svg(tag, attrs, ...children) {
+    return h(tag, { ...attrs, ns: SVG_NS }, ...children);
   }
 
   /** elementChar(char, extraClass?): a stem or branch in its element's colour. */
@@ -804,6 +811,32 @@
     ];
   }
 
+  /**
+   * overlayNodes(drawings, width, height): the line layer and the label buttons. A drawing is
+   * {item, left, right, y, x, width, edge, ticks, text}: its line runs from left to right at y with a
+   * gap of half the label's width plus 3 px around x, and a tick from the rail's edge to y at every
+   * involved column; a relation touching a period column is dashed.
+   */
+  function overlayNodes(drawings, width, height) {
+    const groups = drawings.map((drawing) => {
+      const { item, left, right, y, x, edge } = drawing;
+      const gap = drawing.width / 2 + 3;
+      const segments = [[left, x - gap], [x + gap, right]].filter(([x1, x2]) => x2 - x1 > 1)
+        .map(([x1, x2]) => svg('line', { x1, y1: y, x2, y2: y }));
+      const ticks = drawing.ticks.map((tick) => svg('line', { x1: tick, y1: edge, x2: tick, y2: y }));
+      const dashed = item.all.some((slot) => slot <= 1);
+      return svg('g', { key: item.id, class: `bz-line ${colorClass(item.color)}${dashed ? ' bz-dashed' : ''}`, 'data-id': item.id }, segments, ticks);
+    });
+    const labels = drawings.map(({ item, x, y, text }) => h('button', {
+      key: item.id, type: 'button', class: `bz-line-label ${colorClass(item.color)}`, 'data-action': 'focus', 'data-id': item.id,
+      'aria-label': item.label, style: `left:${x}px;top:${y}px`,
+    }, text));
+    return [
+      svg('svg', { key: 'lines', class: 'bz-lines', width, height, viewBox: `0 0 ${width} ${height}`, 'aria-hidden': 'true', focusable: 'false' }, groups),
+      h('div', { key: 'labels', class: 'bz-labels' }, labels),
+    ];
+  }
+
   /** failureContent(message): the area's content when the chart cannot be built. */
   function failureContent(message) {
     return [
@@ -826,7 +859,7 @@
       vnode.el = doc.createTextNode(vnode.text);
       return vnode.el;
     }
-    const el = doc.createElement(vnode.tag);
+    const el = vnode.ns ? doc.createElementNS(vnode.ns, vnode.tag) : doc.createElement(vnode.tag);
     Object.entries(vnode.attrs).forEach(([name, value]) => setAttribute(el, name, value));
     if (!vnode.raw) vnode.children.forEach((child) => el.appendChild(createNode(doc, child)));
     vnode.el = el;
@@ -834,7 +867,7 @@
   }
 
   const childKey = (vnode, index) => (vnode.key !== null && vnode.key !== undefined ? `k:${vnode.key}` : `i:${index}:${vnode.tag || '#text'}`);
-  const sameKind = (a, b) => (a.text !== undefined) === (b.text !== undefined) && a.tag === b.tag && !!a.raw === !!b.raw;
+  const sameKind = (a, b) => (a.text !== undefined) === (b.text !== undefined) && a.tag === b.tag && !!a.raw === !!b.raw && a.ns === b.ns;
 
   function patchNode(doc, old, vnode) {
     const el = old.el;
@@ -878,7 +911,6 @@
   // The board on the page
   // =============================================================================================
 
-  const SVG_NS = 'http://www.w3.org/2000/svg';
   const DOUBLE_CLICK_MS = 500;
   const HOLD_MS = 550;
   const HOLD_SLOP_PX = 10;
@@ -956,6 +988,8 @@
     let drawn = null;
     let tree = [];
     let overlayFrame = 0;
+    let overlayLayer = null;
+    let overlayTree = [];
 
     const birthKeyOf = (birth) => [birth.date, birth.time, birth.gender].join('|');
     const modelKeyOf = (birth, settings) => `${birthKeyOf(birth)}|${JSON.stringify(settings)}`;
@@ -1123,12 +1157,6 @@
       return widths.get(key);
     }
 
-    function svgNode(tag, attrs) {
-      const el = doc.createElementNS(SVG_NS, tag);
-      Object.entries(attrs).forEach(([name, value]) => el.setAttribute(name, String(value)));
-      return el;
-    }
-
     /** Reads every position the lines need in one pass: stage box, glyph centres, rail edges. */
     function measureOverlay(stage) {
       const box = stage.getBoundingClientRect();
@@ -1173,33 +1201,14 @@
       if (!layer) return;
       const geometry = measureOverlay(stage);
       const drawings = [...railDrawing('stem', drawn.rails.stem, geometry), ...railDrawing('branch', drawn.rails.branch, geometry)];
-      const svg = svgNode('svg', { class: 'bz-lines', width: geometry.width, height: geometry.height,
-        viewBox: `0 0 ${geometry.width} ${geometry.height}`, 'aria-hidden': 'true', focusable: 'false' });
-      const labels = doc.createElement('div');
-      labels.className = 'bz-labels';
-      for (const drawing of drawings) {
-        const { item, left, right, y, x, width, edge } = drawing;
-        const dashed = item.all.some((slot) => slot <= 1);
-        const group = svgNode('g', { class: `bz-line ${colorClass(item.color)}${dashed ? ' bz-dashed' : ''}`, 'data-id': item.id });
-        const gap = width / 2 + 3;
-        const segment = (x1, x2) => { if (x2 - x1 > 1) group.appendChild(svgNode('line', { x1, y1: y, x2, y2: y })); };
-        segment(left, x - gap);
-        segment(x + gap, right);
-        drawing.ticks.forEach((tickX) => group.appendChild(svgNode('line', { x1: tickX, y1: edge, x2: tickX, y2: y })));
-        svg.appendChild(group);
-        const button = doc.createElement('button');
-        button.type = 'button';
-        button.className = `bz-line-label ${colorClass(item.color)}`;
-        button.setAttribute('data-action', 'focus');
-        button.setAttribute('data-id', item.id);
-        button.setAttribute('aria-label', item.label);
-        button.setAttribute('aria-pressed', String(state.focused === item.id));
-        button.style.left = `${x}px`;
-        button.style.top = `${y}px`;
-        button.textContent = drawing.text;
-        labels.appendChild(button);
+      // A new stage brings an empty layer; otherwise the lines of relations still shown are kept.
+      if (layer !== overlayLayer) {
+        overlayLayer = layer;
+        overlayTree = [];
       }
-      layer.replaceChildren(svg, labels);
+      const nodes = overlayNodes(drawings, geometry.width, geometry.height);
+      patchChildren(doc, layer, overlayTree, nodes);
+      overlayTree = nodes;
       applyEmphasis();
     }
 
@@ -1738,7 +1747,7 @@
       firstDecade, lastYear, decadeYears, periodForYear, periodForDecade, fitPeriod, followPeriod, chinaYear, reportedPeriod,
       SLOT_TITLES, shownSlots, slotNames, validAnchor, referenceStem, describeSlots,
       collectRelations, partnersOf, participatingSlots, shownRelations, readoutText, isHot, hotReadout, READOUT,
-      layoutTracks, railHeight, lineLabel, fitLabel, placeLabels, glyphTitle, tableRows, shenshaCells, boardContent, h,
+      layoutTracks, railHeight, lineLabel, fitLabel, placeLabels, overlayNodes, glyphTitle, tableRows, shenshaCells, boardContent, h,
     });
   }
 })(globalThis);
