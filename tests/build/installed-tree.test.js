@@ -41,7 +41,6 @@ const PENDING = new Set([
   'app/index.html', 'app/share.html', 'app/share.js',
   'app/teaching-chart-background.js', 'app/teaching-chart-eye-care.js',
   'app/teaching-chart-particles.css', 'app/teaching-chart-particles.js',
-  'app/teaching-chart-bazi.css', 'app/teaching-chart-bazi.js',
   'app/teaching-chart-header.css', 'app/teaching-chart-header.js',
   'app/teaching-chart-hour-center.js', 'app/teaching-chart-period-scroll.js',
   'app/teaching-chart-share.js',
