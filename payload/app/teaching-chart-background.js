@@ -59,12 +59,18 @@
     const rootElement = doc.documentElement;
     let current = normalizeColor(readSetting());
 
+    // The board writes the theme on every render: unchanged values are left alone, since a style
+    // write on the root restyles the whole page.
     function apply() {
-      if (rootElement.getAttribute('data-theme') === 'dark') rootElement.style.removeProperty('--page');
-      else rootElement.style.setProperty('--page', current);
+      const page = rootElement.getAttribute('data-theme') === 'dark' ? '' : current;
+      if (rootElement.style.getPropertyValue('--page') !== page) {
+        if (page) rootElement.style.setProperty('--page', page);
+        else rootElement.style.removeProperty('--page');
+      }
       if (!swatches) return;
       for (const button of swatches.querySelectorAll('.background-swatch')) {
-        button.setAttribute('aria-pressed', button.dataset.value === current ? 'true' : 'false');
+        const pressed = button.dataset.value === current ? 'true' : 'false';
+        if (button.getAttribute('aria-pressed') !== pressed) button.setAttribute('aria-pressed', pressed);
       }
     }
 

@@ -246,17 +246,20 @@
       focusItem(event.key === 'ArrowDown' ? 'Home' : 'End');
     }
 
+    // From the trigger or the menu, Escape closes only the menu: a sheet open behind it, or a palace
+    // choice under way, must not see it.
+    function onContainerEscape(event) {
+      if (event.key !== 'Escape' || !isOpen()) return;
+      event.preventDefault();
+      event.stopPropagation();
+      close();
+      trigger.focus();
+    }
+
     function onMenuKey(event) {
-      if (event.key === 'Escape') {
-        // Only the menu closes: a sheet open behind it must not see this Escape.
-        event.preventDefault();
-        event.stopPropagation();
-        close();
-        trigger.focus();
-      } else if (KEY_MOVES[event.key]) {
-        event.preventDefault();
-        focusItem(event.key);
-      }
+      if (!KEY_MOVES[event.key]) return;
+      event.preventDefault();
+      focusItem(event.key);
     }
 
     // Focus goes back to the trigger before the item acts, so a sheet it opens returns focus there.
@@ -273,6 +276,7 @@
 
     trigger.addEventListener('click', () => (isOpen() ? close() : open()));
     trigger.addEventListener('keydown', onTriggerKey);
+    container.addEventListener('keydown', onContainerEscape);
     menu.addEventListener('keydown', onMenuKey);
     menu.addEventListener('click', onMenuClick, true);
     doc.addEventListener('pointerdown', closeOutside, true);

@@ -52,9 +52,8 @@
   }
 
   /** Keeps the hour switch in its centre host and the case bar showing only the shared notice. */
-  function settle() {
+  function settle(hourSwitch) {
     const stage = $('chartStage');
-    const hourSwitch = doc.querySelector('.hour-switch');
     if (stage && hourSwitch) {
       const host = centreHost(stage);
       if (hourSwitch.parentElement !== host) host.appendChild(hourSwitch);
@@ -83,12 +82,14 @@
         applyHidden(hidden);
       });
     }
-    settle();
+    // Held from the start: a host taken out of the stage takes the switch with it, handlers and all.
+    const hourSwitch = doc.querySelector('.hour-switch');
+    settle(hourSwitch);
     if (typeof root.MutationObserver !== 'function' || !doc.body) return;
     let pending = 0;
     const flush = () => {
       pending = 0;
-      settle();
+      settle(hourSwitch);
     };
     new root.MutationObserver(() => {
       pending = pending || root.requestAnimationFrame(flush);

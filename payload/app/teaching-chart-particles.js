@@ -311,6 +311,7 @@
       const pointer = scene ? scene.pointer : undefined;
       scene = createScene({ width, height, dark: isDark(), eyeCare: isEyeCare(), reducedMotion: reducedMotion() });
       if (pointer) scene.pointer = pointer;
+      canvas.dataset.particles = String(scene.particles.length);
     }
 
     function tick(time) {

@@ -39,12 +39,9 @@ const LEFT_OUT = new Set([
 // Files of features not written yet. Remove a name here when its file lands.
 const PENDING = new Set([
   'app/index.html', 'app/share.html', 'app/share.js',
-  'app/teaching-chart-annotations.js', 'app/teaching-chart-background.js', 'app/teaching-chart-eye-care.js',
-  'app/teaching-chart-particles.css', 'app/teaching-chart-particles.js',
+  'app/teaching-chart-annotations.js',
   'app/teaching-chart-bazi.css', 'app/teaching-chart-bazi.js',
   'app/teaching-chart-compare.css', 'app/teaching-chart-compare.js',
-  'app/teaching-chart-header.css', 'app/teaching-chart-header.js',
-  'app/teaching-chart-hour-center.js', 'app/teaching-chart-period-scroll.js',
   'app/teaching-chart-library-book.css', 'app/teaching-chart-library-book.js',
   'app/teaching-chart-library.css', 'app/teaching-chart-library.js',
   'app/teaching-chart-notes.css', 'app/teaching-chart-notes.js',
