@@ -265,7 +265,7 @@
     // Focus goes back to the trigger before the item acts, so a sheet it opens returns focus there.
     function onMenuClick(event) {
       const item = event.target.closest('button, a');
-      if (!item || !menu.contains(item)) return;
+      if (!isOpen() || !item || !menu.contains(item)) return;
       trigger.focus();
       close();
     }
