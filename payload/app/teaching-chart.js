@@ -1495,33 +1495,40 @@
     toolFontFrame = root.requestAnimationFrame(fitToolFont);
   }
 
-  /** fitToolFont(): size the tool buttons so their row fits the bar, 8.5 to 14 px. */
+  function buttonSpacing(style) {
+    return ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth']
+      .reduce((sum, key) => sum + (parseFloat(style[key]) || 0), 0);
+  }
+
+  /**
+   * fitToolFont(): size the tool buttons so their words stay on one line, 8.5 to 14 px: a row of
+   * them shares the bar's width; in a grid (the settings menu) each keeps to its own cell.
+   */
   function fitToolFont() {
     toolFontFrame = 0;
     const bar = $('toolButtons');
-    if (!bar) return;
-    if (!bar.closest('#toolsBar') || bar.clientWidth === 0) {
-      bar.style.removeProperty('--tools-font');
-      return;
-    }
+    // A closed menu lays nothing out; the last fit stands until the bar is shown again.
+    if (!bar || bar.clientWidth === 0) return;
     const buttons = Array.from(bar.children).filter((node) => node.tagName === 'BUTTON' && !node.hidden);
     if (!buttons.length) return;
     measureContext = measureContext || doc.createElement('canvas').getContext('2d');
-    let textWidth = 0;
-    let fixed = 0;
-    const barStyle = getComputedStyle(bar);
-    const gap = parseFloat(barStyle.columnGap) || 0;
-    fixed += gap * (buttons.length - 1);
-    for (const button of buttons) {
+    const measured = buttons.map((button) => {
       const style = getComputedStyle(button);
       measureContext.font = `${style.fontWeight} 14px ${style.fontFamily}`;
-      textWidth += measureContext.measureText(button.textContent.trim()).width;
-      fixed += ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth']
-        .reduce((sum, key) => sum + (parseFloat(style[key]) || 0), 0);
+      return { button, spacing: buttonSpacing(style), text: measureContext.measureText(button.textContent.trim()).width };
+    });
+    const barStyle = getComputedStyle(bar);
+    let size;
+    if (barStyle.display === 'grid') {
+      size = Math.min(...measured.filter((m) => m.text > 0).map((m) => 14 * (m.button.offsetWidth - m.spacing - 2) / m.text));
+    } else {
+      const textWidth = measured.reduce((sum, m) => sum + m.text, 0);
+      const gap = parseFloat(barStyle.columnGap) || 0;
+      const fixed = gap * (buttons.length - 1) + measured.reduce((sum, m) => sum + m.spacing, 0);
+      size = textWidth > 0 ? 14 * (bar.clientWidth - fixed - 2) / textWidth : Infinity;
     }
-    if (textWidth <= 0) return;
-    const size = Math.min(14, Math.max(8.5, 14 * (bar.clientWidth - fixed - 2) / textWidth));
-    bar.style.setProperty('--tools-font', `${size.toFixed(2)}px`);
+    if (!Number.isFinite(size)) return;
+    bar.style.setProperty('--tools-font', `${Math.min(14, Math.max(8.5, size)).toFixed(2)}px`);
   }
 
   // ------------------------------------------------------------------------------ birth editor
@@ -1903,7 +1910,7 @@
     });
     doc.addEventListener('visibilitychange', () => { if (doc.visibilityState === 'visible') checkChinaDate(); });
     root.addEventListener('resize', scheduleToolFontFit);
-    const bar = $('toolsBar');
+    const bar = $('toolButtons');
     if (bar && typeof ResizeObserver === 'function') new ResizeObserver(scheduleToolFontFit).observe(bar);
     if (doc.fonts && doc.fonts.ready) doc.fonts.ready.then(scheduleToolFontFit);
   }

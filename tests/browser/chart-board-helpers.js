@@ -1,6 +1,7 @@
 'use strict';
 // Shared steps for the chart board suites: open the built page, wait for a painted board and reach
 // the controller through the page's own published objects.
+const assert = require('node:assert/strict');
 const { builtPageUrl, openPage } = require('../support/browser.js');
 
 // The board hands each optional module it creates its options (sharing: the snapshot reader and
@@ -34,14 +35,15 @@ const RECORDS_CAPTURE = [['ChartRecords', '__boardRecordsConfig'], ['ChartLibrar
 
 /**
  * openBoard(browser, options?): a fresh page with a painted board; options.viewport, clock, query,
- * captureRecords (a record store and library, stand-ins while none is installed) and initScript
- * (run in every page of the context before the page's own scripts).
+ * storage, deviceScaleFactor, reducedMotion, captureRecords (a record store and library, stand-ins while
+ * none is installed) and initScript (run in every page of the context before the page's own scripts).
  */
 async function openBoard(browser, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 1280, height: 820 },
     timezoneId: options.timezoneId || 'Asia/Shanghai',
-    deviceScaleFactor: 1,
+    deviceScaleFactor: options.deviceScaleFactor || 1,
+    reducedMotion: options.reducedMotion || 'no-preference',
     isMobile: !!options.isMobile,
     hasTouch: !!options.isMobile,
   });
@@ -64,12 +66,16 @@ async function openBoard(browser, options = {}) {
   return { context, page, log };
 }
 
-/** withBoard(browser, options, body): run body(page) on a fresh board; the page must raise no error. */
+/**
+ * withBoard(browser, options, body): a fresh board (openBoard's options, and options.birth loaded
+ * first when given), body(page, context), no page errors; the context is closed after.
+ */
 async function withBoard(browser, options, body) {
   const { context, page, log } = await openBoard(browser, options);
   try {
-    await body(page);
-    if (log.pageErrors.length) throw new Error(`page errors: ${log.pageErrors.join('\n')}`);
+    if (options.birth) await loadChart(page, options.birth);
+    await body(page, context);
+    assert.deepEqual(log.pageErrors, []);
   } finally {
     await context.close();
   }
@@ -116,6 +122,16 @@ function modelFacts(page) {
   });
 }
 
+/** clickControl(page, selector): a user's click on a control, opening the settings menu first when it lies there. */
+async function clickControl(page, selector) {
+  const inClosedMenu = await page.$eval(selector, (el) => {
+    const menu = el.closest('#headerSettingsMenu');
+    return !!menu && menu.hidden;
+  });
+  if (inClosedMenu) await page.click('#openHeaderSettings');
+  await page.click(selector);
+}
+
 async function clickRail(page, railId, value) {
   await page.click(`#${railId} .period-button[data-value="${value}"]`);
   await waitPainted(page);
@@ -123,4 +139,4 @@ async function clickRail(page, railId, value) {
 
 const fixIndex = (value) => ((value % 12) + 12) % 12;
 
-module.exports = { openBoard, withBoard, loadChart, waitPainted, boardState, modelFacts, clickRail, fixIndex };
+module.exports = { openBoard, withBoard, loadChart, waitPainted, boardState, modelFacts, clickRail, clickControl, fixIndex };

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
-const { openBoard, loadChart, waitPainted, modelFacts, clickRail } = require('./chart-board-helpers.js');
+const { openBoard, loadChart, waitPainted, modelFacts, clickRail, clickControl } = require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
 
@@ -95,13 +95,22 @@ test('a short desktop window keeps the work area at least 540 px wide', async ()
   }
 });
 
-/** The tool buttons' rows (distinct tops) and any button whose words are cut off. */
-function toolRow(page) {
+/** Tool buttons in the open settings menu whose words wrap or are cut off, and the fitted font. */
+function toolWords(page) {
   return page.evaluate(() => {
-    const buttons = Array.from(document.querySelectorAll('#toolButtons > button')).filter((b) => !b.hidden);
+    const bar = document.getElementById('toolButtons');
+    const menu = document.getElementById('headerSettingsMenu').getBoundingClientRect();
+    const buttons = Array.from(bar.children).filter((b) => !b.hidden);
+    const lines = (button) => {
+      const range = document.createRange();
+      range.selectNodeContents(button);
+      return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
+    };
     return {
-      rows: new Set(buttons.map((b) => Math.round(b.getBoundingClientRect().top))).size,
-      clipped: buttons.filter((b) => b.scrollWidth > b.clientWidth + 1).map((b) => b.textContent),
+      wrapped: buttons.filter((b) => lines(b) !== 1).map((b) => b.textContent),
+      clipped: buttons.filter((b) => b.scrollWidth > b.clientWidth + 1 || b.getBoundingClientRect().right > menu.right)
+        .map((b) => b.textContent),
+      font: bar.style.getPropertyValue('--tools-font'),
       words: buttons.map((b) => b.textContent).join(' '),
     };
   });
@@ -111,36 +120,40 @@ const twoFrames = (page) => page.evaluate(() => new Promise((resolve) => {
   requestAnimationFrame(() => requestAnimationFrame(resolve));
 }));
 
-test('the tool buttons keep to one row as the window and their words change', async () => {
-  for (const viewport of [{ width: 1280, height: 820 }, { width: 1440, height: 900 }]) {
-    const { context, page } = await openBoard(browser, { viewport });
+test('the tool buttons keep their words on one line in the settings menu as the window and the words change', async () => {
+  const sizes = [{ width: 1000, height: 700 }, { width: 1280, height: 820 }, { width: 1440, height: 900 },
+    { width: 390, height: 844, isMobile: true }];
+  for (const { isMobile, ...viewport } of sizes) {
+    const { context, page } = await openBoard(browser, { viewport, isMobile });
     try {
       await loadChart(page, BIRTH);
+      assert.equal(await page.isVisible('#toolsBar'), false, 'the tools bar gives its buttons to the menu');
       // "立太极" becomes the longer "选宫立极" while a palace is being picked.
       for (const step of ['natal', 'picking']) {
         if (step === 'picking') await page.evaluate(() => document.getElementById('taijiPick').click());
+        await page.click('#openHeaderSettings');
         await twoFrames(page);
-        const row = await toolRow(page);
-        assert.equal(row.rows, 1, `${viewport.width}px ${step}: ${row.words}`);
-        assert.deepEqual(row.clipped, [], `${viewport.width}px ${step}`);
+        const words = await toolWords(page);
+        assert.deepEqual(words.wrapped, [], `${viewport.width}px ${step}: ${words.words}`);
+        assert.deepEqual(words.clipped, [], `${viewport.width}px ${step}`);
+        assert.match(words.font, /^\d+\.\d\dpx$/, 'the font is fitted inside the menu');
+        await page.keyboard.press('Escape');
       }
       assert.equal(await page.textContent('#taijiPick'), '选宫立极');
     } finally {
       await context.close();
     }
   }
-  // A smaller window narrows the bar; the buttons are refitted to it.
+  // A window resized with the menu open is refitted.
   const { context, page } = await openBoard(browser, { viewport: { width: 1440, height: 900 } });
   try {
     await loadChart(page, BIRTH);
-    const wide = await page.$eval('#toolButtons', (bar) => bar.clientWidth);
-    await page.setViewportSize({ width: 1280, height: 820 });
+    await page.click('#openHeaderSettings');
+    await page.setViewportSize({ width: 1000, height: 700 });
     await waitPainted(page);
     await twoFrames(page);
-    assert.ok(await page.$eval('#toolButtons', (bar) => bar.clientWidth) < wide - 50, 'the bar narrows with the board');
-    const row = await toolRow(page);
-    assert.equal(row.rows, 1, `1280px: ${row.words}`);
-    assert.deepEqual(row.clipped, []);
+    const words = await toolWords(page);
+    assert.deepEqual([words.wrapped, words.clipped], [[], []], `1000px after a resize: ${words.words}`);
   } finally {
     await context.close();
   }
@@ -233,7 +246,7 @@ test('the theme switch stores the choice and colours the page', async () => {
   try {
     assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
     assert.equal(await page.textContent('#themeToggle'), '夜间');
-    await page.click('#themeToggle');
+    await clickControl(page, '#themeToggle');
     assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
     assert.equal(await page.getAttribute('#themeToggle', 'aria-label'), '切换日间模式');
     assert.equal(await page.getAttribute('meta[name="theme-color"]', 'content'), '#121e2c');

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser } = require('../support/browser.js');
-const { openBoard, withBoard: withBoardIn, loadChart, waitPainted, boardState, modelFacts, clickRail, fixIndex } =
+const { openBoard, withBoard: withBoardIn, loadChart, waitPainted, boardState, modelFacts, clickRail, clickControl, fixIndex } =
   require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
@@ -20,7 +20,7 @@ const press = (page, id) => page.evaluate((target) => document.getElementById(ta
 const pick = (page, entity) => page.click(`#palace-${entity} .palace-flying-trigger`);
 
 async function placeTaijiOn(page, entity) {
-  await page.click('#taijiPick');
+  await clickControl(page, '#taijiPick');
   await pick(page, entity);
   await waitPainted(page);
 }
@@ -87,9 +87,9 @@ test('the reference point keeps its role as the frame changes', async () => {
     assert.deepEqual(state.taiji, { active: true, entity: fixIndex(facts.decades[6].bigLife - 1), roleIndex: 1 });
 
     // Escape ends a choice under way and leaves the point where it stands.
-    await page.click('#taijiPick');
+    await clickControl(page, '#taijiPick');
     assert.equal((await boardState(page)).taiji.active, false, 'the pick button switches an active point off');
-    await page.click('#taijiPick');
+    await clickControl(page, '#taijiPick');
     assert.equal(await page.textContent('#taijiPick'), '选宫立极');
     assert.match(await page.textContent('#contextHint'), /^请点选一个宫位，以大运宫职立太极$/);
     await page.keyboard.press('Escape');
@@ -213,7 +213,7 @@ test('He-Luo buttons switch the reference point on at the current life palace', 
     await loadChart(page, BIRTH);
     const facts = await modelFacts(page);
     await clickRail(page, 'decadeOptions', 2);
-    await page.click('#openHeluo');
+    await clickControl(page, '#openHeluo');
     await page.click('#heluoControls [data-heluo="hetu_1_6"]');
     await waitPainted(page);
     let state = await boardState(page);
@@ -231,17 +231,17 @@ test('the transformation panel: type buttons and the all-on/all-off switch', asy
   await withBoard({}, async (page) => {
     await loadChart(page, BIRTH);
     // A combination type brings its birth badges back.
-    await page.click('#openSihua');
+    await clickControl(page, '#openSihua');
     await page.click('#sihuaControls [data-list="birthTypes"][data-type="科"]');
     await page.keyboard.press('Escape');
-    await page.click('.combine-button[data-combine-type="科"]');
+    await clickControl(page, '.combine-button[data-combine-type="科"]');
     let combined = await boardState(page);
     assert.deepEqual([combined.combineTypes, combined.birthTypes], [['科'], ['禄', '权', '科', '忌']]);
     assert.equal(await page.getAttribute('.combine-button[data-combine-type="科"]', 'aria-pressed'), 'true');
-    await page.click('.combine-button[data-combine-type="科"]');
+    await clickControl(page, '.combine-button[data-combine-type="科"]');
     combined = await boardState(page);
     assert.deepEqual(combined.combineTypes, []);
-    await page.click('#openSihua');
+    await clickControl(page, '#openSihua');
     await page.click('#sihuaControls [data-list="selfTypes"][data-type="权"]');
     let state = await boardState(page);
     assert.deepEqual(state.selfTypes, ['禄', '科', '忌']);
@@ -260,10 +260,10 @@ test('the transformation panel: type buttons and the all-on/all-off switch', asy
     assert.equal(await page.evaluate(() => document.activeElement.id), 'allSihua');
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'closeSheet');
-    // Escape closes the sheet and focus returns to the control that opened it.
+    // Escape closes the sheet and focus returns to what opened it: the settings menu's trigger.
     await page.keyboard.press('Escape');
     assert.equal(await page.isVisible('#sheetBackdrop'), false);
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'openSihua');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'openHeaderSettings');
   });
 });
 
@@ -590,10 +590,10 @@ test('a snapshot applied back reproduces the board it was taken from', async () 
     await clickRail(page, 'decadeOptions', 4);
     await clickRail(page, 'yearOptions', facts.decades[4].years[6].year);
     await placeTaijiOn(page, 2);
-    await page.click('#openHeluo');
+    await clickControl(page, '#openHeluo');
     await page.click('#heluoControls [data-heluo="hetu_3_8"]');
     await page.keyboard.press('Escape');
-    await page.click('#openSihua');
+    await clickControl(page, '#openSihua');
     await page.click('#sihuaControls [data-list="flyingTypes"][data-type="科"]');
     await page.keyboard.press('Escape');
     await pick(page, 9);
@@ -652,11 +652,12 @@ test('the birth summary line names the lunar date, daylight saving and the solar
     for (const [birth, expected] of cases) {
       await page.evaluate((b) => window.VellChartAPI.enterTemporaryChart({ gender: '男', ...b }, '摘要'), birth);
       await waitPainted(page);
-      assert.equal(await page.isVisible('#solarBirthSummary'), true, JSON.stringify(birth));
+      // Outside shared mode the case bar around the line is hidden; the line itself is filled and shown.
+      assert.equal(await page.$eval('#solarBirthSummary', (el) => el.hidden), false, JSON.stringify(birth));
       assert.match(await page.textContent('#solarBirthSummary'), expected);
     }
     await page.evaluate(() => window.VellChartAPI.restoreOriginalChart());
     await waitPainted(page);
-    assert.equal(await page.isVisible('#solarBirthSummary'), false);
+    assert.equal(await page.$eval('#solarBirthSummary', (el) => el.hidden), true);
   });
 });

@@ -39,10 +39,6 @@ const LEFT_OUT = new Set([
 // Files of features not written yet. Remove a name here when its file lands.
 const PENDING = new Set([
   'app/index.html', 'app/share.html', 'app/share.js',
-  'app/teaching-chart-background.js', 'app/teaching-chart-eye-care.js',
-  'app/teaching-chart-particles.css', 'app/teaching-chart-particles.js',
-  'app/teaching-chart-header.css', 'app/teaching-chart-header.js',
-  'app/teaching-chart-hour-center.js', 'app/teaching-chart-period-scroll.js',
   'app/teaching-chart-share.js',
 ]);
 

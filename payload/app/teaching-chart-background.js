@@ -1,0 +1,97 @@
+/*
+ * teaching-chart-background.js — the page colour of the light theme, chosen from six swatches in
+ * the settings menu and kept in local storage; the dark theme keeps its own page colour while the
+ * chosen swatch stays pressed.
+ * Publishes `ChartBackground` (the colour table and its rule); reads no other globals.
+ *
+ * @example ChartBackground.normalizeColor('#123456');  // '#f3f0e8' (米纸), the default
+ */
+(function (root) {
+  'use strict';
+
+  const BACKGROUND_KEY = 'lanqi_background_v1';
+  const COLORS = Object.freeze([
+    Object.freeze({ name: '米纸', color: '#f3f0e8' }),
+    Object.freeze({ name: '原蓝', color: '#e8eef5' }),
+    Object.freeze({ name: '暖白', color: '#f7f4ee' }),
+    Object.freeze({ name: '浅灰', color: '#eef0f2' }),
+    Object.freeze({ name: '淡青', color: '#e8f1ee' }),
+    Object.freeze({ name: '浅杏', color: '#f5ece6' }),
+  ]);
+  const DEFAULT_COLOR = COLORS[0].color;
+
+  /** normalizeColor(value: unknown): string — a table colour; anything else gives the default. */
+  function normalizeColor(value) {
+    return COLORS.some((entry) => entry.color === value) ? value : DEFAULT_COLOR;
+  }
+
+  const doc = root.document;
+
+  function readSetting() {
+    try {
+      return root.localStorage.getItem(BACKGROUND_KEY);
+    } catch (error) {
+      return null;
+    }
+  }
+
+  function writeSetting(value) {
+    try {
+      root.localStorage.setItem(BACKGROUND_KEY, value);
+    } catch (error) {
+      // A colour that cannot be kept still applies to this visit.
+    }
+  }
+
+  function swatchButton({ name, color }) {
+    const button = doc.createElement('button');
+    button.type = 'button';
+    button.className = 'background-swatch';
+    button.style.setProperty('--swatch-color', color);
+    button.title = name;
+    button.setAttribute('aria-label', `背景色：${name}`);
+    button.dataset.value = color;
+    return button;
+  }
+
+  function start() {
+    const swatches = doc.getElementById('backgroundSwatches');
+    const rootElement = doc.documentElement;
+    let current = normalizeColor(readSetting());
+
+    // The board writes the theme on every render: unchanged values are left alone, since a style
+    // write on the root restyles the whole page.
+    function apply() {
+      const page = rootElement.getAttribute('data-theme') === 'dark' ? '' : current;
+      if (rootElement.style.getPropertyValue('--page') !== page) {
+        if (page) rootElement.style.setProperty('--page', page);
+        else rootElement.style.removeProperty('--page');
+      }
+      if (!swatches) return;
+      for (const button of swatches.querySelectorAll('.background-swatch')) {
+        const pressed = button.dataset.value === current ? 'true' : 'false';
+        if (button.getAttribute('aria-pressed') !== pressed) button.setAttribute('aria-pressed', pressed);
+      }
+    }
+
+    if (swatches) {
+      if (!swatches.children.length) swatches.append(...COLORS.map(swatchButton));
+      swatches.addEventListener('click', (event) => {
+        const button = event.target.closest('.background-swatch');
+        if (!button || !swatches.contains(button)) return;
+        current = normalizeColor(button.dataset.value);
+        writeSetting(current);
+        apply();
+      });
+    }
+    apply();
+    if (typeof root.MutationObserver === 'function') {
+      new root.MutationObserver(apply).observe(rootElement, { attributes: true, attributeFilter: ['data-theme'] });
+    }
+  }
+
+  const api = Object.freeze({ BACKGROUND_KEY, COLORS, DEFAULT_COLOR, normalizeColor });
+  root.ChartBackground = api;
+  if (typeof module === 'object' && module && module.exports) module.exports = api;
+  if (doc) start();
+})(globalThis);

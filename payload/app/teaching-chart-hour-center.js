@@ -1,0 +1,103 @@
+/*
+ * teaching-chart-hour-center.js — puts the hour switch (上一时辰, the birth button with its almanac,
+ * 下一时辰) into the empty centre of the palace ring and keeps it there across every redraw; hides
+ * the rest of the case bar unless the shared-chart notice shows; and offers "隐藏中间".
+ * Publishes `ChartHourCenter` (the stored setting's rule); reads no other globals.
+ *
+ * @example ChartHourCenter.isHidden('1');  // true
+ */
+(function (root) {
+  'use strict';
+
+  const HIDE_KEY = 'lanqi_hide_center_v1';
+  const HOST_CLASS = 'chart-hour-center';
+  const HIDDEN_CLASS = 'hide-center-hour';
+
+  /** isHidden(stored: string | null): boolean — only "1" hides the centre; anything else shows it. */
+  function isHidden(stored) {
+    return stored === '1';
+  }
+
+  /** storedValue(hidden: boolean): string — what the setting stores. */
+  function storedValue(hidden) {
+    return hidden ? '1' : '0';
+  }
+
+  const doc = root.document;
+  const $ = (id) => doc.getElementById(id);
+
+  function readSetting() {
+    try {
+      return root.localStorage.getItem(HIDE_KEY);
+    } catch (error) {
+      return null;
+    }
+  }
+
+  function writeSetting(value) {
+    try {
+      root.localStorage.setItem(HIDE_KEY, value);
+    } catch (error) {
+      // A setting that cannot be kept still applies to this visit.
+    }
+  }
+
+  function centreHost(stage) {
+    const existing = Array.from(stage.children).find((child) => child.classList.contains(HOST_CLASS));
+    if (existing) return existing;
+    const host = doc.createElement('div');
+    host.className = HOST_CLASS;
+    stage.appendChild(host);
+    return host;
+  }
+
+  /** Keeps the hour switch in its centre host and the case bar showing only the shared notice. */
+  function settle(hourSwitch) {
+    const stage = $('chartStage');
+    if (stage && hourSwitch) {
+      const host = centreHost(stage);
+      if (hourSwitch.parentElement !== host) host.appendChild(hourSwitch);
+    }
+    const caseBar = $('caseBar');
+    const notice = $('shareNotice');
+    if (caseBar) {
+      const noticeShown = !!notice && !notice.hidden;
+      if (caseBar.hidden === noticeShown) caseBar.hidden = !noticeShown;
+    }
+  }
+
+  function applyHidden(hidden) {
+    doc.documentElement.classList.toggle(HIDDEN_CLASS, hidden);
+    const toggle = $('toggleCenterHour');
+    if (toggle) toggle.setAttribute('aria-pressed', hidden ? 'true' : 'false');
+  }
+
+  function start() {
+    applyHidden(isHidden(readSetting()));
+    const toggle = $('toggleCenterHour');
+    if (toggle) {
+      toggle.addEventListener('click', () => {
+        const hidden = !doc.documentElement.classList.contains(HIDDEN_CLASS);
+        writeSetting(storedValue(hidden));
+        applyHidden(hidden);
+      });
+    }
+    // Held from the start: a host taken out of the stage takes the switch with it, handlers and all.
+    const hourSwitch = doc.querySelector('.hour-switch');
+    settle(hourSwitch);
+    if (typeof root.MutationObserver !== 'function' || !doc.body) return;
+    let pending = 0;
+    const flush = () => {
+      pending = 0;
+      settle(hourSwitch);
+    };
+    new root.MutationObserver(() => {
+      pending = pending || root.requestAnimationFrame(flush);
+    }).observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
+  }
+
+  const api = Object.freeze({ HIDE_KEY, isHidden, storedValue });
+  root.ChartHourCenter = api;
+  if (typeof module === 'object' && module && module.exports) module.exports = api;
+  if (doc) start();
+})(globalThis);

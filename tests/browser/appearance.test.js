@@ -1,0 +1,251 @@
+'use strict';
+// Appearance on the built page: the theme colours, the background swatches, eye care, the star-dust
+// canvas (counts, opacity, still frame, stopping while hidden) and storage that fails. Animation
+// frames run on Playwright's clock.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser, saveScreenshot } = require('../support/browser.js');
+const { openBoard, withBoard, loadChart, waitPainted, clickControl } = require('./chart-board-helpers.js');
+
+const BIRTH = '199005170830';
+const CLOCK = Date.parse('2026-03-01T04:00:00Z');
+
+let browser;
+test.before(async () => { browser = await launchBrowser(); });
+test.after(async () => { await browser?.close(); });
+
+// A board with the usual birth loaded.
+const onBoard = (options, body) => withBoard(browser, { birth: BIRTH, ...options }, body);
+
+const rootVar = (page, name) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+const pageColour = (page) => page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+const pressedSwatches = (page) => page.$$eval('#backgroundSwatches [aria-pressed="true"]', (list) => list.map((b) => b.title));
+const reload = async (page) => {
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById('chartStage').hasAttribute('data-quick-digits'));
+};
+
+test('the theme colours of both themes', async () => {
+  const table = {
+    '--ink': ['#233247', '#e5edf7'], '--muted': ['#74849a', '#a0b0c5'], '--surface': ['#fff', '#1d2d40'],
+    '--line': ['#d4dee9', '#3b516a'], '--accent': ['#2374d1', '#7cb6f1'], '--soft': ['#edf4fc', '#243f60'],
+  };
+  await onBoard({}, async (page) => {
+    for (const [index, theme] of ['light', 'dark'].entries()) {
+      if (theme === 'dark') await clickControl(page, '#themeToggle');
+      for (const [name, values] of Object.entries(table)) assert.equal(await rootVar(page, name), values[index], `${theme} ${name}`);
+    }
+    assert.equal(await pageColour(page), 'rgb(18, 30, 44)', 'the dark page colour');
+  });
+});
+
+test('background swatches: six colours, stored, kept over a reload, and set aside by the dark theme', async () => {
+  await onBoard({ viewport: { width: 1280, height: 820 } }, async (page) => {
+    const swatches = await page.$$eval('#backgroundSwatches > button', (list) => list.map((b) => [
+      b.title, b.getAttribute('aria-label'), b.dataset.value, getComputedStyle(b).backgroundColor]));
+    assert.deepEqual(swatches, [
+      ['米纸', '背景色：米纸', '#f3f0e8', 'rgb(243, 240, 232)'], ['原蓝', '背景色：原蓝', '#e8eef5', 'rgb(232, 238, 245)'],
+      ['暖白', '背景色：暖白', '#f7f4ee', 'rgb(247, 244, 238)'], ['浅灰', '背景色：浅灰', '#eef0f2', 'rgb(238, 240, 242)'],
+      ['淡青', '背景色：淡青', '#e8f1ee', 'rgb(232, 241, 238)'], ['浅杏', '背景色：浅杏', '#f5ece6', 'rgb(245, 236, 230)'],
+    ]);
+    assert.deepEqual(await pressedSwatches(page), ['米纸']);
+    assert.equal(await pageColour(page), 'rgb(243, 240, 232)');
+    for (const [name, colour] of swatches.map((s) => [s[0], s[3]])) {
+      await clickControl(page, `#backgroundSwatches [title="${name}"]`);
+      assert.deepEqual(await pressedSwatches(page), [name]);
+      assert.equal(await pageColour(page), colour, name);
+      await saveScreenshot(page, `background-${name}`);
+    }
+    await clickControl(page, '#backgroundSwatches [title="淡青"]');
+    assert.equal(await page.evaluate(() => localStorage.getItem('lanqi_background_v1')), '#e8f1ee');
+    await reload(page);
+    assert.deepEqual(await pressedSwatches(page), ['淡青']);
+    assert.equal(await pageColour(page), 'rgb(232, 241, 238)');
+
+    await clickControl(page, '#themeToggle');
+    assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--page')), '');
+    assert.equal(await pageColour(page), 'rgb(18, 30, 44)', 'the dark theme keeps its own page');
+    assert.deepEqual(await pressedSwatches(page), ['淡青'], 'and shows the chosen swatch');
+    await clickControl(page, '#themeToggle');
+    assert.equal(await pageColour(page), 'rgb(232, 241, 238)', 'back to light, back to the chosen colour');
+  });
+});
+
+test('a stored colour outside the table gives 米纸', async () => {
+  for (const stored of ['#123456', 'purple', '']) {
+    await onBoard({ storage: { lanqi_background_v1: stored } }, async (page) => {
+      assert.deepEqual(await pressedSwatches(page), ['米纸'], stored);
+      assert.equal(await pageColour(page), 'rgb(243, 240, 232)', stored);
+    });
+  }
+});
+
+test('eye care: the wash, the softer chart, the switch label, and the stored choice', async () => {
+  await onBoard({}, async (page) => {
+    const eyeCare = () => page.evaluate(() => {
+      const root = document.documentElement;
+      const toggle = document.getElementById('eyeCareToggle');
+      const wash = getComputedStyle(document.body, '::after');
+      return {
+        on: root.classList.contains('eye-care'), attribute: root.getAttribute('data-eye-care'),
+        pressed: toggle.getAttribute('aria-pressed'), label: toggle.getAttribute('aria-label'),
+        wash: wash.content !== 'none' && wash.position === 'fixed' ? wash.mixBlendMode : 'none',
+        filter: getComputedStyle(document.getElementById('chartStage')).filter,
+        page: getComputedStyle(root).backgroundColor,
+      };
+    });
+    assert.deepEqual(await eyeCare(), { on: false, attribute: '0', pressed: 'false', label: '开启护眼模式', wash: 'none',
+      filter: 'none', page: 'rgb(243, 240, 232)' });
+    await clickControl(page, '#eyeCareToggle');
+    const on = { on: true, attribute: '1', pressed: 'true', label: '关闭护眼模式', wash: 'multiply',
+      filter: 'saturate(0.92) contrast(0.97)', page: 'rgb(233, 233, 216)' };
+    assert.deepEqual(await eyeCare(), on);
+    assert.equal(await page.evaluate(() => localStorage.getItem('teaching_eye_care_mode')), '1');
+    await saveScreenshot(page, 'eye-care-light');
+    await reload(page);
+    assert.deepEqual(await eyeCare(), on, 'after a reload');
+    await clickControl(page, '#themeToggle');
+    assert.equal((await eyeCare()).page, 'rgb(18, 30, 44)', 'the dark theme keeps its page under eye care');
+    await saveScreenshot(page, 'eye-care-dark');
+    await clickControl(page, '#eyeCareToggle');
+    assert.equal(await page.evaluate(() => localStorage.getItem('teaching_eye_care_mode')), '0');
+    assert.equal((await eyeCare()).on, false);
+  });
+});
+
+test('settings still apply for the visit when storage fails', async () => {
+  const { context, page, log } = await openBoard(browser, {});
+  try {
+    await context.addInitScript(() => {
+      Storage.prototype.getItem = () => { throw new Error('storage is off'); };
+      Storage.prototype.setItem = () => { throw new Error('storage is off'); };
+    });
+    await reload(page);
+    await loadChart(page, BIRTH);
+    assert.deepEqual(await pressedSwatches(page), ['米纸']);
+    await clickControl(page, '#backgroundSwatches [title="浅杏"]');
+    await clickControl(page, '#eyeCareToggle');
+    await clickControl(page, '#toggleCenterHour');
+    const classes = await page.evaluate(() => document.documentElement.className);
+    assert.match(classes, /eye-care/);
+    assert.match(classes, /hide-center-hour/);
+    assert.deepEqual(await pressedSwatches(page), ['浅杏']);
+    assert.deepEqual(log.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+/** The dust: particle count, backing size and a checksum of what it shows. */
+const dust = (page) => page.evaluate(() => {
+  const canvas = document.getElementById('chartParticleCanvas');
+  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  let sum = 0;
+  let drawn = 0;
+  for (let i = 3; i < data.length; i += 4) {
+    if (data[i]) { drawn += 1; sum = (sum * 31 + data[i] + i) % 1000000007; }
+  }
+  return { count: Number(canvas.dataset.particles), width: canvas.width, height: canvas.height, drawn, sum,
+    opacity: getComputedStyle(canvas).opacity };
+});
+
+test('star dust: particle counts and backing size for window sizes and settings', async () => {
+  const cases = [
+    // [options, settings to switch on, expected count, backing size]
+    [{ viewport: { width: 1440, height: 900 }, deviceScaleFactor: 2, storage: { teaching_theme_mode: 'dark' } }, [], 123, [2304, 1440]],
+    [{ viewport: { width: 1920, height: 1080 }, storage: { teaching_theme_mode: 'dark' } }, [], 132, [1920, 1080]],
+    [{ viewport: { width: 1280, height: 820 } }, [], 49, [1280, 820]],
+    [{ viewport: { width: 390, height: 844 }, isMobile: true, deviceScaleFactor: 3 }, [], 40, [624, 1350]],
+    [{ viewport: { width: 390, height: 844 }, isMobile: true, storage: { teaching_theme_mode: 'dark' } }, [], 64, [390, 844]],
+    [{ viewport: { width: 1440, height: 900 }, storage: { teaching_theme_mode: 'dark', teaching_eye_care_mode: '1' } }, [], 38, [1440, 900]],
+    [{ viewport: { width: 1440, height: 900 }, reducedMotion: 'reduce', storage: { teaching_theme_mode: 'dark' } }, [], 36, [1440, 900]],
+    // The theme rebuilds the dust at once; eye care waits for the next rebuild.
+    [{ viewport: { width: 1280, height: 820 } }, ['#themeToggle'], 99, [1280, 820]],
+    [{ viewport: { width: 1280, height: 820 }, storage: { teaching_theme_mode: 'dark' } }, ['#eyeCareToggle'], 99, [1280, 820]],
+  ];
+  for (const [options, switches, count, size] of cases) {
+    await onBoard(options, async (page) => {
+      for (const selector of switches) await clickControl(page, selector);
+      const seen = await dust(page);
+      assert.deepEqual([seen.count, seen.width, seen.height], [count, ...size], `${JSON.stringify(options)} ${switches}`);
+    });
+  }
+  await onBoard({ viewport: { width: 1280, height: 820 }, storage: { teaching_theme_mode: 'dark' } }, async (page) => {
+    await clickControl(page, '#eyeCareToggle');
+    await page.setViewportSize({ width: 1200, height: 820 });
+    await page.waitForFunction(() => document.getElementById('chartParticleCanvas').width === 1200);
+    assert.equal((await dust(page)).count, 38, 'eye care after a rebuild');
+  });
+});
+
+test('star dust opacity follows the theme, eye care, annotating, reduced motion and small windows', async () => {
+  const cases = [
+    [{}, [], '0.9'],
+    [{ storage: { teaching_theme_mode: 'dark' } }, [], '1'],
+    [{ storage: { teaching_eye_care_mode: '1', teaching_theme_mode: 'dark' } }, [], '0.55'],
+    [{ storage: { teaching_theme_mode: 'dark' } }, ['annotation-mode'], '0.28'],
+    [{ reducedMotion: 'reduce', storage: { teaching_theme_mode: 'dark' } }, [], '0.7'],
+    [{ viewport: { width: 390, height: 844 }, isMobile: true, storage: { teaching_theme_mode: 'dark' } }, [], '0.8'],
+  ];
+  for (const [options, classes, opacity] of cases) {
+    await onBoard(options, async (page) => {
+      await page.evaluate((list) => {
+        const canvas = document.getElementById('chartParticleCanvas');
+        canvas.style.transition = 'none';
+        for (const name of list) document.documentElement.classList.add(name);
+      }, classes);
+      assert.equal((await dust(page)).opacity, opacity, JSON.stringify(options) + classes);
+    });
+  }
+});
+
+test('with reduced motion the dust is one still frame, also after a theme change', async () => {
+  await onBoard({ viewport: { width: 800, height: 600 }, reducedMotion: 'reduce', clock: CLOCK }, async (page) => {
+    await page.clock.pauseAt(CLOCK + 10000);
+    const first = await dust(page);
+    assert.ok(first.drawn > 0, 'a frame is drawn');
+    await page.clock.runFor(1000);
+    assert.equal((await dust(page)).sum, first.sum, 'nothing moves');
+    await page.evaluate(() => document.getElementById('themeToggle').click());
+    await page.clock.runFor(50);
+    const dark = await dust(page);
+    assert.ok(dark.drawn > 0 && dark.sum !== first.sum, 'the dark theme draws its own still frame');
+    await page.clock.runFor(1000);
+    assert.equal((await dust(page)).sum, dark.sum, 'and it stays still');
+  });
+});
+
+test('a hidden page draws no dust; shown again, the dust moves on', async () => {
+  await onBoard({ viewport: { width: 800, height: 600 }, clock: CLOCK }, async (page) => {
+    await page.clock.pauseAt(CLOCK + 10000);
+    const a = await dust(page);
+    await page.clock.runFor(200);
+    const b = await dust(page);
+    assert.notEqual(b.sum, a.sum, 'the dust moves while the page shows');
+    const setVisibility = (state) => page.evaluate((value) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => value });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, state);
+    await setVisibility('hidden');
+    await page.clock.runFor(50);
+    const hidden = await dust(page);
+    await page.clock.runFor(1000);
+    assert.equal((await dust(page)).sum, hidden.sum, 'nothing is drawn while hidden');
+    await setVisibility('visible');
+    await page.clock.runFor(200);
+    assert.notEqual((await dust(page)).sum, hidden.sum, 'drawing starts again');
+  });
+});
+
+test('screenshots of the board with the dust and the centre hour switch', async () => {
+  for (const [name, viewport, isMobile] of [['1000x700', { width: 1000, height: 700 }], ['1280x820', { width: 1280, height: 820 }],
+    ['1440x900', { width: 1440, height: 900 }], ['390x844', { width: 390, height: 844 }, true]]) {
+    for (const theme of ['light', 'dark']) {
+      await onBoard({ viewport, isMobile, storage: { teaching_theme_mode: theme } }, async (page) => {
+        await page.mouse.move(viewport.width * 0.8, viewport.height * 0.5);
+        await waitPainted(page);
+        await saveScreenshot(page, `board-${name}-${theme}`);
+      });
+    }
+  }
+});

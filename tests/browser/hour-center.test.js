@@ -1,0 +1,217 @@
+'use strict';
+// The hour switch in the centre of the palace ring: where it stands across redraws, the case bar
+// around it, "隐藏中间", and the almanac's legibility (text size, contrast, room beside the relation
+// letters) at every supported window size in both themes.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser, saveScreenshot } = require('../support/browser.js');
+const { openBoard, withBoard, loadChart, waitPainted, clickControl, clickRail } = require('./chart-board-helpers.js');
+
+const BIRTH = '199005170830';
+// Births whose relation letters reach deepest into the centre from each side (found over a few
+// hundred charts), beside an ordinary one.
+const CROWDED_CENTRES = ['194312220930', '197312140930', '195104060930', '193508260930', '195506240330'];
+
+let browser;
+test.before(async () => { browser = await launchBrowser(); });
+test.after(async () => { await browser?.close(); });
+
+// A board with the usual birth loaded.
+const onBoard = (options, body) => withBoard(browser, { birth: BIRTH, ...options }, body);
+
+const frames = (page) => page.evaluate(() => new Promise((resolve) => {
+  requestAnimationFrame(() => requestAnimationFrame(resolve));
+}));
+
+/** Where the hour switch stands: in a centre host that is the stage's own child, over the ring's centre. */
+function centrePlace(page) {
+  return page.evaluate(() => {
+    const stage = document.getElementById('chartStage');
+    const host = document.querySelector('.hour-switch').parentElement;
+    const hostBox = host.getBoundingClientRect();
+    const centre = stage.querySelector('.chart-center').getBoundingClientRect();
+    const birth = document.getElementById('editBirth').getBoundingClientRect();
+    const visible = (id) => {
+      const el = document.getElementById(id);
+      const box = el.getBoundingClientRect();
+      return box.width > 0 && box.height > 0 && getComputedStyle(el).visibility === 'visible';
+    };
+    return {
+      inHost: host.classList.contains('chart-hour-center') && host.parentElement === stage,
+      hosts: stage.querySelectorAll(':scope > .chart-hour-center').length,
+      overCentre: Math.abs(hostBox.left - centre.left) < 3 && Math.abs(hostBox.top - centre.top) < 3
+        && Math.abs(hostBox.right - centre.right) < 3 && Math.abs(hostBox.bottom - centre.bottom) < 3,
+      birthInside: birth.left >= centre.left && birth.right <= centre.right && birth.top >= centre.top && birth.bottom <= centre.bottom,
+      shown: ['editBirth', 'previousHour', 'nextHour', 'caseName', 'centerSolar', 'centerLunar', 'centerBazi',
+        'centerLifeMaster', 'centerBodyMaster', 'centerGender', 'centerBureau', 'centerHour'].filter((id) => !visible(id)),
+      caseBarHidden: document.getElementById('caseBar').hidden,
+    };
+  });
+}
+
+const IN_CENTRE = { inHost: true, hosts: 1, overCentre: true, birthInside: true, shown: [], caseBarHidden: true };
+
+test('the hour switch stays in the centre across a redraw, a theme change, a full rebuild and a shared chart', async () => {
+  await onBoard({}, async (page) => {
+    assert.deepEqual(await centrePlace(page), IN_CENTRE, 'at start');
+    await clickRail(page, 'decadeOptions', 3);
+    await frames(page);
+    assert.deepEqual(await centrePlace(page), IN_CENTRE, 'after a period redraw');
+    await page.evaluate(() => document.getElementById('themeToggle').click());
+    await waitPainted(page);
+    await frames(page);
+    assert.deepEqual(await centrePlace(page), IN_CENTRE, 'after a theme change');
+    await page.evaluate(() => document.getElementById('toggleAllStars').click());
+    await loadChart(page, '198402051420');
+    await frames(page);
+    assert.deepEqual(await centrePlace(page), IN_CENTRE, 'after a full rebuild with another birth');
+
+    // A host taken out of the stage comes back with the same switch, its handlers intact.
+    await page.evaluate(() => document.querySelector('.chart-hour-center').remove());
+    await frames(page);
+    assert.deepEqual(await centrePlace(page), IN_CENTRE, 'after the host was removed');
+    await page.click('#nextHour');
+    await page.waitForFunction(() => window.VellChartAPI.getInput().time === '16:20');
+
+    // A shared chart: the case bar shows while its notice does.
+    await page.evaluate(() => {
+      const config = window.__boardShareConfig;
+      config.applySnapshot(JSON.parse(JSON.stringify(config.getSnapshot())), { extraView: config.getExtraView() });
+    });
+    await waitPainted(page);
+    await frames(page);
+    assert.deepEqual(await centrePlace(page), { ...IN_CENTRE, caseBarHidden: false }, 'shared');
+    assert.equal(await page.isVisible('#shareNotice'), true);
+    await page.click('#makeOwn');
+    await frames(page);
+    assert.deepEqual(await centrePlace(page), IN_CENTRE, 'made my own');
+  });
+});
+
+test('"隐藏中间" hides the almanac, keeps the steps and the name, and survives a reload', async () => {
+  for (const [stored, hidden] of [[null, false], ['1', true], ['0', false], ['yes', false]]) {
+    const storage = stored === null ? {} : { lanqi_hide_center_v1: stored };
+    const { context, page } = await openBoard(browser, { storage });
+    try {
+      const state = () => page.evaluate(() => ({
+        hidden: document.documentElement.classList.contains('hide-center-hour'),
+        pressed: document.getElementById('toggleCenterHour').getAttribute('aria-pressed'),
+        almanac: document.querySelector('.center-almanac').getClientRects().length > 0,
+        steps: document.getElementById('previousHour').getClientRects().length > 0,
+        name: getComputedStyle(document.getElementById('caseName')).visibility,
+      }));
+      assert.deepEqual(await state(), { hidden, pressed: String(hidden), almanac: !hidden, steps: true, name: 'visible' },
+        `stored ${stored}`);
+      if (stored !== null) continue;
+      await clickControl(page, '#toggleCenterHour');
+      assert.equal(await page.evaluate(() => localStorage.getItem('lanqi_hide_center_v1')), '1');
+      await page.reload();
+      await page.waitForFunction(() => document.documentElement.classList.contains('header-menu-ready'));
+      assert.deepEqual(await state(), { hidden: true, pressed: 'true', almanac: false, steps: true, name: 'visible' }, 'reloaded');
+      await clickControl(page, '#toggleCenterHour');
+      assert.equal(await page.evaluate(() => localStorage.getItem('lanqi_hide_center_v1')), '0');
+      assert.equal((await state()).almanac, true);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+/**
+ * Legibility of the centre: the smallest text, the lowest contrast of any text against what lies
+ * behind it, boxes that meet a relation letter, and content cut off by its box.
+ */
+function centreLegibility(page) {
+  return page.evaluate(() => {
+    const parse = (text) => {
+      const rgb = /^rgba?\(([\d.]+), ([\d.]+), ([\d.]+)(?:, ([\d.]+))?\)$/.exec(text);
+      if (rgb) return [+rgb[1] / 255, +rgb[2] / 255, +rgb[3] / 255, rgb[4] === undefined ? 1 : +rgb[4]];
+      const srgb = /^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.]+))?\)$/.exec(text);
+      if (srgb) return [+srgb[1], +srgb[2], +srgb[3], srgb[4] === undefined ? 1 : +srgb[4]];
+      throw new Error(`colour ${text}`);
+    };
+    const over = (top, bottom) => [0, 1, 2].map((i) => top[i] * top[3] + bottom[i] * (1 - top[3])).concat(1);
+    const luminance = (c) => {
+      const [r, g, b] = c.slice(0, 3).map((v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const ratio = (a, b) => {
+      const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+      return (hi + 0.05) / (lo + 0.05);
+    };
+    const stage = document.getElementById('chartStage');
+    const board = parse(getComputedStyle(stage.querySelector('.chart-center')).backgroundColor);
+    const behind = (el) => {
+      const layers = [];
+      for (let node = el; node && node !== stage; node = node.parentElement) layers.push(parse(getComputedStyle(node).backgroundColor));
+      return layers.reverse().reduce((under, layer) => over(layer, under), board);
+    };
+    const host = stage.querySelector('.chart-hour-center');
+    const texts = Array.from(host.querySelectorAll('*')).filter((el) => el.getClientRects().length
+      && getComputedStyle(el).visibility === 'visible'
+      && Array.from(el.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim()));
+    const figures = texts.map((el) => ({
+      text: el.textContent.trim(), size: parseFloat(getComputedStyle(el).fontSize),
+      contrast: ratio(over(parse(getComputedStyle(el).color), behind(el)), behind(el)),
+    }));
+    const letters = Array.from(document.querySelectorAll('#relationLayer text'), (t) => t.getBoundingClientRect());
+    const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    const parts = ['editBirth', 'previousHour', 'nextHour'].map((id) => [id, document.getElementById(id)]);
+    const birth = document.getElementById('editBirth');
+    return {
+      minSize: Math.min(...figures.map((f) => f.size)),
+      minContrast: Math.min(...figures.map((f) => f.contrast)),
+      smallest: figures.reduce((a, b) => (b.size < a.size ? b : a)).text,
+      faintest: figures.reduce((a, b) => (b.contrast < a.contrast ? b : a)).text,
+      overLetters: parts.filter(([, el]) => letters.some((box) => meets(el.getBoundingClientRect(), box))).map(([id]) => id),
+      cut: birth.scrollHeight > birth.clientHeight + 1 || birth.scrollWidth > birth.clientWidth + 1,
+      letters: letters.length,
+    };
+  });
+}
+
+const SIZES = [
+  { name: '1000x700', viewport: { width: 1000, height: 700 } },
+  { name: '1280x820', viewport: { width: 1280, height: 820 } },
+  { name: '1440x900', viewport: { width: 1440, height: 900 } },
+  { name: '390x844', viewport: { width: 390, height: 844 }, isMobile: true },
+];
+
+test('the centre almanac is legible beside the relation letters at every size, in both themes', async (t) => {
+  for (const { name, viewport, isMobile } of SIZES) {
+    for (const theme of ['light', 'dark']) {
+      const { context, page, log } = await openBoard(browser, { viewport, isMobile, storage: { teaching_theme_mode: theme } });
+      try {
+        let least = { minSize: Infinity, minContrast: Infinity };
+        for (const digits of [BIRTH, ...CROWDED_CENTRES]) {
+          await loadChart(page, digits);
+          await frames(page);
+          const figures = await centreLegibility(page);
+          assert.ok(figures.minSize >= 10, `${name} ${theme} ${digits}: "${figures.smallest}" at ${figures.minSize} px`);
+          assert.ok(figures.minContrast >= 4.5, `${name} ${theme} ${digits}: "${figures.faintest}" at ${figures.minContrast.toFixed(2)}:1`);
+          assert.deepEqual(figures.overLetters, [], `${name} ${theme} ${digits}: over a relation letter`);
+          assert.equal(figures.cut, false, `${name} ${theme} ${digits}: the almanac is cut off`);
+          if (figures.minSize < least.minSize) least = { ...least, minSize: figures.minSize };
+          if (figures.minContrast < least.minContrast) least = { ...least, minContrast: figures.minContrast };
+          if (digits === BIRTH) await saveScreenshot(page, `hour-center-${name}-${theme}`);
+          if (digits === CROWDED_CENTRES[4]) await saveScreenshot(page, `hour-center-${name}-${theme}-crowded`);
+        }
+        t.diagnostic(`${name} ${theme}: smallest text ${least.minSize} px, lowest contrast ${least.minContrast.toFixed(2)}:1`);
+        assert.deepEqual(log.pageErrors, []);
+      } finally {
+        await context.close();
+      }
+    }
+  }
+});
+
+test('at 1280×820 the palace grid is at least 560 px tall and the natal view does not scroll', async () => {
+  await onBoard({ viewport: { width: 1280, height: 820 } }, async (page) => {
+    const fit = await page.evaluate(() => ({
+      grid: document.getElementById('palaceGrid').getBoundingClientRect().height,
+      scroll: document.documentElement.scrollHeight - innerHeight,
+    }));
+    assert.ok(fit.grid >= 560, `grid ${fit.grid} px`);
+    assert.ok(fit.scroll <= 0, `the page scrolls by ${fit.scroll} px`);
+  });
+});
