@@ -1075,8 +1075,13 @@
     const signature = entries.map((entry) => entry.join('|')).join('#');
     if (rail.dataset.signature !== signature) {
       rail.dataset.signature = signature;
-      rail.replaceChildren(...entries.map(([value, main, sub, separator]) =>
-        periodButton(value, main, sub, value === pressedValue, separator)));
+      // The picture's heading and the case notes find decade and year buttons by these attributes.
+      const key = { decadeOptions: 'decade', yearOptions: 'year' }[rail.id];
+      rail.replaceChildren(...entries.map(([value, main, sub, separator]) => {
+        const button = periodButton(value, main, sub, value === pressedValue, separator);
+        if (key) button.dataset[key] = String(value);
+        return button;
+      }));
       return;
     }
     for (const button of rail.children) setPressed(button, button.dataset.value === String(pressedValue));
@@ -1088,15 +1093,20 @@
   function monthButton(month, today) {
     const button = periodButton(month.id, month.label, month.stemBranch, month.id === state.monthId);
     button.classList.add('month-button');
+    // The month's title parts stay together so the exported picture can set them on one line.
+    const title = doc.createElement('span');
+    title.className = 'period-month-title';
+    title.append(...button.childNodes);
+    button.appendChild(title);
     if (month.startDate <= today && today <= month.endDate) {
       const badge = doc.createElement('span');
-      badge.className = 'period-current';
+      badge.className = 'period-current period-current-badge';
       badge.textContent = '当前';
-      button.appendChild(badge);
+      title.appendChild(badge);
       button.classList.add('current');
     }
     const solar = doc.createElement('span');
-    solar.className = 'period-solar';
+    solar.className = 'period-solar period-solar-range';
     solar.textContent = monthRangeText(month.startDate, month.endDate);
     button.appendChild(solar);
     button.title = `阳历 ${month.startDate} 至 ${month.endDate}（含首尾日）`;

@@ -23,7 +23,8 @@ const CAPTURE_OPTIONS = (captures) => {
     };
     Object.defineProperty(window, name, {
       configurable: true,
-      get: () => (real ? Object.assign(Object.create(real), { create }) : Object.freeze({ create })),
+      // Published modules are frozen, so the wrapper is a copy with its own create, not a child object.
+      get: () => Object.freeze(real ? { ...real, create } : { create }),
       set: (value) => { real = value; },
     });
   }
