@@ -40,7 +40,6 @@ const PENDING = new Set([
   'app/teaching-chart-library-book.css', 'app/teaching-chart-library-book.js',
   'app/teaching-chart-library.css', 'app/teaching-chart-library.js',
   'app/teaching-chart-notes.css', 'app/teaching-chart-notes.js',
-  'app/teaching-chart-records.js',
   'app/teaching-chart-zizhan.css', 'app/teaching-chart-zizhan.js',
 ]);
 

@@ -1,0 +1,690 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadScripts } = require('../support/load-scripts.js');
+const { createMemoryStorage } = require('../support/memory-storage.js');
+
+// Each page is its own script context with its own window events, as two browser windows are.
+function openPage() {
+  const target = new EventTarget();
+  const g = loadScripts(['teaching-chart-records.js'], { libraries: false, globals: {
+    addEventListener: target.addEventListener.bind(target), removeEventListener: target.removeEventListener.bind(target),
+    dispatchEvent: target.dispatchEvent.bind(target), Event, crypto,
+  } });
+  return { ChartRecords: g.ChartRecords, target };
+}
+
+const { ChartRecords } = openPage();
+const KEY = ChartRecords.STORAGE_KEY;
+const UNREADABLE = '无法读取本地记录。原数据已保留，请检查浏览器存储。';
+const NOT_SAVED = '记录未能保存，请检查浏览器存储空间或权限。';
+const PRESET_NAMES = ['家人', '朋友', '学习案例', '客户', '同学', '同事', '事业专题', '婚姻专题', '子女专题', '健康专题',
+  '题目收藏', '名人案例', '待复盘'];
+
+// Values made inside the script context have its prototypes; compare plain copies.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+const stored = (storage) => JSON.parse(storage.getItem(KEY));
+const storedRecord = (id, fields = {}) => ({ id, date: '1990-05-17', time: '08:30', gender: '男', name: '甲', note: '',
+  groupId: 'ungrouped', usedAt: 1000, ...fields });
+const book = (records = [], extra = {}) => JSON.stringify({ activeGroupId: 'ungrouped',
+  groups: [{ id: 'ungrouped', name: '未分组' }], records, groupDefaultsVersion: 1, ...extra });
+const birth = (fields = {}) => ({ date: '1990-05-17', time: '08:30', gender: '男', name: '张三', note: '', ...fields });
+const VIEW = { v: 1, decadeIndex: 2, year: 1995, selected: [], heluo: [] };
+const BEIJING = { code: '110101', provinceCode: '11', cityCode: '1101', province: '北京市', city: '北京市',
+  district: '东城区', longitude: 116.4 };
+
+/** open(text?, options?): a store over a fresh storage holding text, with its reports and changes. */
+function open(text, options = {}) {
+  const storage = 'storage' in options ? options.storage : createMemoryStorage({ entries: text === undefined ? {} : { [KEY]: text } });
+  const page = options.page || openPage();
+  const errors = [];
+  const changes = [];
+  let windowEvents = 0;
+  page.target.addEventListener('chart-records-changed', () => { windowEvents += 1; });
+  const records = page.ChartRecords.create({ storage, initializeDefaultGroups: options.presets === true,
+    onError: (message, error) => errors.push([message, error && error.message]), onChange: (copy) => changes.push(copy) });
+  return { records, storage, errors, changes, page, windowEvents: () => windowEvents };
+}
+
+test('reading a stored book', async (t) => {
+  await t.test('an empty storage reads as one default group and no records, and is not written', () => {
+    const { records, storage, errors } = open();
+    assert.deepEqual(plain(records.getStore()),
+      { activeGroupId: 'ungrouped', groups: [{ id: 'ungrouped', name: '未分组' }], records: [] });
+    assert.deepEqual(plain(records.query('')), []);
+    assert.deepEqual(storage.writes, []);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('older and partly damaged records are read without turning them into another chart', () => {
+    const damagedPlace = { code: 'x1', province: '北京市', longitude: 500 };
+    const text = JSON.stringify({ activeGroupId: 'gone', groups: [{ id: 'g1', name: '客户', colour: 'red' }],
+      extraTop: { kept: true },
+      records: [
+        storedRecord('legacy', { usedAt: undefined, note: '旧' }),
+        storedRecord('solar', { time: '09:00', timeBasis: 'solar', location: damagedPlace, usedAt: 5000, groupId: 'g1' }),
+        storedRecord('lunar', { time: '10:00', calendar: 'lunar', lunarBirth: { year: 1, month: 13 }, daylightSaving: 'yes',
+          usedAt: 4000, groupId: 'deleted', custom: [1, 2] }),
+        storedRecord('odd', { time: '11:00', calendar: 'chinese', timeBasis: 'local', signature: 'stale', usedAt: 'x',
+          events: [{ text: '一' }, { id: 'own', text: ' 二 ', year: 2000 }, { text: '三', source: '长'.repeat(150) }] }),
+      ] });
+    const { records, storage, errors } = open(text);
+    const store = plain(records.getStore());
+    assert.deepEqual(store.groups.map((group) => group.id), ['ungrouped', 'g1'], 'default group put in front');
+    assert.equal(store.groups[1].colour, 'red');
+    assert.equal(store.activeGroupId, 'ungrouped');
+    assert.deepEqual(store.extraTop, { kept: true });
+    const byId = Object.fromEntries(store.records.map((record) => [record.id, record]));
+    assert.deepEqual([byId.legacy.calendar, byId.legacy.timeBasis, byId.legacy.usedAt, byId.legacy.daylightSaving,
+      byId.legacy.location, byId.legacy.lunarBirth, byId.legacy.boundaryMinutes], ['solar', 'standard', 0, false, null, null, 10]);
+    assert.equal(byId.legacy.signature, '1990-05-17|08:30|男');
+    assert.deepEqual(byId.solar.location, damagedPlace);
+    assert.equal(byId.solar.groupId, 'g1');
+    assert.deepEqual(byId.lunar.lunarBirth, { year: 1, month: 13 });
+    assert.equal(byId.lunar.daylightSaving, 'yes');
+    assert.equal(byId.lunar.groupId, 'ungrouped');
+    assert.deepEqual(byId.lunar.custom, [1, 2]);
+    assert.deepEqual([byId.odd.calendar, byId.odd.timeBasis, byId.odd.usedAt, byId.odd.signature],
+      ['chinese', 'local', 0, '1990-05-17|11:00|男']);
+    assert.deepEqual(byId.odd.events.map((event) => [event.id, event.text, event.source.length]),
+      [['odd-event-0', '一', 4], ['own', '二', 4], ['odd-event-2', '三', 150]]);
+    assert.deepEqual(plain(records.query('')).map((record) => record.id), ['solar', 'lunar', 'legacy', 'odd'],
+      'newest first, the two without a usable time last in stored order');
+    assert.deepEqual(storage.writes, [], 'reading alone never writes');
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('a stored value that cannot be read is reported once, kept byte for byte and never written over', async (t) => {
+    const good = storedRecord('r1');
+    const cases = [
+      ['not JSON', '{"groups": [', null],
+      ['a top level that is a list', '[]', '记录格式不完整'],
+      ['no records list', JSON.stringify({ groups: [] }), '记录格式不完整'],
+      ['a group without an id', book([], { groups: [{ name: '无标识' }] }), '记录分组格式不正确'],
+      ['two groups with one id', book([], { groups: [{ id: 'a', name: '1' }, { id: 'a', name: '2' }] }), '记录分组格式不正确'],
+      ['a record without a date', book([storedRecord('r1', { date: '' })]), '命例记录格式不正确'],
+      ['two records with one id', book([good, { ...good, time: '09:00' }]), '命例记录格式不正确'],
+      ['events that are not a list', book([storedRecord('r1', { events: { text: 'x' } })]), '时运事件格式不正确'],
+      ['an event text that is too long', book([storedRecord('r1', { events: [{ text: '字'.repeat(4001) }] })]), '事件内容须为 1–4000 字'],
+      ['a view nested too deeply to write back', book([storedRecord('r1', {})]).replace('"name":"甲"',
+        `"name":"甲","viewState":${'{"a":'.repeat(20000)}1${'}'.repeat(20000)}`), 'Maximum call stack size exceeded'],
+    ];
+    for (const [name, text, detail] of cases) {
+      await t.test(name, () => {
+        const { records, storage, errors, changes } = open(text, { presets: true });
+        const attempts = [
+          records.save(birth(), VIEW), records.update('r1', { name: '乙' }), records.remove('r1'), records.addGroup('新组'),
+          records.setActiveGroup('ungrouped'), records.upsertEvent('r1', { text: '事' }), records.removeEvent('r1', 'r1-event-0'),
+          records.renameGroup('g', '名'), records.removeGroup('g'), records.importStore(JSON.parse(book([storedRecord('n')]))),
+          records.importStore('not a backup'), records.load(), records.load('r1'),
+        ];
+        assert.deepEqual(attempts, Array(attempts.length).fill(null));
+        assert.deepEqual(plain(records.getStore()).records, [], 'reads fall back to the last good copy');
+        assert.deepEqual(plain(records.query('')), []);
+        assert.equal(storage.getItem(KEY), text);
+        assert.deepEqual(storage.writes, []);
+        assert.deepEqual(errors.map(([message]) => message), [UNREADABLE, '导入文件格式不正确，现有记录未改变。'],
+          'told once, even with another report in between');
+        if (detail) assert.equal(errors[0][1], detail);
+        assert.equal(changes.length, 0);
+      });
+    }
+  });
+
+  await t.test('once the stored value reads again, writes go ahead and a new fault is told again', () => {
+    const { records, storage, errors } = open(book([storedRecord('r1')]));
+    storage.setItem(KEY, '{broken');
+    assert.equal(records.save(birth({ time: '12:00' })), null);
+    assert.deepEqual(plain(records.getStore()).records.map((record) => record.id), ['r1'], 'last good copy kept');
+    storage.setItem(KEY, book([storedRecord('r1'), storedRecord('r2', { time: '09:00' })]));
+    assert.ok(records.save(birth({ time: '12:00' })));
+    assert.equal(stored(storage).records.length, 3);
+    storage.setItem(KEY, '{broken again');
+    records.load();
+    assert.deepEqual(errors.map(([message]) => message), [UNREADABLE, UNREADABLE]);
+  });
+
+  await t.test('a change written by another page is seen at once, never a stale parse', () => {
+    const { records, storage } = open(book([storedRecord('r1')]));
+    assert.equal(records.load('r1').name, '甲');
+    storage.setItem(KEY, book([storedRecord('r1', { name: '改名' })]));
+    assert.equal(records.load('r1').name, '改名');
+    assert.equal(records.query('改名').length, 1);
+  });
+
+  await t.test('results are copies: changing them changes nothing stored', () => {
+    const { records, storage } = open(book([storedRecord('r1', { events: [{ id: 'e', text: '事' }] })]));
+    const store = records.getStore();
+    store.records[0].name = '篡改';
+    store.groups.push({ id: 'x', name: 'x' });
+    records.load('r1').events[0].text = '篡改';
+    records.query('')[0].note = '篡改';
+    const again = plain(records.getStore());
+    assert.equal(again.records[0].name, '甲');
+    assert.equal(again.records[0].events[0].text, '事');
+    assert.equal(again.records[0].note, '');
+    assert.equal(again.groups.length, 1);
+    assert.deepEqual(storage.writes, []);
+  });
+
+  await t.test('a stored member named __proto__ stays a member and changes no prototype', () => {
+    const text = book([storedRecord('r1')]).replace('"name":"甲"', '"name":"甲","__proto__":{"polluted":true}');
+    const { records, storage } = open(text);
+    const record = records.load('r1');
+    assert.equal(Object.getPrototypeOf(record), Object.getPrototypeOf(records.getStore()));
+    assert.equal(record.polluted, undefined);
+    assert.ok(Object.keys(record).includes('__proto__'));
+    records.update('r1', { note: '改' });
+    assert.match(storage.getItem(KEY), /"__proto__":\{"polluted":true\}/, 'kept when written back');
+  });
+
+  await t.test('without a usable storage every read and write fails with the storage named', () => {
+    for (const storage of [null, { getItem: () => null }]) {
+      const { records, errors } = open(undefined, { storage });
+      assert.equal(records.save(birth()), null);
+      assert.deepEqual(plain(records.getStore()).records, []);
+      assert.ok(errors.some(([, detail]) => detail === '本地存储不可用'), JSON.stringify(errors));
+    }
+  });
+});
+
+test('preset groups are offered once', async (t) => {
+  await t.test('an empty book gets the 13 presets in front of the default group, once', () => {
+    const { storage } = open(undefined, { presets: true });
+    const first = stored(storage);
+    assert.deepEqual(first.groups.map((group) => group.name), [...PRESET_NAMES, '未分组']);
+    assert.equal(first.groups[0].id, 'preset-family');
+    assert.equal(first.groupDefaultsVersion, 1);
+    const second = open(undefined, { storage, presets: true });
+    assert.deepEqual(second.storage.writes, [KEY], 'a second page writes nothing');
+  });
+
+  await t.test('a deleted or renamed preset never comes back', () => {
+    const { records, storage } = open(undefined, { presets: true });
+    assert.equal(records.removeGroup('preset-family'), true);
+    assert.ok(records.renameGroup('preset-friends', '好友'));
+    open(undefined, { storage, presets: true });
+    const names = stored(storage).groups.map((group) => group.name);
+    assert.ok(!names.includes('家人') && !names.includes('朋友') && names.includes('好友'));
+  });
+
+  await t.test('a book that already has its own groups receives none, but is marked', () => {
+    const text = book([], { groups: [{ id: 'ungrouped', name: '未分组' }, { id: 'mine', name: '我的' }],
+      groupDefaultsVersion: undefined });
+    const { storage } = open(text, { presets: true });
+    assert.deepEqual(stored(storage).groups.map((group) => group.id), ['ungrouped', 'mine']);
+    assert.equal(stored(storage).groupDefaultsVersion, 1);
+  });
+
+  await t.test('no presets without the option, and none while an account switch is in progress', () => {
+    assert.deepEqual(open().storage.writes, []);
+    const storage = createMemoryStorage({ entries: { 'teaching-case-transition-v1': '1' } });
+    const { errors } = open(undefined, { storage, presets: true });
+    assert.deepEqual(storage.writes, []);
+    assert.deepEqual(errors, [], 'silently');
+  });
+});
+
+test('save', async (t) => {
+  await t.test('a new record joins the active group at the front with its view', () => {
+    const { records, storage, changes, windowEvents } = open(book([storedRecord('old', { time: '07:00' })],
+      { groups: [{ id: 'ungrouped', name: '未分组' }, { id: 'g1', name: '客户' }] }));
+    assert.equal(records.setActiveGroup('g1'), true);
+    const before = Date.now();
+    const saved = plain(records.save(birth({ name: '  张三 ', note: ' 备注 ', bazi: '甲子' }), { ...VIEW, v: undefined }));
+    assert.match(saved.id, /^record-[0-9a-f-]{36}$/);
+    assert.deepEqual({ ...saved, id: undefined, createdAt: undefined, usedAt: undefined }, {
+      id: undefined, signature: '1990-05-17|08:30|男', date: '1990-05-17', time: '08:30', gender: '男', name: '张三',
+      note: '备注', groupId: 'g1', createdAt: undefined, usedAt: undefined, timeBasis: 'standard', location: null,
+      boundaryMinutes: 10, calendar: 'solar', lunarBirth: null, daylightSaving: false, viewState: { ...VIEW, v: 1 } });
+    assert.ok(saved.usedAt >= before && saved.createdAt === saved.usedAt);
+    assert.deepEqual(stored(storage).records.map((record) => record.id), [saved.id, 'old']);
+    assert.equal(changes.length, 2);
+    assert.deepEqual(plain(changes[1].records[0]), saved);
+    assert.equal(windowEvents(), 2);
+  });
+
+  await t.test('an empty name is saved as 匿名', () => {
+    assert.equal(open().records.save(birth({ name: '   ' })).name, '匿名');
+  });
+
+  await t.test('saving the same birth again keeps name, note, group and view, refreshes it and moves it to the top', () => {
+    const text = book([storedRecord('a', { time: '07:00', usedAt: 3000 }),
+      storedRecord('me', { name: '原名', note: '原注', groupId: 'g1', viewState: VIEW, createdAt: 5, usedAt: 2000 })],
+    { groups: [{ id: 'ungrouped', name: '未分组' }, { id: 'g1', name: '客户' }] });
+    const { records, storage } = open(text);
+    const saved = records.save(birth({ name: '新名', note: '新注', timeBasis: 'solar', location: BEIJING }));
+    assert.deepEqual([saved.id, saved.name, saved.note, saved.groupId, saved.createdAt, saved.timeBasis],
+      ['me', '原名', '原注', 'g1', 5, 'solar']);
+    assert.deepEqual(plain(saved.viewState), VIEW);
+    assert.ok(saved.usedAt > 3000);
+    assert.deepEqual(stored(storage).records.map((record) => record.id), ['me', 'a']);
+    assert.equal(stored(storage).records.length, 2, 'no duplicate and nothing dropped');
+  });
+
+  await t.test('a record saved within the same millisecond as others still leads the list', () => {
+    const future = Date.now() + 1e9;
+    const { records } = open(book([storedRecord('a', { time: '07:00', usedAt: future }), storedRecord('b', { usedAt: future })]));
+    records.save(birth());
+    assert.deepEqual(plain(records.query('')).map((record) => record.id), ['a', 'b'], 'ties keep stored order');
+    const { storage } = open(book([storedRecord('a', { time: '07:00', usedAt: 1 }), storedRecord('b', { usedAt: 1 })]));
+    const second = open(undefined, { storage });
+    second.records.save(birth());
+    assert.equal(stored(storage).records[0].id, 'b');
+  });
+
+  await t.test('birth-time fields are stored in their checked form', () => {
+    const { records } = open();
+    const place = { ...BEIJING, province: '北京\u0001市\n', city: '城'.repeat(50), provinceCode: '1x', longitudeOverride: true,
+      extra: '丢弃' };
+    const saved = plain(records.save(birth({ timeBasis: 'solar', location: place, boundaryMinutes: 30, calendar: 'lunar',
+      lunarBirth: { year: 1990, month: 4, day: 23, isLeap: 1 === 1, other: 1 }, daylightSaving: true })));
+    assert.deepEqual(saved.location, { code: '110101', provinceCode: '', cityCode: '1101', province: '北京 市',
+      city: '城'.repeat(40), district: '东城区', longitude: 116.4, longitudeOverride: true });
+    assert.deepEqual(saved.lunarBirth, { year: 1990, month: 4, day: 23, isLeap: true });
+    assert.deepEqual([saved.timeBasis, saved.boundaryMinutes, saved.calendar, saved.daylightSaving], ['solar', 10, 'lunar', true]);
+  });
+
+  await t.test('a birth that cannot be stored is refused with its reason and nothing is written', async (t) => {
+    const cases = [
+      ['no gender', birth({ gender: '' }), undefined, '出生资料不完整，无法保存记录。', 'date/time/gender 为必填字符串'],
+      ['no input', null, undefined, '出生资料不完整，无法保存记录。', 'date/time/gender 为必填字符串'],
+      ['an unknown calendar', birth({ calendar: 'islamic' }), undefined, '出生日期的历法无效，无法保存记录。',
+        'calendar 必须为 solar 或 lunar'],
+      ['a lunar birth without its lunar date', birth({ calendar: 'lunar', lunarBirth: { year: 1990, month: 13, day: 1 } }),
+        undefined, '农历出生资料不完整，无法保存记录。', '农历年月日和闰月标识不完整'],
+      ['a daylight flag that is not boolean', birth({ daylightSaving: 'true' }), undefined, '夏令时资料无效，无法保存记录。',
+        'daylightSaving 必须为布尔值'],
+      ['true solar time without a place', birth({ timeBasis: 'solar', location: null }), undefined,
+        '真太阳时的出生地点或经度不完整，无法保存记录。', '有效地区代码及 73–136E 经度为必填资料'],
+      ['true solar time without a longitude', birth({ timeBasis: 'solar', location: { ...BEIJING, longitude: null } }),
+        undefined, '真太阳时的出生地点或经度不完整，无法保存记录。', '有效地区代码及 73–136E 经度为必填资料'],
+      ['true solar time outside China', birth({ timeBasis: 'solar', location: { ...BEIJING, longitude: 140 } }), undefined,
+        '真太阳时的出生地点或经度不完整，无法保存记录。', '有效地区代码及 73–136E 经度为必填资料'],
+      ['a view of another version', birth(), { ...VIEW, v: 2 }, '看盘状态无法保存。', '看盘状态版本不受支持'],
+      ['events with a bad year', birth({ events: [{ text: '事', year: 1700 }] }), undefined, NOT_SAVED, '流年关联无效'],
+    ];
+    for (const [name, input, view, message, detail] of cases) {
+      await t.test(name, () => {
+        const { records, storage, errors } = open(book([storedRecord('r1', { time: '07:00' })]));
+        assert.equal(records.save(input, view), null);
+        assert.deepEqual(errors, [[message, detail]]);
+        assert.deepEqual(storage.writes, []);
+      });
+    }
+  });
+
+  await t.test('events given with the input are merged into the record', () => {
+    const { records } = open(book([storedRecord('me', { events: [{ id: 'e1', text: '旧', sourceKey: 'quiz:p:q1' },
+      { id: 'e2', text: '留' }] })]));
+    const saved = records.save(birth({ events: [{ id: 'x', text: '新题', sourceKey: 'quiz:p:q1', paperId: 'p' },
+      { text: '加', year: 2001 }] }));
+    assert.deepEqual(plain(saved.events).map((event) => [event.id.startsWith('event-') ? 'event-' : event.id, event.text,
+      event.paperId]), [['e1', '新题', 'p'], ['e2', '留', undefined], ['event-', '加', undefined]]);
+  });
+});
+
+test('period events', async (t) => {
+  await t.test('normalizeEvents keeps the limits and reports the first fault', () => {
+    const ok = (event) => plain(ChartRecords.normalizeEvents([event]))[0];
+    assert.equal(ok({ text: '字'.repeat(4000) }).text.length, 4000);
+    assert.equal(ok({ text: '  事  ', decadeIndex: -1, year: 1800 }).text, '事');
+    assert.deepEqual([ok({ text: '事', decadeIndex: 30, year: 2300 }).decadeIndex, ok({ text: '事', year: 2300 }).year],
+      [30, 2300]);
+    const event = ok({ text: 12, source: '源'.repeat(130), paperId: 'p', questionId: 'q' });
+    assert.deepEqual([event.text, event.source.length, event.paperId, event.questionId, event.decadeIndex, event.year],
+      ['12', 120, 'p', 'q', null, null]);
+    assert.equal(ok({ text: '事', source: '  ' }).source, '手动记录');
+    assert.match(ok({ text: '事' }).id, /^event-[0-9a-f-]{36}$/);
+    const faults = [
+      [{ text: '字'.repeat(4001) }, '事件内容须为 1–4000 字'], [{ text: '   ' }, '事件内容须为 1–4000 字'],
+      [{ text: { a: 1 } }, '事件内容须为 1–4000 字'],
+      [{ text: '事', decadeIndex: -2 }, '大运关联无效'], [{ text: '事', decadeIndex: 31 }, '大运关联无效'],
+      [{ text: '事', decadeIndex: 1.5 }, '大运关联无效'], [{ text: '事', decadeIndex: '3' }, '大运关联无效'],
+      [{ text: '事', year: 1799 }, '流年关联无效'], [{ text: '事', year: 2301 }, '流年关联无效'],
+      ['事', '时运事件格式不正确'], [[], '时运事件格式不正确'],
+    ];
+    for (const [bad, message] of faults) {
+      assert.throws(() => ChartRecords.normalizeEvents([{ text: '前' }, bad]), { message }, JSON.stringify(bad));
+    }
+    assert.throws(() => ChartRecords.normalizeEvents({ text: '事' }), { message: '时运事件必须是列表' });
+    assert.throws(() => ChartRecords.normalizeEvents([{ id: 'a', text: '1' }, { id: 'a', text: '2' }]),
+      { message: '时运事件标识重复' });
+  });
+
+  await t.test('upsertEvent adds, replaces by id or source key keeping the stored id, and writes only a change', () => {
+    const { records, storage, errors } = open(book([storedRecord('r1', { events: [{ id: 'e1', text: '一' },
+      { id: 'q', text: '题', sourceKey: 'quiz:p:1' }] })]));
+    const added = plain(records.upsertEvent('r1', { text: '二', year: 2000, decadeIndex: 1 }));
+    assert.deepEqual([added.text, added.source, added.year, added.decadeIndex], ['二', '手动记录', 2000, 1]);
+    assert.deepEqual(plain(records.upsertEvent('r1', { id: 'e1', text: '一改' })).id, 'e1');
+    assert.equal(records.upsertEvent('r1', { id: 'other', text: '题改', sourceKey: 'quiz:p:1' }).id, 'q');
+    assert.deepEqual(stored(storage).records[0].events.map((event) => [event.id, event.text]),
+      [['e1', '一改'], ['q', '题改'], [added.id, '二']]);
+    const writes = storage.writes.length;
+    assert.equal(records.upsertEvent('r1', { id: 'e1', text: '一改' }).id, 'e1');
+    assert.equal(storage.writes.length, writes, 'an unchanged event is not written');
+    assert.equal(records.upsertEvent('none', { text: '事' }), null);
+    assert.equal(records.upsertEvent('r1', { text: '' }), null);
+    assert.deepEqual(errors, [[NOT_SAVED, '事件内容须为 1–4000 字']]);
+  });
+
+  await t.test('removeEvent removes by id and writes only when something went', () => {
+    const { records, storage } = open(book([storedRecord('r1', { events: [{ id: 'e1', text: '一' }, { id: 'e2', text: '二' }] }),
+      storedRecord('r2', { time: '09:00' })]));
+    assert.equal(records.removeEvent('r1', 'e1'), true);
+    assert.deepEqual(stored(storage).records[0].events.map((event) => event.id), ['e2']);
+    assert.deepEqual([records.removeEvent('r1', 'e1'), records.removeEvent('r2', 'e2'), records.removeEvent('none', 'e2')],
+      [false, false, false]);
+    assert.equal(storage.writes.length, 1);
+  });
+});
+
+test('update and remove', async (t) => {
+  const text = book([storedRecord('r1', { note: '原注', usedAt: 77, events: [{ id: 'e1', text: '一' }] }),
+    storedRecord('r2', { time: '09:00' })], { groups: [{ id: 'ungrouped', name: '未分组' }, { id: 'g1', name: '客户' }] });
+
+  await t.test('update changes only the named members and leaves usedAt alone', () => {
+    const { records, storage } = open(text);
+    const updated = plain(records.update('r1', { name: '  ', note: ' 新注 ', groupId: 'g1',
+      events: [{ id: 'e1', text: '一' }, { text: '二' }] }));
+    assert.deepEqual([updated.name, updated.note, updated.groupId, updated.usedAt, updated.events.length],
+      ['匿名', '新注', 'g1', 77, 2]);
+    assert.deepEqual(stored(storage).records[1].name, '甲');
+    const writes = storage.writes.length;
+    assert.ok(records.update('r1', {}));
+    assert.equal(storage.writes.length, writes + 1, 'an update always writes');
+    assert.equal(records.update('none', { name: 'x' }), null);
+  });
+
+  await t.test('update checks the birth-time fields it is given', () => {
+    const { records, storage, errors } = open(text);
+    const moved = plain(records.update('r1', { timeBasis: 'solar', location: BEIJING, daylightSaving: true }));
+    assert.deepEqual([moved.timeBasis, moved.location.code, moved.daylightSaving, moved.calendar], ['solar', '110101', true, 'solar']);
+    const before = storage.getItem(KEY);
+    const refusals = [
+      [{ location: null }, '真太阳时的出生地点或经度不完整'],
+      [{ calendar: 'x' }, '出生日期的历法无效'],
+      [{ calendar: 'lunar' }, '农历出生资料不完整'],
+      [{ daylightSaving: 1 }, '夏令时资料无效'],
+      [{ groupId: 'gone' }, '分组已不存在'],
+      [{ events: [{ id: 'a', text: '1' }, { id: 'a', text: '2' }] }, '时运事件标识重复'],
+    ];
+    for (const [changes, detail] of refusals) {
+      errors.length = 0;
+      assert.equal(records.update('r1', changes), null, detail);
+      assert.deepEqual(errors, [[NOT_SAVED, detail]]);
+    }
+    assert.equal(storage.getItem(KEY), before, 'the record is unchanged');
+  });
+
+  await t.test('remove answers true, then false, and keeps the rest', () => {
+    const { records, storage } = open(text);
+    assert.equal(records.remove('r1'), true);
+    assert.equal(records.remove('r1'), false);
+    assert.deepEqual(stored(storage).records.map((record) => record.id), ['r2']);
+  });
+});
+
+test('groups', async (t) => {
+  const text = book([storedRecord('r1', { groupId: 'g1' }), storedRecord('r2', { time: '09:00', groupId: 'g2' })],
+    { activeGroupId: 'g1', groups: [{ id: 'ungrouped', name: '未分组' }, { id: 'g1', name: '客户' }, { id: 'g2', name: '同学' }] });
+
+  await t.test('addGroup appends a new group or reuses one of the same name, and makes it active', () => {
+    const { records, storage, errors } = open(text);
+    const added = plain(records.addGroup('  新组 '));
+    assert.match(added.id, /^group-[0-9a-f-]{36}$/);
+    assert.equal(added.name, '新组');
+    assert.deepEqual([stored(storage).groups.at(-1).id, stored(storage).activeGroupId], [added.id, added.id]);
+    assert.deepEqual(plain(records.addGroup('客户')), { id: 'g1', name: '客户' });
+    assert.equal(stored(storage).groups.length, 4);
+    assert.equal(stored(storage).activeGroupId, 'g1');
+    assert.deepEqual([records.addGroup('   '), records.addGroup(undefined)], [null, null]);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('renameGroup keeps names unique and the default group fixed', () => {
+    const { records, storage, errors } = open(text);
+    assert.deepEqual(plain(records.renameGroup('g1', ' 大客户 ')), { id: 'g1', name: '大客户' });
+    assert.equal(records.renameGroup('g2', '大客户'), null);
+    assert.deepEqual(errors.pop(), [NOT_SAVED, '已存在同名分组']);
+    assert.deepEqual(stored(storage).groups.map((group) => group.name), ['未分组', '大客户', '同学']);
+    for (const name of ['', '   ', '名'.repeat(41)]) {
+      assert.equal(records.renameGroup('g2', name), null);
+      records.load();
+    }
+    assert.deepEqual(errors.splice(0), Array(3).fill(['分组名称须为 1–40 字。', '无效分组名称']));
+    records.renameGroup('g2', '');
+    records.renameGroup('g2', '');
+    assert.equal(errors.splice(0).length, 1, 'the same report is not repeated until a read or write succeeds');
+    assert.ok(records.renameGroup('g2', '名'.repeat(40)));
+    assert.deepEqual([records.renameGroup('ungrouped', '其他'), records.renameGroup('none', '其他')], [null, null]);
+    assert.deepEqual(errors, []);
+  });
+
+  await t.test('removeGroup moves its records to the default group and never deletes them', () => {
+    const { records, storage } = open(text);
+    assert.equal(records.removeGroup('g1'), true);
+    const after = stored(storage);
+    assert.deepEqual(after.groups.map((group) => group.id), ['ungrouped', 'g2']);
+    assert.deepEqual(after.records.map((record) => [record.id, record.groupId]), [['r1', 'ungrouped'], ['r2', 'g2']]);
+    assert.equal(after.activeGroupId, 'ungrouped');
+    assert.deepEqual([records.removeGroup('ungrouped'), records.removeGroup('g1')], [false, false]);
+  });
+
+  await t.test('setActiveGroup answers whether the group exists and writes only a real change', () => {
+    const { records, storage } = open(text);
+    assert.deepEqual([records.setActiveGroup('g1'), records.setActiveGroup('nope')], [true, false]);
+    assert.deepEqual(storage.writes, []);
+    assert.equal(records.setActiveGroup('g2'), true);
+    assert.equal(stored(storage).activeGroupId, 'g2');
+    assert.equal(records.save(birth({ time: '15:00' })).groupId, 'g2');
+  });
+});
+
+test('search', async (t) => {
+  const { records } = open(book([
+    storedRecord('wang', { name: 'Wang Wu', note: '性格开朗', usedAt: 300 }),
+    storedRecord('li', { name: '李四', time: '23:05', gender: '女', usedAt: 500, groupId: 'g1',
+      events: [{ id: 'e', text: '升职', year: 2018, source: '题目题面' }] }),
+    storedRecord('zhao', { name: '赵六', date: '2001-11-02', usedAt: 500 }),
+  ], { groups: [{ id: 'ungrouped', name: '未分组' }, { id: 'g1', name: '客户' }] }));
+  const cases = [
+    ['', ['li', 'zhao', 'wang']],
+    ['  WANG  ', ['wang']],
+    ['开朗', ['wang']],
+    ['199005172305', ['li']],
+    ['20011102', ['zhao']],
+    ['2018', ['li']],
+    ['升职', ['li']],
+    ['题目', ['li']],
+    ['女', ['li']],
+    ['23:05', ['li']],
+    [{ term: '1990' }, ['li', 'wang']],
+    [{ search: '赵' }, ['zhao']],
+    [{ groupId: 'g1' }, ['li']],
+    [{ term: '赵', groupId: 'g1' }, []],
+    ['没有', []],
+  ];
+  for (const [filters, ids] of cases) {
+    await t.test(JSON.stringify(filters), () => {
+      assert.deepEqual(plain(records.query(filters)).map((record) => record.id), ids);
+      assert.deepEqual(plain(records.list(filters)).map((record) => record.id), ids);
+    });
+  }
+});
+
+test('import merges a backup into the book', async (t) => {
+  const mine = book([storedRecord('me', { name: '我的名字', note: '', groupId: 'g1', events: [{ id: 'e1', text: '一' }] }),
+    storedRecord('you', { time: '09:00', note: '我的备注' })],
+  { groups: [{ id: 'ungrouped', name: '未分组' }, { id: 'g1', name: '客户' }] });
+  const backup = JSON.parse(book([
+    storedRecord('other-id', { name: '备份名', note: '备份备注', groupId: 'bg', events: [{ id: 'e1', text: '一（备份）' },
+      { id: 'e2', text: '新事' }, { id: 'e3', text: '题', sourceKey: 'quiz:p:1' }] }),
+    storedRecord('you', { time: '09:00', note: '不覆盖' }),
+    storedRecord('me', { time: '10:00', name: '同号新人', groupId: 'bg2' }),
+    storedRecord('new', { time: '11:00', groupId: 'lost' }),
+  ], { activeGroupId: 'bg', groupDefaultsVersion: 7,
+    groups: [{ id: 'ungrouped', name: '未分组' }, { id: 'bg', name: '客户' }, { id: 'bg2', name: '同学' }] }));
+
+  await t.test('records with a known signature gain only new events and an empty note; others are appended', () => {
+    const { records, storage, windowEvents } = open(mine);
+    assert.deepEqual(plain(records.importStore(backup)), { added: 2, total: 4 });
+    const after = stored(storage);
+    assert.deepEqual(after.groups.map((group) => [group.id, group.name]), [['ungrouped', '未分组'], ['g1', '客户'], ['bg2', '同学']]);
+    assert.equal(after.activeGroupId, 'ungrouped');
+    assert.equal(after.groupDefaultsVersion, 1);
+    const [me, you, clash, fresh] = after.records;
+    assert.deepEqual([me.id, me.name, me.note, me.groupId], ['me', '我的名字', '备份备注', 'g1']);
+    assert.deepEqual(me.events.map((event) => [event.id, event.text]), [['e1', '一'], ['e2', '新事'], ['e3', '题']]);
+    assert.equal(you.note, '我的备注');
+    assert.notEqual(clash.id, 'me');
+    assert.match(clash.id, /^record-/);
+    assert.deepEqual([clash.name, clash.groupId], ['同号新人', 'bg2']);
+    assert.deepEqual([fresh.id, fresh.groupId], ['new', 'ungrouped']);
+    assert.equal(windowEvents(), 1);
+  });
+
+  await t.test('importing the same backup twice adds nothing and writes nothing the second time', () => {
+    const { records, storage } = open(mine);
+    records.importStore(backup);
+    const once = storage.getItem(KEY);
+    assert.deepEqual(plain(records.importStore(backup)), { added: 0, total: 4 });
+    assert.equal(storage.getItem(KEY), once);
+    assert.equal(storage.writes.length, 1);
+  });
+
+  await t.test('a backup of the book itself leaves it unchanged', () => {
+    const { records, storage } = open(mine);
+    assert.deepEqual(plain(records.importStore(records.getStore())), { added: 0, total: 2 });
+    assert.deepEqual(storage.writes, []);
+  });
+
+  await t.test('a backup that is not a store is refused and the book is unchanged', () => {
+    for (const value of [null, 'text', [], { records: [] }, { groups: [], records: [{ id: 'x' }] }]) {
+      const { records, storage, errors } = open(mine);
+      assert.equal(records.importStore(value), null);
+      assert.equal(errors[0][0], '导入文件格式不正确，现有记录未改变。');
+      assert.deepEqual(storage.writes, []);
+    }
+  });
+
+  await t.test('the caller may change its backup afterwards without touching the book', () => {
+    const { records } = open(mine);
+    const value = JSON.parse(book([storedRecord('n', { time: '12:00' })], { groups: [{ id: 'x', name: '新' }] }));
+    records.importStore(value);
+    value.groups[0].name = '改';
+    value.records[0].name = '改';
+    assert.equal(plain(records.getStore()).groups.at(-1).name, '新');
+    assert.equal(records.load('n').name, '甲');
+  });
+});
+
+test('write failures change nothing', async (t) => {
+  await t.test('a full storage keeps the old value byte for byte and the cache does not claim the change', () => {
+    const text = book([storedRecord('r1')]);
+    const storage = createMemoryStorage({ entries: { [KEY]: text }, quota: KEY.length + text.length + 400 });
+    const { records, errors, changes } = open(undefined, { storage });
+    assert.equal(records.save(birth({ time: '12:00', note: '很长的备注'.repeat(100) })), null);
+    assert.equal(storage.getItem(KEY), text);
+    assert.deepEqual(plain(records.getStore()).records.map((record) => record.id), ['r1']);
+    assert.deepEqual(errors, [[NOT_SAVED, errors[0][1]]]);
+    assert.match(errors[0][1], /quota/);
+    assert.equal(changes.length, 0);
+    assert.equal(records.addGroup('再试'.repeat(300)), null);
+    assert.equal(errors.length, 2, 'each failed write is told');
+    assert.equal(records.update('r1', { name: '乙' }).name, '乙', 'a change that fits still works');
+    assert.equal(stored(storage).records[0].name, '乙');
+  });
+
+  await t.test('failing callbacks never undo a write', () => {
+    const storage = createMemoryStorage();
+    const records = ChartRecords.create({ storage, onChange: () => { throw new Error('view broke'); },
+      onError: () => { throw new Error('toast broke'); } });
+    assert.ok(records.save(birth()));
+    assert.equal(stored(storage).records.length, 1);
+    assert.equal(records.save(birth({ gender: '' })), null);
+  });
+});
+
+test('the account guard', async (t) => {
+  await t.test('no write while an account switch is in progress', () => {
+    const storage = createMemoryStorage({ entries: { 'teaching-case-transition-v1': 'x' } });
+    const { records, errors } = open(undefined, { storage });
+    assert.equal(records.save(birth()), null);
+    assert.deepEqual(errors, [['账号正在切换，请稍后重试。', '账号正在切换，请稍后重试。']]);
+    assert.deepEqual(storage.writes, []);
+  });
+
+  await t.test('no write after another page switched the owner, until this page hears of it', () => {
+    const storage = createMemoryStorage({ entries: { [KEY]: book([], { groupDefaultsVersion: undefined }) } });
+    const { records, errors, changes, page } = open(undefined, { storage });
+    storage.setItem('teaching-case-owner-v1', 'teacher');
+    const writes = storage.writes.length;
+    assert.equal(records.save(birth()), null);
+    assert.deepEqual(errors.pop(), ['账号已在其他页面切换，请刷新页面后再修改命例。', '账号已在其他页面切换，请刷新页面后再修改命例。']);
+    assert.equal(storage.writes.length, writes);
+    page.target.dispatchEvent(new Event('case-owner-changed'));
+    assert.equal(changes.length, 1);
+    assert.ok(records.save(birth()));
+  });
+
+  await t.test('after the owner changes, a page that offers presets offers them to the new book', () => {
+    const storage = createMemoryStorage({ entries: { 'teaching-case-owner-v1': 'a', 'teaching-case-transition-v1': '1' } });
+    const { page } = open(undefined, { storage, presets: true });
+    assert.equal(storage.getItem(KEY), null);
+    storage.removeItem('teaching-case-transition-v1');
+    storage.setItem('teaching-case-owner-v1', 'b');
+    page.target.dispatchEvent(new Event('case-owner-changed'));
+    assert.equal(stored(storage).groups.length, 14);
+  });
+
+  await t.test('an owner key that cannot be read locks writes', () => {
+    const storage = createMemoryStorage();
+    const getItem = storage.getItem;
+    storage.getItem = (key) => { if (key === 'teaching-case-owner-v1') throw new Error('denied'); return getItem(key); };
+    const { records, errors } = open(undefined, { storage });
+    assert.equal(records.save(birth()), null);
+    assert.deepEqual(errors, [['本地记录暂不可修改。', 'denied']]);
+  });
+});
+
+test('pages sharing one storage', async (t) => {
+  await t.test('two pages writing in turn keep each other\'s changes', () => {
+    const storage = createMemoryStorage();
+    const a = open(undefined, { storage, presets: true });
+    const b = open(undefined, { storage, presets: true });
+    const fromA = a.records.save(birth({ name: '甲' }));
+    const fromB = b.records.save(birth({ time: '09:00', name: '乙' }));
+    const group = a.records.addGroup('甲的组');
+    b.records.upsertEvent(fromA.id, { text: '乙记的事' });
+    a.records.update(fromB.id, { note: '甲写的备注', groupId: group.id });
+    b.records.removeGroup('preset-family');
+    const after = stored(storage);
+    assert.deepEqual(after.records.map((record) => record.name).sort(), ['乙', '甲']);
+    const byId = Object.fromEntries(after.records.map((record) => [record.id, record]));
+    assert.equal(byId[fromA.id].events[0].text, '乙记的事');
+    assert.deepEqual([byId[fromB.id].note, byId[fromB.id].groupId], ['甲写的备注', group.id]);
+    assert.ok(after.groups.some((g) => g.name === '甲的组') && !after.groups.some((g) => g.id === 'preset-family'));
+  });
+
+  await t.test('a storage event from another page is passed on through onChange, without the window event', () => {
+    const storage = createMemoryStorage();
+    const a = open(undefined, { storage });
+    const b = open(undefined, { storage });
+    b.records.save(birth());
+    const fire = (key) => { const event = new Event('storage'); event.key = key; a.page.target.dispatchEvent(event); };
+    fire('teaching_theme_mode');
+    assert.equal(a.changes.length, 0);
+    fire(KEY);
+    fire(null);
+    assert.equal(a.changes.length, 2);
+    assert.equal(a.changes[0].records.length, 1);
+    assert.equal(a.windowEvents(), 0);
+    a.records.destroy();
+    fire(KEY);
+    a.page.target.dispatchEvent(new Event('case-owner-changed'));
+    assert.ok(a.records.save(birth({ time: '10:00' })), 'a destroyed store still saves');
+    assert.equal(a.changes.length, 2, 'but calls onChange no more');
+  });
+});
