@@ -6,7 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
-const { ChartSharing } = loadScripts(['chart-analysis-core.js', 'teaching-chart-share.js'], { globals: { URLSearchParams } });
+const { ChartSharing } = loadScripts(['chart-analysis-core.js', 'teaching-chart-share.js'],
+  { libraries: false, globals: { URLSearchParams } });
 const M = ChartSharing.MESSAGES;
 const plain = (value) => JSON.parse(JSON.stringify(value));
 

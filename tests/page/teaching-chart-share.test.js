@@ -7,7 +7,7 @@ const http = require('node:http');
 const { loadScripts } = require('../support/load-scripts.js');
 
 const WEB_GLOBALS = { URLSearchParams, AbortController, fetch };
-const { ChartSharing } = loadScripts(['chart-analysis-core.js', 'teaching-chart-share.js'], { globals: WEB_GLOBALS });
+const { ChartSharing } = loadScripts(['chart-analysis-core.js', 'teaching-chart-share.js'], { libraries: false, globals: WEB_GLOBALS });
 const M = ChartSharing.MESSAGES;
 // Values made inside the script context have that context's prototypes; compare plain copies.
 const plain = (value) => JSON.parse(JSON.stringify(value));
@@ -441,7 +441,7 @@ function startService() {
 function sharingOn(pageUrl, config, globals = {}) {
   const location = new URL(pageUrl);
   const context = loadScripts(['chart-analysis-core.js', 'teaching-chart-share.js'],
-    { globals: { ...WEB_GLOBALS, location, navigator: {}, ...globals } });
+    { libraries: false, globals: { ...WEB_GLOBALS, location, navigator: {}, ...globals } });
   const events = { errors: [], statuses: [] };
   const sharing = context.ChartSharing.create({
     getSnapshot: () => SNAPSHOT, captureElement: () => null, getExtraView: () => ({}),
