@@ -33,7 +33,6 @@ app/vendor/html2canvas.min.js; app/vendor/lunar-1.7.7.js; app/vendor/openfate-br
 const PENDING = new Set([
   'app/teaching-chart-annotations.js', 'app/teaching-chart-background.js', 'app/teaching-chart-eye-care.js',
   'app/teaching-chart-particles.css', 'app/teaching-chart-particles.js',
-  'app/teaching-chart-bazi.css', 'app/teaching-chart-bazi.js',
   'app/teaching-chart-compare.css', 'app/teaching-chart-compare.js',
   'app/teaching-chart-header.css', 'app/teaching-chart-header.js',
   'app/teaching-chart-hour-center.js', 'app/teaching-chart-period-scroll.js',

@@ -149,3 +149,23 @@ test('failures carry their kind', () => {
   assert.throws(() => I.analyze(['甲子']), (error) => error.kind === 'range');
   assert.throws(() => I.tenGod('甲', '子'), (error) => error.kind === 'range');
 });
+
+test('the pair tables it publishes are the ones its evaluators use, frozen', () => {
+  const pairs = (list) => plain(list).join(' ');
+  assert.deepEqual(plain(I.STEM_COMBINATIONS), { 甲己: '土', 乙庚: '金', 丙辛: '水', 丁壬: '木', 戊癸: '火' });
+  assert.equal(pairs(I.BRANCH_CLASHES), '子午 丑未 寅申 卯酉 辰戌 巳亥');
+  assert.equal(pairs(I.BRANCH_COMBINATIONS), '子丑 寅亥 卯戌 辰酉 巳申 午未');
+  assert.equal(pairs(I.BRANCH_BREAKS), '子酉 丑辰 寅亥 卯午 巳申 未戌');
+  assert.equal(pairs(I.BRANCH_HARMS), '子未 丑午 寅巳 卯辰 申亥 酉戌');
+  for (const table of [I.STEM_COMBINATIONS, I.BRANCH_CLASHES, I.BRANCH_COMBINATIONS, I.BRANCH_BREAKS, I.BRANCH_HARMS]) {
+    assert.ok(Object.isFrozen(table));
+  }
+  // Every published clash and six-combination is what analyze reports for that pair of branches.
+  for (const [list, ending] of [[I.BRANCH_CLASHES, '相冲'], [I.BRANCH_COMBINATIONS, '六合']]) {
+    for (const [a, b] of list) {
+      const stemA = STEMS[BRANCHES.indexOf(a) % 10];
+      const stemB = STEMS[BRANCHES.indexOf(b) % 10];
+      assert.ok(labelsOf(I.analyze([stemA + a, stemB + b]), 'branch').includes(a + b + ending), a + b);
+    }
+  }
+});

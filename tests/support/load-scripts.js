@@ -28,9 +28,12 @@ function compiledScript(name) {
 }
 
 /**
- * loadScripts(names: string[], options?: {globals?: object, libraries?: boolean}): object
+ * loadScripts(names: string[], options?: {globals?: object, libraries?: boolean, exportsOf?: string}): object
  * Runs iztro and lunar-javascript (unless libraries is false), then each named page script
  * (paths relative to payload/app), in one new context; returns that context's global object.
+ * The script named by exportsOf runs with a `module` object, and what it puts in module.exports
+ * is the global's `moduleExports`; only that script sees one, since the lunar library would
+ * otherwise export itself there instead of publishing its globals.
  * @example const { ChartAnalysisCore } = loadScripts(['chart-analysis-core.js']);
  */
 function loadScripts(names, options = {}) {
@@ -41,7 +44,15 @@ function loadScripts(names, options = {}) {
   global.window = global;
   global.self = global;
   const libraries = options.libraries === false ? [] : ['iztro.min.js', 'vendor/lunar-1.7.7.js'];
-  for (const name of [...libraries, ...names]) compiledScript(name).runInContext(context);
+  for (const name of [...libraries, ...names]) {
+    const exporting = name === options.exportsOf;
+    if (exporting) global.module = { exports: {} };
+    compiledScript(name).runInContext(context);
+    if (exporting) {
+      global.moduleExports = global.module.exports;
+      delete global.module;
+    }
+  }
   return global;
 }
 
