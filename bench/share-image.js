@@ -23,11 +23,12 @@ const INSTRUMENT = () => {
 const CLICK_TO_PREVIEW = `() => new Promise((resolve) => {
   const preview = document.getElementById('shareImagePreview');
   const result = document.getElementById('shareImageResult');
-  const before = preview.src;
+  // The same chart gives the same picture, so the preview is emptied first.
+  preview.removeAttribute('src');
   result.hidden = true;
   const start = performance.now();
   const check = () => {
-    if (!result.hidden && preview.src && preview.src !== before) {
+    if (!result.hidden && preview.getAttribute('src')) {
       preview.decode().catch(() => {}).then(() => {
         const elapsed = performance.now() - start;
         const tasks = window.__longTasks.filter((task) => task.start >= start);

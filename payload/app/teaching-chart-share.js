@@ -94,6 +94,10 @@
   const HEADING_PADDING = Object.freeze({ top: 6, side: 5, bottom: 8 });
   const HEADING_SIDE_ROOM = 10;
 
+  // The rendering library draws a text's baseline a pixel below the page's (its font probe adds
+  // two pixels to a one-pixel image's offset). Period tags sit right under star names, so the
+  // rebuilt characters are raised by that pixel to keep the gap the board shows.
+  const LIBRARY_BASELINE_SHIFT = 1;
   const RELATION_MARGIN = 10;
   const SVG_STYLE_PROPERTIES = Object.freeze(['display', 'visibility', 'opacity', 'fill', 'fill-opacity', 'fill-rule',
     'stroke', 'stroke-width', 'stroke-opacity', 'stroke-linecap', 'stroke-linejoin', 'stroke-dasharray',
@@ -623,6 +627,20 @@
     return Math.min(preferred, Math.max(floor, preferred * room / widest));
   }
 
+  /**
+   * drawableShadows(value: computed box-shadow): the shadows the picture keeps. The library clips
+   * an outer shadow to a rounded box's corners wrongly, so a soft outer shadow would spill into
+   * the box; hard-edged ones (the bars beside names) and inset ones are kept.
+   */
+  function drawableShadows(value) {
+    if (!value || value === 'none') return 'none';
+    const kept = value.split(/,(?![^(]*\))/).map((part) => part.trim()).filter((part) => {
+      const lengths = part.replace(/\([^)]*\)/g, '').match(/-?\d*\.?\d+px/g) || [];
+      return /\binset\b/.test(part) || !(parseFloat(lengths[2]) > 0);
+    });
+    return kept.length ? kept.join(', ') : 'none';
+  }
+
   /** buttonLines(kind, text, context): the lines a period button's part is shown in. */
   function buttonLines(kind, text, context) {
     if (kind === 'label' && context.monthGrid && HALF_MONTH_RE.test(text)) {
@@ -949,7 +967,7 @@
       element.replaceChildren(...m.chars.map(({ ch, color }) => block(doc, '', ch, {
         display: 'block', height: `${m.advance}px`, 'line-height': `${m.advance}px`, 'font-size': `${m.fontSize}px`,
         'font-weight': m.fontWeight, 'font-family': m.fontFamily, color: color || m.color,
-        'letter-spacing': '0', margin: '0', padding: '0',
+        'letter-spacing': '0', margin: '0', padding: '0', position: 'relative', top: `${-LIBRARY_BASELINE_SHIFT}px`,
       })));
       if (!tags) continue;
       setStyles(tags, { position: 'absolute', left: '0', top: '0', width: '0', height: '0', margin: '0', display: 'block' });
@@ -1109,9 +1127,29 @@
     copy.insertBefore(header, copy.firstChild);
   }
 
+  function repairShadows(copy) {
+    const view = copy.ownerDocument.defaultView;
+    const changes = [];
+    for (const element of [copy, ...copy.querySelectorAll('*')]) {
+      const style = view.getComputedStyle(element);
+      const kept = drawableShadows(style.boxShadow);
+      // The same corner fault leaves the ends of a hard outer shadow inside a rounded box, so
+      // such a box is drawn square.
+      const square = kept.split(/,(?![^(]*\))/).some((part) => part !== 'none' && !/\binset\b/.test(part))
+        && style.borderTopLeftRadius !== '0px';
+      if (kept !== style.boxShadow || square) changes.push([element, kept, square]);
+    }
+    // All reads first, then the writes, so the copy is laid out once.
+    for (const [element, kept, square] of changes) {
+      element.style.boxShadow = kept;
+      if (square) element.style.borderRadius = '0';
+    }
+  }
+
   /** prepareCopy(copy, plan): every repair of the picture's copy, in order, then the heading. */
   function prepareCopy(copy, plan) {
     for (const element of copy.querySelectorAll('.capture-exclude, .taiji-badge.ghost')) element.style.visibility = 'hidden';
+    repairShadows(copy);
     repairVertical(copy, plan.vertical);
     repairDrawings(copy, plan.drawings);
     if (plan.isBazi) repairBaziRows(copy, plan.rows);
@@ -1203,6 +1241,30 @@
         reject(error);
       }
     });
+  }
+
+  /**
+   * pictureCanvas(width, height [CSS px], scale): the canvas the library draws on. Canvas shadows
+   * are in device pixels and ignore the drawing's scale, so the library's box shadows (the bars
+   * beside names reached from the opposite palace among them) would land far off the picture;
+   * this canvas scales shadow offsets and blur by the scale it is drawn at.
+   */
+  function pictureCanvas(width, height, scale) {
+    const canvas = root.document.createElement('canvas');
+    canvas.width = Math.floor(width * scale);
+    canvas.height = Math.floor(height * scale);
+    const context = canvas.getContext('2d');
+    const proto = root.CanvasRenderingContext2D && root.CanvasRenderingContext2D.prototype;
+    for (const [name, axis] of [['shadowOffsetX', 'a'], ['shadowOffsetY', 'd'], ['shadowBlur', 'a']]) {
+      const plain = proto && Object.getOwnPropertyDescriptor(proto, name);
+      if (!context || !plain || typeof context.getTransform !== 'function') break;
+      Object.defineProperty(context, name, {
+        configurable: true,
+        get() { return plain.get.call(this); },
+        set(value) { plain.set.call(this, value * Math.abs(this.getTransform()[axis])); },
+      });
+    }
+    return canvas;
   }
 
   const SHARE_FALLBACK_ERRORS = Object.freeze(['TypeError', 'NotAllowedError', 'NotSupportedError', 'SecurityError']);
@@ -1301,8 +1363,10 @@
         width: size.width, height: size.height, extra: extraHeight,
       };
       const docElement = root.document.documentElement;
+      const scale = captureScale(size.width);
       const canvas = await root.html2canvas(element, {
-        scale: captureScale(size.width), width: size.width, height: size.pictureHeight,
+        canvas: pictureCanvas(size.width, size.pictureHeight, scale),
+        scale, width: size.width, height: size.pictureHeight,
         windowWidth: docElement.clientWidth, windowHeight: Math.max(docElement.clientHeight, size.pictureHeight),
         backgroundColor: backgroundOf(element), useCORS: true, logging: false,
         onclone: async (doc, reference) => {
@@ -1491,7 +1555,7 @@
     isDefaultExtraView, isToken, isLocalHost, shareLink, extraViewFromFragment, pictureFileName,
     headingTimeInfo, headingRows, ziweiPeriodText, baziPeriodText, warningText, clockText, wrapText, roughWidth,
     headingHeight, captureScale, pictureSize, verticalAdvance, tagFallbackBox, svgMargin, drawnOverflow, periodRowLayout,
-    baziRowLayout, minColumnWidth, fitFontSize, buttonLines,
+    baziRowLayout, minColumnWidth, fitFontSize, buttonLines, drawableShadows,
   });
   root.ChartSharing = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-const { launchBrowser, saveScreenshot, BUILT_APP_DIR, SCREENSHOT_DIR } = require('../support/browser.js');
+const { launchBrowser, BUILT_APP_DIR, SCREENSHOT_DIR } = require('../support/browser.js');
 const { openBoard, loadChart, waitPainted, modelFacts, clickRail } = require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
@@ -34,7 +34,8 @@ function recordExports() {
   const describe = (copy) => {
     const stage = copy.querySelector('#chartStage');
     const heading = copy.querySelector('.export-chart-heading');
-    const drawing = stage && [...stage.querySelectorAll(':scope > img')].find((img) => img.src.startsWith('data:image/svg+xml'));
+    const drawing = stage && [...stage.querySelectorAll(':scope > img')].find((img) => img.src.startsWith('data:image/svg+xml')
+      && /<svg[^>]*class="relation-layer/.test(decodeURIComponent(img.src)));
     const view = copy.ownerDocument.defaultView;
     return {
       height: copy.getBoundingClientRect().height,
@@ -90,6 +91,11 @@ function liveFacts(page) {
       stage: { width: s.width, height: s.height },
       layer: { left: layer.left - s.left, top: layer.top - s.top, width: layer.width, height: layer.height },
       starNames: [...stage.querySelectorAll('.star-name')].map(text),
+      starColours: [...stage.querySelectorAll('.star-name')].map((name) => {
+        const tints = [...name.querySelectorAll('.tint-char')];
+        return tints.length ? tints.map((span) => getComputedStyle(span).color)
+          : Array.from(text(name), () => getComputedStyle(name).color);
+      }),
       rows: [...area.querySelectorAll('.period-options')].map((row) => ({ id: row.id,
         values: [...row.querySelectorAll('.period-button')].map((button) => button.dataset.value) })),
       background: getComputedStyle(area).backgroundColor,
@@ -97,9 +103,12 @@ function liveFacts(page) {
   });
 }
 
-/** Decodes the preview PNG in the page: size, distinct colours, the share of non-background pixels. */
-function decodePicture(page) {
-  return page.evaluate(async () => {
+/**
+ * Decodes the preview PNG in the page: size, distinct colours, the share of pixels unlike the
+ * area's own background, read at `at` (device pixels, inside the area's rounded corner).
+ */
+function decodePicture(page, at) {
+  return page.evaluate(async (at) => {
     const image = new Image();
     image.src = document.getElementById('shareImagePreview').src;
     await image.decode();
@@ -110,18 +119,18 @@ function decodePicture(page) {
     context.drawImage(image, 0, 0);
     const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
     const key = (i) => (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    const background = key(((4 * canvas.width + 4) * 4));
+    const origin = (Math.round(at) * canvas.width + Math.round(at)) * 4;
     const colours = new Set();
     let inked = 0;
     let samples = 0;
     for (let i = 0; i < data.length; i += 4 * 7) {
       samples += 1;
       colours.add(key(i));
-      if (Math.abs(data[i] - data[(4 * canvas.width + 4) * 4]) + Math.abs(data[i + 1] - data[(4 * canvas.width + 4) * 4 + 1]) > 60) inked += 1;
+      if (Math.abs(data[i] - data[origin]) + Math.abs(data[i + 1] - data[origin + 1]) > 60) inked += 1;
     }
-    return { width: canvas.width, height: canvas.height, colours: colours.size, inked: inked / samples, background,
-      corner: [data[(4 * canvas.width + 4) * 4], data[(4 * canvas.width + 4) * 4 + 1], data[(4 * canvas.width + 4) * 4 + 2]] };
-  });
+    return { width: canvas.width, height: canvas.height, colours: colours.size, inked: inked / samples,
+      corner: [data[origin], data[origin + 1], data[origin + 2]] };
+  }, at);
 }
 
 async function exportPicture(page) {
@@ -160,7 +169,11 @@ test('a lunar true-solar birth near an hour boundary: heading, blocks, images an
     await clickRail(page, 'decadeOptions', 3);
     await clickRail(page, 'yearOptions', facts.decades[3].years[4].year);
     await page.waitForSelector('#monthOptions .period-button');
+    await page.click('#togglePeriodMutagens');
+    await waitPainted(page);
+    assert.ok(await page.$$eval('#chartStage .tint-char', (spans) => spans.length) > 0, 'period transformations tint names');
     const live = await liveFacts(page);
+    await page.locator('#captureArea').screenshot({ path: path.join(SCREENSHOT_DIR, 'share-lunar-solar-board.png') });
     assert.equal(await page.evaluate(() => typeof window.html2canvas), 'undefined', 'the library waits for the first picture');
 
     const record = await exportPicture(page);
@@ -196,7 +209,7 @@ test('a lunar true-solar birth near an hour boundary: heading, blocks, images an
       for (const tag of name.tags) assert.equal(tag.position, 'absolute');
     }
     assert.ok(copy.starNames.some((name) => name.tags.length > 0), 'the year brings period tags');
-    assert.ok(copy.starNames.some((name) => new Set(name.blocks.map((b) => b.color)).size > 1), 'tints kept per character');
+    assert.deepEqual(copy.starNames.map((name) => name.blocks.map((b) => b.color)), live.starColours, 'each character keeps its colour');
 
     // Vector layers became images; the relation image holds its arrows and letters.
     assert.equal(copy.svgLeft, 0);
@@ -217,7 +230,7 @@ test('a lunar true-solar birth near an hour boundary: heading, blocks, images an
     assert.ok(new Set(months.buttons.map((b) => Math.round(b.top))).size >= 2, 'months in more than one grid row');
 
     // The PNG: the canvas size, drawn (not blank), the area's own background at the corner.
-    const png = await decodePicture(page);
+    const png = await decodePicture(page, 16 * record.scale);
     assert.deepEqual([png.width, png.height], [record.canvas.width, record.canvas.height]);
     assert.ok(png.colours > 200 && png.inked > 0.03, JSON.stringify(png));
     assert.equal(`rgb(${png.corner.join(', ')})`, live.background);
@@ -227,7 +240,6 @@ test('a lunar true-solar birth near an hour boundary: heading, blocks, images an
     const saved = fs.readFileSync(await download.path());
     assert.deepEqual(pngSize(saved), { width: png.width, height: png.height });
     assert.equal(await page.textContent('#shareError'), '');
-    await saveScreenshot(page, 'share-lunar-solar-board');
     fs.writeFileSync(path.join(SCREENSHOT_DIR, 'share-lunar-solar-picture.png'), saved);
   } finally {
     await context.close();
@@ -393,9 +405,53 @@ for (const { name, viewport, theme, periods, isMobile } of PICTURES) {
       const record = await exportPicture(page);
       assert.ok(record.canvas.width >= 1400);
       assert.deepEqual(record.copy.rows.map((row) => row.buttons.length), live.rows.map((row) => row.values.length));
-      const png = await decodePicture(page);
+      const png = await decodePicture(page, 16 * record.scale);
       assert.ok(png.colours > 100 && png.inked > 0.03, JSON.stringify(png));
       assert.equal(`rgb(${png.corner.join(', ')})`, live.background);
+      const src = await page.getAttribute('#shareImagePreview', 'src');
+      fs.writeFileSync(path.join(SCREENSHOT_DIR, `share-${name}-picture.png`), Buffer.from(src.split(',')[1], 'base64'));
+    } finally {
+      await context.close();
+    }
+  });
+}
+
+const BAZI_PICTURES = [
+  { name: 'bazi-desktop-light-periods', viewport: { width: 1280, height: 820 }, theme: 'light', decade: 3 },
+  { name: 'bazi-desktop-dark-natal', viewport: { width: 1280, height: 820 }, theme: 'dark', decade: null },
+  { name: 'bazi-phone-light-periods', viewport: { width: 390, height: 844 }, theme: 'light', decade: 3, isMobile: true },
+];
+
+for (const { name, viewport, theme, decade, isMobile } of BAZI_PICTURES) {
+  test(`the Bazi area's picture beside the live board: ${name}`, async () => {
+    const { context, page, log } = await openSharingBoard({ viewport, isMobile, storage: { teaching_theme_mode: theme } });
+    try {
+      await loadChart(page, BIRTH);
+      if (decade !== null) await clickRail(page, 'decadeOptions', decade);
+      await page.click('#baziMode');
+      await page.waitForFunction(() => !document.getElementById('baziArea').hidden
+        && document.querySelector('#baziArea .bz-current-decade .bz-period-title'));
+      const live = await page.evaluate(() => {
+        const area = document.getElementById('baziArea');
+        const title = (block) => {
+          const button = area.querySelector(`.${block} .bz-period-title`);
+          return [[...button.querySelectorAll('strong .bz-element')].map((glyph) => glyph.textContent).join(''),
+            button.querySelector('small').textContent];
+        };
+        return { width: area.getBoundingClientRect().width, decade: title('bz-current-decade'), year: title('bz-current-year'),
+          background: getComputedStyle(document.body).backgroundColor };
+      });
+      await page.locator('#baziArea').screenshot({ path: path.join(SCREENSHOT_DIR, `share-${name}-board.png`) });
+      const record = await exportPicture(page);
+      assert.equal(record.width, Math.ceil(live.width));
+      assert.deepEqual(record.copy.heading.rows.slice(1),
+        [`八字四柱 · 大运 ${live.decade.join(' ')} / 流年 ${live.year.join(' ')}`]);
+      assert.equal(record.copy.heading.height, 14 + 18 * 2 + 2);
+      assert.equal(record.backgroundColor, live.background, 'a transparent area takes the page background');
+      const png = await decodePicture(page, 4);
+      assert.ok(png.colours > 100 && png.inked > 0.03, JSON.stringify(png));
+      assert.equal(`rgb(${png.corner.join(', ')})`, live.background);
+      assert.deepEqual(log.pageErrors, []);
       const src = await page.getAttribute('#shareImagePreview', 'src');
       fs.writeFileSync(path.join(SCREENSHOT_DIR, `share-${name}-picture.png`), Buffer.from(src.split(',')[1], 'base64'));
     } finally {

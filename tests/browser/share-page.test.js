@@ -177,7 +177,8 @@ test('importing into an empty browser makes the book and opens the record on the
   try {
     await Promise.all([page.waitForURL(/\/teaching-chart\.html\?record=record-3f2b$/), page.click('#importBtn')]);
     const store = JSON.parse(await stored(page, STORE_KEY));
-    assert.deepEqual(store.groups.map((group) => group.id), ['ungrouped']);
+    // The chart page's own store has offered its preset groups by now, in front of the default group.
+    assert.equal(store.groups.at(-1).id, 'ungrouped');
     assert.deepEqual(store.records.map((record) => [record.id, record.name, record.events.length]), [['record-3f2b', '林晓', 1]]);
     assert.deepEqual(JSON.parse(await stored(page, 'vell-doushu-annotations-v1:199005170830|女')), ANNOTATIONS['199005170830|女']);
     await page.waitForFunction(() => document.getElementById('caseName') && document.getElementById('caseName').textContent === '林晓');
