@@ -589,3 +589,16 @@ test('opening a link', async (t) => {
     await assert.rejects(sharing.openFromUrl(), { message: M.cannotApply });
   });
 });
+
+test('the picture keeps hard-edged and inset shadows and leaves soft outer ones out', () => {
+  const cases = [
+    ['none', 'none'],
+    ['rgba(42, 33, 64, 0.05) 0px 1px 2px 0px, rgba(42, 33, 64, 0.07) 0px 6px 18px 0px', 'none'],
+    ['rgb(199, 45, 60) -4px 0px 0px -1px', 'rgb(199, 45, 60) -4px 0px 0px -1px'],
+    ['rgb(1, 2, 3) 0px 0px 0px 1.5px inset, rgb(9, 9, 9) -3.2px 0px 0px -1px, rgba(0, 0, 0, 0.3) 0px 2px 8px 0px',
+      'rgb(1, 2, 3) 0px 0px 0px 1.5px inset, rgb(9, 9, 9) -3.2px 0px 0px -1px'],
+    ['rgba(0, 0, 0, 0.2) 0px 0px 12px 0px inset', 'rgba(0, 0, 0, 0.2) 0px 0px 12px 0px inset'],
+    ['', 'none'],
+  ];
+  for (const [value, kept] of cases) assert.equal(ChartSharing.drawableShadows(value), kept, value);
+});
