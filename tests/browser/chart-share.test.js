@@ -63,6 +63,10 @@ function recordExports() {
     set: (real) => {
       library = async (element, options) => {
         const record = { scale: options.scale, width: options.width, height: options.height, backgroundColor: options.backgroundColor };
+        // The live layer as the module measured it, a moment before this call.
+        const stage = document.getElementById('chartStage');
+        const layer = document.getElementById('relationLayer');
+        if (stage && layer && stage.offsetWidth) record.liveLayer = boxIn(stage, layer);
         window.__exports.push(record);
         const canvas = await real(element, { ...options, onclone: async (doc, copy) => {
           await options.onclone(doc, copy);
@@ -133,7 +137,23 @@ function decodePicture(page, at) {
   }, at);
 }
 
+/** Resolves once the pictured area keeps its size for three frames (the board fits itself after a paint). */
+function waitSteadyLayout(page) {
+  return page.waitForFunction(() => new Promise((resolve) => {
+    const area = document.getElementById(document.getElementById('baziArea').hidden ? 'captureArea' : 'baziArea');
+    const sizes = [];
+    const step = () => {
+      const box = area.getBoundingClientRect();
+      sizes.push(`${box.width}x${box.height}`);
+      if (sizes.length < 3) requestAnimationFrame(step);
+      else resolve(new Set(sizes).size === 1);
+    };
+    requestAnimationFrame(step);
+  }));
+}
+
 async function exportPicture(page) {
+  await waitSteadyLayout(page);
   await page.click('#openShare');
   const count = await page.evaluate(() => window.__exports.length);
   await page.click('#createShareImage');
@@ -172,6 +192,7 @@ test('a lunar true-solar birth near an hour boundary: heading, blocks, images an
     await page.click('#togglePeriodMutagens');
     await waitPainted(page);
     assert.ok(await page.$$eval('#chartStage .tint-char', (spans) => spans.length) > 0, 'period transformations tint names');
+    await waitSteadyLayout(page);
     const live = await liveFacts(page);
     await page.locator('#captureArea').screenshot({ path: path.join(SCREENSHOT_DIR, 'share-lunar-solar-board.png') });
     assert.equal(await page.evaluate(() => typeof window.html2canvas), 'undefined', 'the library waits for the first picture');
@@ -255,11 +276,12 @@ test('an absolutely placed relation layer with lines inside the board becomes an
       V: 1, QuickDigits: '199005170830', Gender: '男', Sihua: { Birth: ['禄'], Self: [], Flying: ['禄', '权', '科', '忌'], Lines: true },
     }, { extraView: { source: 4 } }));
     await waitPainted(page);
-    assert.ok(await page.evaluate(() => document.querySelectorAll('#relationLayer path').length) > 0);
-    const live = await liveFacts(page);
-    const { copy } = await exportPicture(page);
-    assert.deepEqual([copy.relationImage.width, copy.relationImage.height], [live.layer.width + 20, live.layer.height + 20]);
-    assert.deepEqual([copy.relationImage.left, copy.relationImage.top], [live.layer.left - 10, live.layer.top - 10]);
+    // The layer is redrawn a frame after the board: wait until it holds only the flying lines.
+    await page.waitForFunction(() => !document.querySelector('#relationLayer .relation-group')
+      && document.querySelectorAll('#relationLayer .flying-stem-group path').length > 0);
+    const { copy, liveLayer } = await exportPicture(page);
+    assert.deepEqual([copy.relationImage.width, copy.relationImage.height], [liveLayer.width + 20, liveLayer.height + 20]);
+    assert.deepEqual([copy.relationImage.left, copy.relationImage.top], [liveLayer.left - 10, liveLayer.top - 10]);
     const svg = decodeURIComponent(copy.relationImage.src.replace(/^data:image\/svg\+xml;charset=utf-8,/, ''));
     assert.match(svg, /^<svg[^>]+xmlns="http:\/\/www\.w3\.org\/2000\/svg"/);
     assert.doesNotMatch(svg, /file:/, 'references stay inside the image');
@@ -400,7 +422,8 @@ for (const { name, viewport, theme, periods, isMobile } of PICTURES) {
         await clickRail(page, 'yearOptions', facts.decades[3].years[4].year);
         await page.waitForSelector('#monthOptions .period-button');
       }
-      const live = await liveFacts(page);
+      await waitSteadyLayout(page);
+    const live = await liveFacts(page);
       await page.locator('#captureArea').screenshot({ path: path.join(SCREENSHOT_DIR, `share-${name}-board.png`) });
       const record = await exportPicture(page);
       assert.ok(record.canvas.width >= 1400);
@@ -431,6 +454,7 @@ for (const { name, viewport, theme, decade, isMobile } of BAZI_PICTURES) {
       await page.click('#baziMode');
       await page.waitForFunction(() => !document.getElementById('baziArea').hidden
         && document.querySelector('#baziArea .bz-current-decade .bz-period-title'));
+      await waitSteadyLayout(page);
       const live = await page.evaluate(() => {
         const area = document.getElementById('baziArea');
         const title = (block) => {
