@@ -519,7 +519,6 @@
     月令: '按月柱地支的五行采用整月口径：当令为旺，所生为相，生令为休，克令为囚，令克为死。辰、戌、丑、未按土月计算；这不是完整命局的强弱判断。',
   });
 
-  const SHENSHA_CATEGORIES = Object.freeze(['吉神', '凶煞', '关卡']);
   const PILLAR_LABELS = Object.freeze(['年', '月', '日', '时']);
   const EMPTY = '—';
   const BEFORE_LUCK = '起运前';
@@ -551,8 +550,6 @@
   // Virtual nodes: the board is described as plain records and patched into the page
   // =============================================================================================
 
-  const SVG_NS = 'http://www.w3.org/2000/svg';
-
   /** h(tag, attrs?, ...children): a virtual element; `key` names it among its siblings. */
   function h(tag, attrs, ...children) {
     const props = attrs || {};
@@ -563,8 +560,15 @@
       else list.push(typeof child === 'object' ? child : { text: String(child) });
     };
     children.forEach(push);
-    const { key, raw, ...rest } = props;
-    return { tag, key: key === undefined ? null : String(key), raw: !!raw, attrs: rest, children: list };
+    const { key, raw, ns, ...rest } = props;
+    return { tag, key: key === undefined ? null : String(key), raw: !!raw, ns: ns || null, attrs: rest, children: list };
+  }
+
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+
+  /** svg(tag, attrs?, ...children): a virtual SVG element. */
+  function svg(tag, attrs, ...children) {
+    return h(tag, { ...attrs, ns: SVG_NS }, ...children);
   }
 
   /** elementChar(char, extraClass?): a stem or branch in its element's colour. */
@@ -585,10 +589,12 @@
   // Table cells and board content
   // =============================================================================================
 
+  const mainHiddenStems = new Map();
+
   /** Gods of a period pillar's stem and of its branch's main hidden stem, from the reference stem. */
   function periodGods(name, reference) {
-    const main = core.describe(name, reference).hidden[0].stem;
-    return [interactions.tenGod(reference, name[0]), interactions.tenGod(reference, main)];
+    if (!mainHiddenStems.has(name[1])) mainHiddenStems.set(name[1], core.describe(name, reference).hidden[0].stem);
+    return [interactions.tenGod(reference, name[0]), interactions.tenGod(reference, mainHiddenStems.get(name[1]))];
   }
 
   /** shenshaCells(spirits, layout): per natal slot 2–5, the lines of the 神煞 cell. */
@@ -805,6 +811,32 @@
     ];
   }
 
+  /**
+   * overlayNodes(drawings, width, height): the line layer and the label buttons. A drawing is
+   * {item, left, right, y, x, width, edge, ticks, text}: its line runs from left to right at y with a
+   * gap of half the label's width plus 3 px around x, and a tick from the rail's edge to y at every
+   * involved column; a relation touching a period column is dashed.
+   */
+  function overlayNodes(drawings, width, height) {
+    const groups = drawings.map((drawing) => {
+      const { item, left, right, y, x, edge } = drawing;
+      const gap = drawing.width / 2 + 3;
+      const segments = [[left, x - gap], [x + gap, right]].filter(([x1, x2]) => x2 - x1 > 1)
+        .map(([x1, x2]) => svg('line', { x1, y1: y, x2, y2: y }));
+      const ticks = drawing.ticks.map((tick) => svg('line', { x1: tick, y1: edge, x2: tick, y2: y }));
+      const dashed = item.all.some((slot) => slot <= 1);
+      return svg('g', { key: item.id, class: `bz-line ${colorClass(item.color)}${dashed ? ' bz-dashed' : ''}`, 'data-id': item.id }, segments, ticks);
+    });
+    const labels = drawings.map(({ item, x, y, text }) => h('button', {
+      key: item.id, type: 'button', class: `bz-line-label ${colorClass(item.color)}`, 'data-action': 'focus', 'data-id': item.id,
+      'aria-label': item.label, style: `left:${x}px;top:${y}px`,
+    }, text));
+    return [
+      svg('svg', { key: 'lines', class: 'bz-lines', width, height, viewBox: `0 0 ${width} ${height}`, 'aria-hidden': 'true', focusable: 'false' }, groups),
+      h('div', { key: 'labels', class: 'bz-labels' }, labels),
+    ];
+  }
+
   /** failureContent(message): the area's content when the chart cannot be built. */
   function failureContent(message) {
     return [
@@ -827,7 +859,7 @@
       vnode.el = doc.createTextNode(vnode.text);
       return vnode.el;
     }
-    const el = vnode.tag === 'svg' || vnode.ns === SVG_NS ? doc.createElementNS(SVG_NS, vnode.tag) : doc.createElement(vnode.tag);
+    const el = vnode.ns ? doc.createElementNS(vnode.ns, vnode.tag) : doc.createElement(vnode.tag);
     Object.entries(vnode.attrs).forEach(([name, value]) => setAttribute(el, name, value));
     if (!vnode.raw) vnode.children.forEach((child) => el.appendChild(createNode(doc, child)));
     vnode.el = el;
@@ -835,7 +867,7 @@
   }
 
   const childKey = (vnode, index) => (vnode.key !== null && vnode.key !== undefined ? `k:${vnode.key}` : `i:${index}:${vnode.tag || '#text'}`);
-  const sameKind = (a, b) => (a.text !== undefined) === (b.text !== undefined) && a.tag === b.tag && !!a.raw === !!b.raw;
+  const sameKind = (a, b) => (a.text !== undefined) === (b.text !== undefined) && a.tag === b.tag && !!a.raw === !!b.raw && a.ns === b.ns;
 
   function patchNode(doc, old, vnode) {
     const el = old.el;
@@ -851,6 +883,11 @@
 
   /** patchChildren(doc, parent, olds, news): reuse what matches by key, create the rest, keep order. */
   function patchChildren(doc, parent, olds, news) {
+    // Most renders keep every list's shape: patch pairwise without building the key pool.
+    if (olds.length === news.length && news.every((vnode, index) => vnode.key === olds[index].key && sameKind(olds[index], vnode))) {
+      news.forEach((vnode, index) => patchNode(doc, olds[index], vnode));
+      return;
+    }
     const pool = new Map(olds.map((old, index) => [childKey(old, index), old]));
     const kept = new Set();
     news.forEach((vnode, index) => {
@@ -951,6 +988,8 @@
     let drawn = null;
     let tree = [];
     let overlayFrame = 0;
+    let overlayLayer = null;
+    let overlayTree = [];
 
     const birthKeyOf = (birth) => [birth.date, birth.time, birth.gender].join('|');
     const modelKeyOf = (birth, settings) => `${birthKeyOf(birth)}|${JSON.stringify(settings)}`;
@@ -993,6 +1032,10 @@
       }
       const tools = $('baziTools');
       if (tools) tools.hidden = !bazi;
+      applyToolStates();
+    }
+
+    function applyToolStates() {
       const taiji = $('baziTaiji');
       if (taiji) {
         taiji.textContent = state.picking ? '取消选点' : (state.anchor ? '重选太极' : '立太极');
@@ -1085,6 +1128,7 @@
       };
       patchArea(boardContent(ctx));
       drawn = { names, slots, shown, rails };
+      applyToolStates();
       applyEmphasis();
       scheduleOverlay();
       area.dispatchEvent(new CustomEvent('chart-rendered', { bubbles: true }));
@@ -1100,28 +1144,26 @@
       });
     }
 
+    // Line labels are a handful of short texts in one font: measure each once per font.
     let measureContext = null;
+    const widths = new Map();
     function textWidth(text, font) {
-      measureContext = measureContext || doc.createElement('canvas').getContext('2d');
-      measureContext.font = font;
-      return measureContext.measureText(text).width;
-    }
-
-    function svgNode(tag, attrs) {
-      const el = doc.createElementNS(SVG_NS, tag);
-      Object.entries(attrs).forEach(([name, value]) => el.setAttribute(name, String(value)));
-      return el;
+      const key = `${font}|${text}`;
+      if (!widths.has(key)) {
+        measureContext = measureContext || doc.createElement('canvas').getContext('2d');
+        measureContext.font = font;
+        widths.set(key, measureContext.measureText(text).width);
+      }
+      return widths.get(key);
     }
 
     /** Reads every position the lines need in one pass: stage box, glyph centres, rail edges. */
     function measureOverlay(stage) {
       const box = stage.getBoundingClientRect();
       const centres = { stem: {}, branch: {} };
-      stage.querySelectorAll('.bz-glyph').forEach((glyph) => {
+      stage.querySelectorAll('.bz-glyph[data-slot]').forEach((glyph) => {
         const rect = glyph.getBoundingClientRect();
-        const kind = glyph.classList.contains('bz-glyph-stem') ? 'stem' : 'branch';
-        const slot = Number(glyph.getAttribute('data-slot'));
-        if (!Number.isNaN(slot)) centres[kind][slot] = rect.left + rect.width / 2 - box.left;
+        centres[glyph.getAttribute('data-kind')][Number(glyph.getAttribute('data-slot'))] = rect.left + rect.width / 2 - box.left;
       });
       const rail = (kind) => {
         const row = stage.querySelector(`.bz-rail-${kind}`);
@@ -1159,33 +1201,14 @@
       if (!layer) return;
       const geometry = measureOverlay(stage);
       const drawings = [...railDrawing('stem', drawn.rails.stem, geometry), ...railDrawing('branch', drawn.rails.branch, geometry)];
-      const svg = svgNode('svg', { class: 'bz-lines', width: geometry.width, height: geometry.height,
-        viewBox: `0 0 ${geometry.width} ${geometry.height}`, 'aria-hidden': 'true', focusable: 'false' });
-      const labels = doc.createElement('div');
-      labels.className = 'bz-labels';
-      for (const drawing of drawings) {
-        const { item, left, right, y, x, width, edge } = drawing;
-        const dashed = item.all.some((slot) => slot <= 1);
-        const group = svgNode('g', { class: `bz-line ${colorClass(item.color)}${dashed ? ' bz-dashed' : ''}`, 'data-id': item.id });
-        const gap = width / 2 + 3;
-        const segment = (x1, x2) => { if (x2 - x1 > 1) group.appendChild(svgNode('line', { x1, y1: y, x2, y2: y })); };
-        segment(left, x - gap);
-        segment(x + gap, right);
-        drawing.ticks.forEach((tickX) => group.appendChild(svgNode('line', { x1: tickX, y1: edge, x2: tickX, y2: y })));
-        svg.appendChild(group);
-        const button = doc.createElement('button');
-        button.type = 'button';
-        button.className = `bz-line-label ${colorClass(item.color)}`;
-        button.setAttribute('data-action', 'focus');
-        button.setAttribute('data-id', item.id);
-        button.setAttribute('aria-label', item.label);
-        button.setAttribute('aria-pressed', String(state.focused === item.id));
-        button.style.left = `${x}px`;
-        button.style.top = `${y}px`;
-        button.textContent = drawing.text;
-        labels.appendChild(button);
+      // A new stage brings an empty layer; otherwise the lines of relations still shown are kept.
+      if (layer !== overlayLayer) {
+        overlayLayer = layer;
+        overlayTree = [];
       }
-      layer.replaceChildren(svg, labels);
+      const nodes = overlayNodes(drawings, geometry.width, geometry.height);
+      patchChildren(doc, layer, overlayTree, nodes);
+      overlayTree = nodes;
       applyEmphasis();
     }
 
@@ -1309,7 +1332,9 @@
         render();
         return;
       }
-      const double = target.kind === 'stem' && lastClick && sameTarget(lastClick, target) && now - lastClick.time <= DOUBLE_CLICK_MS;
+      // Touch has the hold for this; two taps stay two taps.
+      const double = target.kind === 'stem' && lastPointerType !== 'touch' && lastClick && sameTarget(lastClick, target)
+        && now - lastClick.time <= DOUBLE_CLICK_MS;
       lastClick = double ? null : { ...target, time: now };
       // The second click of a double click undoes the first one's pin or pick before the anchor moves.
       if (state.prefs.showAll) {
@@ -1647,6 +1672,8 @@
     area.addEventListener('pointerleave', onPointerLeave);
     area.addEventListener('contextmenu', onContextMenu);
     root.addEventListener('resize', () => { if (state.mode === 'bazi' && drawn) scheduleOverlay(); });
+    // Fonts that arrive after the first paint change row heights without a render.
+    if (doc.fonts && doc.fonts.ready) doc.fonts.ready.then(() => { if (state.mode === 'bazi' && drawn) scheduleOverlay(); });
     // A width change moves the columns; height changes come from renders, which redraw anyway.
     let observedWidth = 0;
     if (typeof root.ResizeObserver === 'function') {
@@ -1720,7 +1747,7 @@
       firstDecade, lastYear, decadeYears, periodForYear, periodForDecade, fitPeriod, followPeriod, chinaYear, reportedPeriod,
       SLOT_TITLES, shownSlots, slotNames, validAnchor, referenceStem, describeSlots,
       collectRelations, partnersOf, participatingSlots, shownRelations, readoutText, isHot, hotReadout, READOUT,
-      layoutTracks, railHeight, lineLabel, fitLabel, placeLabels, glyphTitle, tableRows, shenshaCells, boardContent, h,
+      layoutTracks, railHeight, lineLabel, fitLabel, placeLabels, overlayNodes, glyphTitle, tableRows, shenshaCells, boardContent, h,
     });
   }
 })(globalThis);

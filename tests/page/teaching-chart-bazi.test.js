@@ -219,6 +219,28 @@ test('label placement: the middle, moved off ticks that pass it, kept off earlie
   });
 });
 
+test('the overlay: a gap around the label, ticks at every involved column, dashes on period columns', () => {
+  const item = (id, all, color) => ({ id, all, color, label: id });
+  const drawing = (overrides) => ({ left: 10, right: 110, y: 30, x: 60, width: 20, edge: 50, ticks: [10, 110], text: '合', ...overrides });
+  const [lines, labels] = plain(B.overlayNodes([
+    drawing({ item: item('natal', [2, 3], '土') }),
+    drawing({ item: item('period', [0, 2, 3], 'harm'), ticks: [10, 60, 110], y: 12 }),
+    drawing({ item: item('tight', [4, 5], '火'), left: 100, right: 127, x: 113, width: 20, ticks: [100, 127] }),
+  ], 300, 80));
+  const attrs = (node) => node.children.map((line) => [line.attrs.x1, line.attrs.y1, line.attrs.x2, line.attrs.y2]);
+  assert.deepEqual(lines.attrs, { class: 'bz-lines', width: 300, height: 80, viewBox: '0 0 300 80', 'aria-hidden': 'true', focusable: 'false' });
+  assert.ok([lines, ...lines.children, ...lines.children.flatMap((g) => g.children)].every((node) => node.ns === 'http://www.w3.org/2000/svg'));
+  const [natal, period, tight] = lines.children;
+  assert.equal(natal.attrs.class, 'bz-line bz-c-2');
+  assert.deepEqual(attrs(natal), [[10, 30, 47, 30], [73, 30, 110, 30], [10, 50, 10, 30], [110, 50, 110, 30]]);
+  assert.equal(period.attrs.class, 'bz-line bz-c-harm bz-dashed');
+  assert.deepEqual(attrs(period).slice(2), [[10, 50, 10, 12], [60, 50, 60, 12], [110, 50, 110, 12]]);
+  // 100 → 100 and 126 → 127 are no longer than 1 px: only the ticks remain.
+  assert.deepEqual(attrs(tight), [[100, 50, 100, 30], [127, 50, 127, 30]]);
+  assert.deepEqual(labels.children.map((label) => [label.key, label.attrs.style, label.attrs['aria-label'], label.children[0].text]),
+    [['natal', 'left:60px;top:30px', 'natal', '合'], ['period', 'left:60px;top:12px', 'period', '合'], ['tight', 'left:113px;top:30px', 'tight', '合']]);
+});
+
 // ---------------------------------------------------------------------------------------------
 // Settings and preferences from storage
 
