@@ -42,9 +42,10 @@ function bookText() {
     groupDefaultsVersion: 1 });
 }
 
-// A browser hands out a new string on every read, so comparing it with the text the store holds
-// costs a full comparison there; this storage does the same. Time spent inside the storage's own
-// calls is counted apart, so the store's own share can be read off.
+// A browser copies the value into a new string on every read, so comparing it with the text the
+// store holds costs a full comparison there; this storage does the same (the slices make a rope,
+// which reading one character flattens into a copy). Time spent inside the storage's own calls
+// is counted apart, so the store's own share can be read off.
 function browserLikeStorage(text) {
   const storage = createMemoryStorage({ entries: { [KEY]: text } });
   const { getItem, setItem } = storage;
@@ -53,6 +54,7 @@ function browserLikeStorage(text) {
     const start = performance.now();
     const value = getItem(key);
     const copy = typeof value === 'string' && value.length > 1 ? value.slice(0, 1) + value.slice(1) : value;
+    if (typeof copy === 'string') copy.charCodeAt(copy.length - 1);
     storage.spentMs += performance.now() - start;
     return copy;
   };
@@ -96,21 +98,25 @@ const operations = [
   ['save (the same birth again)', (records) => records.save({ date: '1950-03-11', time: '10:10', gender: '男' }, VIEW), true],
   ['save (a new record)', (records, run) => records.save({ date: '2001-01-01', time: `${pad(run % 24)}:${pad(run)}`,
     gender: '女', name: '新人', note: '新的备注' }, VIEW), true],
+  ['save (same, no onChange)', (records) => records.save({ date: '1950-03-11', time: '10:10', gender: '男' }, VIEW), false,
+    { onChange: null }],
   ['search "王李"', (records) => records.query('王李'), true],
   ['search a year "1995"', (records) => records.query('1995'), true],
   ['load one record', (records) => records.load('record-7'), false],
   ['all records (query "")', (records) => records.query(''), false],
   ['whole store (getStore)', (records) => records.getStore(), false],
 ];
-for (const [name, operation, targeted] of operations) {
+for (const [name, operation, targeted, options] of operations) {
   const figures = [false, true].map((touch) => {
     const storage = browserLikeStorage(text);
-    const records = ChartRecords.create({ storage, onChange: () => {}, onError: (message) => { throw new Error(message); } });
+    const records = ChartRecords.create({ storage, onChange: () => {}, onError: (message) => { throw new Error(message); },
+      ...options });
     return measure(records, storage, touch, operation);
   });
   const [cached, uncached] = figures;
   const verdict = targeted ? `target ≤ ${TARGET_MS} ms: ${cached.ms <= TARGET_MS ? 'met' : 'MISSED'}` : '';
-  console.log(`${name.padEnd(30)} cached ${cached.ms.toFixed(2).padStart(6)} ms (storage ${cached.storageMs.toFixed(2)})` +
+  console.log(`${name.padEnd(30)} cached ${cached.ms.toFixed(2).padStart(6)} ms` +
+    ` (store ${(cached.ms - cached.storageMs).toFixed(2).padStart(5)}, storage ${cached.storageMs.toFixed(2).padStart(5)})` +
     `   uncached ${uncached.ms.toFixed(2).padStart(6)} ms   uncached/cached ${(uncached.ms / cached.ms).toFixed(1).padStart(5)}` +
     `   ${verdict}`);
 }

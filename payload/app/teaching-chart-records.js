@@ -664,7 +664,7 @@
         const { store, result, always } = change(entry.store);
         const json = store === entry.store && !always ? entry.json : storeText(store);
         const copy = cloneData(result === undefined ? null : result);
-        if (json === entry.json && !always) return copy;
+        if (!always && json === entry.json) return copy;
         storage.setItem(STORAGE_KEY, json);
         next = { entry: entryOf(json, store, json), result: copy };
       } catch (error) {

@@ -23,7 +23,7 @@ const CAPTURE_OPTIONS = (captures) => {
     };
     Object.defineProperty(window, name, {
       configurable: true,
-      // Published modules are frozen, so the wrapper is a copy with its own create, not a child object.
+      // Page modules publish frozen objects, whose create an inheriting object could not shadow.
       get: () => Object.freeze(real ? { ...real, create } : { create }),
       set: (value) => { real = value; },
     });
