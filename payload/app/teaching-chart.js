@@ -760,6 +760,7 @@
   const MIDNIGHT_DELAY_MS = 50;
   const NEIGHBOUR_IDLE_TIMEOUT_MS = 2000;
   const RAIL_IDS = Object.freeze(['decadeOptions', 'yearOptions', 'monthOptions']);
+  const RAIL_KEYS = Object.freeze({ decadeOptions: 'decade', yearOptions: 'year' });
 
   const state = freshBoard();
   let input = null;
@@ -1291,7 +1292,13 @@
     const signature = entries.map((entry) => [entry.value, entry.main, entry.sub].join('|')).join('#');
     if (rail.dataset.signature !== signature) {
       rail.dataset.signature = signature;
-      rail.replaceChildren(...entries.map((entry) => periodButton(entry, entry.value === pressedValue)));
+      // The picture's heading and the case notes find decade and year buttons by these attributes.
+      const key = RAIL_KEYS[rail.id];
+      rail.replaceChildren(...entries.map((entry) => {
+        const button = periodButton(entry, entry.value === pressedValue);
+        if (key) button.dataset[key] = String(entry.value);
+        return button;
+      }));
     } else {
       for (const button of rail.children) setPressed(button, button.dataset.value === String(pressedValue));
     }
@@ -1305,11 +1312,14 @@
     const entry = monthEntry(month, today);
     const button = periodButton(entry, entry.value === state.monthId);
     button.classList.add('month-button');
+    // The month's title parts stay together so the exported picture can set them on one line.
+    const title = el('span', { className: 'period-month-title' }, Array.from(button.childNodes));
+    button.appendChild(title);
     if (entry.current) {
-      button.appendChild(el('span', { className: 'period-current', text: '当前' }));
+      title.appendChild(el('span', { className: 'period-current period-current-badge', text: '当前' }));
       button.classList.add('current');
     }
-    button.appendChild(el('span', { className: 'period-solar', text: entry.range }));
+    button.appendChild(el('span', { className: 'period-solar period-solar-range', text: entry.range }));
     button.title = entry.title;
     return button;
   }

@@ -440,7 +440,7 @@ test('the month rail marks the China date, in any device time zone, and moves at
     await page.clock.runFor(20000);
     await page.waitForFunction((id) => {
       const badge = document.querySelector('#monthOptions .period-current');
-      return badge && badge.parentElement.dataset.value === id;
+      return badge && badge.closest('.period-button').dataset.value === id;
     }, months[2]);
     assert.deepEqual(await current(), [months[2]]);
   });

@@ -29,19 +29,6 @@ app/teaching-chart-zizhan.js; app/teaching-chart.css; app/teaching-chart.html; a
 app/vendor/html2canvas.min.js; app/vendor/lunar-1.7.7.js; app/vendor/openfate-branch-interactions-2.0.0.js; icon.ico`
   .split(';').map((name) => name.trim());
 
-// Carried by the product but used by nothing, so we leave them out: two scripts no page loads,
-// two images no page shows, and the second copy of the 64-pixel icon.
-const LEFT_OUT = new Set([
-  'app/teaching-chart-tools-menu.js', 'app/teaching-chart-period-wheel.js',
-  'app/assets/author-qr.png', 'app/assets/brand-logo-light.jpg', 'app/icons/icon-64.png',
-]);
-
-// Files of features not written yet. Remove a name here when its file lands.
-const PENDING = new Set([
-  'app/index.html', 'app/share.html', 'app/share.js',
-  'app/teaching-chart-share.js',
-]);
-
 function listFiles(dir, prefix = '') {
   return fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
     const relative = prefix + entry.name;
@@ -51,12 +38,10 @@ function listFiles(dir, prefix = '') {
 
 test('the installed file list has the 74 names of the product tree', () => {
   assert.equal(INSTALLED_FILES.length, 74);
-  for (const name of [...LEFT_OUT, ...PENDING]) assert.ok(INSTALLED_FILES.includes(name), name);
 });
 
 test('build/payload holds every carried file and nothing else', () => {
-  const expected = INSTALLED_FILES.filter((name) => !LEFT_OUT.has(name) && !PENDING.has(name)).sort();
-  assert.deepEqual(listFiles(PAYLOAD).sort(), expected);
+  assert.deepEqual(listFiles(PAYLOAD).sort(), INSTALLED_FILES.slice().sort());
 });
 
 test('library files are the pinned packages byte for byte', () => {

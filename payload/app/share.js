@@ -1,0 +1,243 @@
+/*
+ * share.js — the shared-chart import page: asks the site's account service for the record named
+ * by the address's `token`, shows it read-only, and on request copies it and its annotations into
+ * this browser's record book and opens it on the chart page.
+ * Publishes `ChartShareImport`; reads `ChartRecords` (the record store's key and event check).
+ *
+ * Opened from the installed files the service cannot be reached and the page says so.
+ * @example
+ *   ChartShareImport.mergeStore(null, { id: 'record-1', date: '1990-05-17', time: '08:30', gender: '女' }, ChartRecords);
+ */
+(function (root) {
+  'use strict';
+
+  const ANNOTATION_PREFIX = 'vell-doushu-annotations-v1:';
+  const DEFAULT_GROUP = Object.freeze({ id: 'ungrouped', name: '未分组' });
+  const TOAST_MS = 2400;
+
+  const MSG = Object.freeze({
+    loading: '正在打开命盘…',
+    wait: '请稍候',
+    noTokenTitle: '分享链接无效',
+    noToken: '缺少 token。',
+    unavailable: '分享不可用',
+    gone: '分享不存在或已失效',
+    network: '无法连接分享服务，请检查网络后重试。',
+    unreadableAnswer: '分享服务的回应无法读取。',
+    heading: '云枢命阁 · 分享命盘',
+    importLabel: '导入到本机并打开命盘',
+    home: '返回首页',
+    hint: '导入后会加入你当前的命例簿，不会覆盖其他命例。',
+    missingRecord: '分享的命例不存在',
+    badRecord: '分享的命例资料不完整，未导入。',
+    unreadableStore: '本机命例簿的数据无法读取，已原样保留，未导入。',
+    noStore: '本机命例簿组件未能载入，无法导入。',
+    storageFailed: '无法写入本机存储，命例簿未改变。',
+    imported: '已导入，正在打开命盘',
+  });
+
+  function fault(message, cause) {
+    const error = new Error(message);
+    if (cause) error.cause = cause;
+    return error;
+  }
+
+  const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+  const isText = (value) => typeof value === 'string' && value.length > 0;
+
+  // ---- Pure rules -------------------------------------------------------------------------------
+
+  /** cardModel(share): the texts of the read-only card, straight from the service's `share`. */
+  function cardModel(share) {
+    const record = share.record;
+    const owner = typeof share.owner === 'string' && share.owner.trim() ? share.owner : '一位朋友';
+    return {
+      from: `来自 ${owner} · 只读分享`,
+      name: typeof record.name === 'string' && record.name ? record.name : '未命名',
+      birth: `${String(record.date || '')} ${String(record.time || '')} · ${record.gender === '女' ? '女' : '男'}`,
+      id: `命例簿 ID：${String(record.id || '')}`,
+      note: typeof record.note === 'string' ? record.note : '',
+    };
+  }
+
+  /**
+   * checkedRecord(record, records): the shared record as it will be stored, its events through the
+   * store's own check; throws the user-facing message when it cannot be imported.
+   */
+  function checkedRecord(record, records) {
+    if (!isObject(record) || !isText(record.id)) throw fault(MSG.missingRecord);
+    if (!isText(record.date) || !isText(record.time) || !isText(record.gender)) throw fault(MSG.badRecord);
+    if (record.events === undefined) return { ...record };
+    try {
+      return { ...record, events: records.normalizeEvents(record.events) };
+    } catch (error) {
+      throw fault(MSG.badRecord, error);
+    }
+  }
+
+  /**
+   * mergeStore(storedText: string | null, record, records): the store's new JSON text with the
+   * record replacing the one of the same id in place, or appended. Throws, changing nothing, when
+   * the stored text cannot be read as a store.
+   */
+  function mergeStore(storedText, record, records) {
+    const shared = checkedRecord(record, records);
+    let store;
+    if (storedText === null) {
+      store = { activeGroupId: DEFAULT_GROUP.id, groups: [{ ...DEFAULT_GROUP }], records: [] };
+    } else {
+      try {
+        store = JSON.parse(storedText);
+      } catch (error) {
+        throw fault(MSG.unreadableStore, error);
+      }
+      if (!isObject(store) || !Array.isArray(store.groups) || !Array.isArray(store.records)) throw fault(MSG.unreadableStore);
+    }
+    if (!store.groups.some((group) => isObject(group) && group.id === DEFAULT_GROUP.id)) store.groups.push({ ...DEFAULT_GROUP });
+    const at = store.records.findIndex((stored) => isObject(stored) && stored.id === shared.id);
+    if (at >= 0) store.records[at] = shared;
+    else store.records.push(shared);
+    return JSON.stringify(store);
+  }
+
+  /** annotationEntries(annotations): [storage key, JSON text] of each shared annotation record. */
+  function annotationEntries(annotations) {
+    if (!isObject(annotations)) return [];
+    return Object.keys(annotations).map((chartKey) => [ANNOTATION_PREFIX + chartKey, JSON.stringify(annotations[chartKey])]);
+  }
+
+  /** chartAddress(id): the chart page's address that opens the stored record. */
+  const chartAddress = (id) => `./teaching-chart.html?record=${encodeURIComponent(id)}`;
+
+  // ---- Service ------------------------------------------------------------------------------------
+
+  /** fetchShare(token): the service's `share`; fails with the message the card shows. */
+  async function fetchShare(token) {
+    let response;
+    try {
+      response = await root.fetch(`/api/public/shares/${encodeURIComponent(token)}`, { credentials: 'same-origin' });
+    } catch (error) {
+      throw fault(MSG.network, error);
+    }
+    let answer;
+    try {
+      answer = await response.json();
+    } catch (error) {
+      if (!response.ok) throw fault(MSG.gone, error);
+      throw fault(MSG.unreadableAnswer, error);
+    }
+    if (!response.ok) throw fault(isObject(answer) && isText(answer.error) ? answer.error : MSG.gone);
+    if (!isObject(answer) || !isObject(answer.share) || !isObject(answer.share.record)) throw fault(MSG.gone);
+    return answer.share;
+  }
+
+  // ---- Page ---------------------------------------------------------------------------------------
+
+  function element(doc, tag, className, text) {
+    const node = doc.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function homeLink(doc) {
+    const link = element(doc, 'a', 'btn ghost', MSG.home);
+    link.href = './index.html';
+    return link;
+  }
+
+  function showState(doc, title, message) {
+    const card = doc.getElementById('shareCard');
+    card.replaceChildren(element(doc, 'h1', 'card-title', title), element(doc, 'p', 'muted', message));
+    return card;
+  }
+
+  function showFailure(doc, message) {
+    showState(doc, MSG.unavailable, message).appendChild(homeLink(doc));
+  }
+
+  let toastTimer = 0;
+
+  function toast(doc, message) {
+    const box = doc.getElementById('toast');
+    if (!box) return;
+    box.textContent = message;
+    box.hidden = false;
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => { box.hidden = true; }, TOAST_MS);
+  }
+
+  function showCard(doc, share) {
+    const model = cardModel(share);
+    const card = doc.getElementById('shareCard');
+    const parts = [
+      element(doc, 'h1', 'card-title', MSG.heading),
+      element(doc, 'p', 'muted', model.from),
+      element(doc, 'h2', 'record-name', model.name),
+      element(doc, 'p', 'record-birth', model.birth),
+      element(doc, 'p', 'muted record-id', model.id),
+    ];
+    if (model.note) parts.push(element(doc, 'div', 'record-note', model.note));
+    const button = element(doc, 'button', 'btn primary', MSG.importLabel);
+    button.type = 'button';
+    button.id = 'importBtn';
+    const actions = element(doc, 'div', 'actions');
+    actions.append(button, homeLink(doc));
+    const message = element(doc, 'p', 'msg', MSG.hint);
+    message.id = 'shareMsg';
+    message.setAttribute('role', 'status');
+    parts.push(actions, message);
+    card.replaceChildren(...parts);
+    button.addEventListener('click', () => importShare(doc, share, message));
+  }
+
+  function importShare(doc, share, message) {
+    try {
+      const records = root.ChartRecords;
+      if (!records || typeof records.normalizeEvents !== 'function' || !records.STORAGE_KEY) throw fault(MSG.noStore);
+      const storage = root.localStorage;
+      let stored;
+      try {
+        stored = storage.getItem(records.STORAGE_KEY);
+      } catch (error) {
+        throw fault(MSG.storageFailed, error);
+      }
+      const text = mergeStore(stored, share.record, records);
+      try {
+        storage.setItem(records.STORAGE_KEY, text);
+      } catch (error) {
+        throw fault(MSG.storageFailed, error);
+      }
+      for (const [key, value] of annotationEntries(share.annotations)) {
+        try {
+          storage.setItem(key, value);
+        } catch (error) {
+          // An annotation that does not fit is left out; the record is what matters.
+        }
+      }
+      toast(doc, MSG.imported);
+      root.location.assign(chartAddress(share.record.id));
+    } catch (error) {
+      message.textContent = error.message;
+      message.classList.add('error');
+    }
+  }
+
+  async function start(doc) {
+    const token = new URLSearchParams(root.location.search).get('token');
+    if (!token) {
+      showState(doc, MSG.noTokenTitle, MSG.noToken);
+      return;
+    }
+    try {
+      showCard(doc, await fetchShare(token));
+    } catch (error) {
+      showFailure(doc, error.message);
+    }
+  }
+
+  const api = Object.freeze({ MESSAGES: MSG, cardModel, checkedRecord, mergeStore, annotationEntries, chartAddress });
+  root.ChartShareImport = api;
+  if (typeof module === 'object' && module && module.exports) module.exports = api;
+  if (root.document && root.document.getElementById('shareCard')) start(root.document);
+})(globalThis);

@@ -1,0 +1,1562 @@
+/*
+ * teaching-chart-share.js — chart sharing: the board as a PNG picture (saved, copied into the
+ * system's share function) and, for pages served by a web site, share links through its share
+ * service. Publishes `ChartSharing`; reads `ChartAnalysisCore` (types) when present, the optional
+ * skin component `ChartSkins`, and `html2canvas`, which it loads on first use.
+ *
+ * Everything that leaves or enters through a link is normalised here, so a damaged or hostile
+ * snapshot can only give a valid chart or one of the messages below. The picture is drawn from a
+ * prepared copy of the chart area: vertical text rebuilt as blocks, vector layers turned into
+ * self-contained images, period rails laid out in full and a heading of birth data on top.
+ *
+ * @example
+ *   const sharing = ChartSharing.create({ getSnapshot, captureElement: () => area, showImage });
+ *   const picture = await sharing.captureImage();   // { url, previewUrl, blob, filename, width, height, key }
+ *   ChartSharing.normalizeSnapshot({ V: 1, QuickDigits: '199005170830', Gender: '女' }).Name;  // '匿名'
+ */
+(function (root) {
+  'use strict';
+
+  // ---------------------------------------------------------------------------------------------
+  // Constants
+  // ---------------------------------------------------------------------------------------------
+
+  const core = root.ChartAnalysisCore;
+  const TYPES = Object.freeze(core && core.TYPES ? Array.from(core.TYPES) : ['禄', '权', '科', '忌']);
+
+  const MSG = Object.freeze({
+    snapshotBirth: '分享的出生资料不完整或日期无效。',
+    snapshotGender: '分享的性别资料无效。',
+    snapshotDecade: '分享的大运资料无效。',
+    snapshotYear: '分享的流年资料无效。',
+    config: '分享组件缺少排盘数据或图片区域。',
+    loadingLibrary: '正在加载图片组件…',
+    libraryFailed: '图片组件加载失败，请检查网络后重试。',
+    libraryMissing: '图片组件尚未加载，请刷新后重试。',
+    noChart: '请先完成排盘，再生成高清图片。',
+    badSize: '排盘区域尺寸无效，请刷新后重试。',
+    rendering: '正在生成高清图片…',
+    noCopy: '无法复制排盘区域，请重试。',
+    changed: '排盘已更新，请重新生成图片。',
+    encodeFailed: '图片生成失败，请重试。',
+    imageReady: '高清图片已生成，可分享或保存',
+    needImage: '请先生成当前命盘的高清图片。',
+    shared: '图片已分享',
+    shareFallback: '此浏览器不支持系统分享，请保存图片后发送，或长按图片保存。',
+    shareFailed: '系统分享未完成，请保存图片后发送。',
+    download: '图片已准备保存；若打开图片预览，可长按保存。',
+    linking: '正在生成分享链接…',
+    badToken: '分享服务返回的链接无效，请使用高清图片分享。',
+    localBase: '当前为本地预览，链接不能提供给他人打开。请使用高清图片分享，或在正式站点生成链接。',
+    linkReady: '分享链接已生成',
+    copied: '分享链接已复制',
+    copyManual: '链接已生成，可长按链接复制',
+    linkGone: '分享链接不存在或已失效。',
+    opening: '正在打开分享命盘…',
+    notChart: '此链接不是命盘分享，请从原教学页面打开。',
+    cannotApply: '当前页面无法打开分享命盘。',
+    viewing: '正在查看分享命盘',
+    localFile: '本地文件无法连接分享服务，请使用高清图片分享。',
+    timeout: '分享服务响应超时，请重试或使用高清图片分享。',
+    network: '无法连接分享服务，请检查网络或使用高清图片分享。',
+    noService: '当前服务未接入分享接口，仍可保存或分享高清图片。',
+  });
+  const unavailableMessage = (status) => `分享服务暂时不可用（${status}），可使用高清图片分享。`;
+
+  const ROLE_SHORT = Object.freeze(['命', '兄', '夫', '子', '财', '疾', '迁', '友', '奴', '官', '田', '福', '父']);
+  const ROLE_NAMES = Object.freeze([...ROLE_SHORT, '命宫', '兄弟', '夫妻', '子女', '财帛', '疾厄', '迁移', '交友',
+    '奴仆', '官禄', '田宅', '福德', '父母']);
+  const HELUO_GROUPS = Object.freeze(['hetu_1_6', 'hetu_2_7', 'hetu_3_8', 'hetu_4_9', 'hetu_5_10',
+    'luoshu_9_1', 'luoshu_2_4', 'luoshu_3_7', 'luoshu_6_8', 'luoshu_5_10']);
+  const BAZI_SETTING_KEYS = Object.freeze(['yearRule', 'monthRule', 'leapRule', 'ziRule', 'mingRule', 'qiyunRule',
+    'growthRule', 'xiaoRule', 'xiaoScope', 'commanderBook', 'shenshaLayout']);
+
+  const TOKEN_RE = /^[2-9A-HJ-NP-Za-hjkmnp-z]{12}$/;
+  const MONTH_ID_RE = /^(\d{4})-([1-9]|1[0-2])-(normal|leap-first|leap-second)$/;
+  const SETTING_VALUE_RE = /^[a-z0-9_]{1,24}$/;
+  // Control characters of birth-time texts become blanks before they reach the heading.
+  const CONTROL_RE = /[\u0000-\u001f\u007f]/g;
+
+  const MAX_FRAGMENT_LENGTH = 6000;
+  const REQUEST_TIMEOUT_MS = 20000;
+  const LIBRARY_SRC = './vendor/html2canvas.min.js';
+
+  const MIN_SCALE = 2;
+  const MIN_PICTURE_WIDTH = 1400;
+  const MAX_HEIGHT_RATIO = 8;
+
+  // Named CJK fonts before the generic one: a canvas and the page resolve a bare sans-serif
+  // differently where none of the first fonts exists, and the library draws with a canvas.
+  const HEADING_FONTS = '-apple-system, BlinkMacSystemFont, "PingFang SC", "Microsoft YaHei", "Noto Sans CJK SC", '
+    + '"Source Han Sans SC", sans-serif';
+  const HEADING_LINE = 18;
+  const HEADING_GAP = 2;
+  const HEADING_PADDING = Object.freeze({ top: 6, side: 5, bottom: 8 });
+  const HEADING_SIDE_ROOM = 10;
+
+  // The rendering library draws a text's baseline a pixel below the page's (its font probe adds
+  // two pixels to a one-pixel image's offset). Period tags sit right under star names, so the
+  // rebuilt characters are raised by that pixel to keep the gap the board shows.
+  const LIBRARY_BASELINE_SHIFT = 1;
+  const RELATION_MARGIN = 10;
+  const SVG_STYLE_PROPERTIES = Object.freeze(['display', 'visibility', 'opacity', 'fill', 'fill-opacity', 'fill-rule',
+    'stroke', 'stroke-width', 'stroke-opacity', 'stroke-linecap', 'stroke-linejoin', 'stroke-dasharray',
+    'stroke-dashoffset', 'font-family', 'font-size', 'font-weight', 'font-style', 'letter-spacing', 'text-anchor',
+    'dominant-baseline', 'paint-order', 'marker-start', 'marker-mid', 'marker-end']);
+
+  const MIN_COLUMN = 68;
+  const MAX_COLUMNS = 7;
+  const COMPACT_ROW = 600;
+  const BAZI_COLUMN = 64;
+  const BAZI_BUTTON_HEIGHT = 98;
+  const HALF_MONTH_RE = /（[上下]）$/;
+  const SOLAR_PREFIX = '(阳历)';
+
+  // ---------------------------------------------------------------------------------------------
+  // Small helpers
+  // ---------------------------------------------------------------------------------------------
+
+  const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+  const isInt = Number.isInteger;
+  const inRange = (value, low, high) => isInt(value) && value >= low && value <= high;
+  const pad2 = (value) => String(value).padStart(2, '0');
+
+  function fault(message, kind = 'range') {
+    const error = new Error(message);
+    error.kind = kind;
+    return error;
+  }
+
+  /** cut(text, length): the first `length` characters (code points, so no pair is split). */
+  function cut(text, length) {
+    const chars = Array.from(text);
+    return chars.length > length ? chars.slice(0, length).join('') : text;
+  }
+
+  /** cleanText(value, length): text with control characters blanked, trimmed and cut; '' for non-text. */
+  function cleanText(value, length) {
+    return typeof value === 'string' ? cut(value.replace(CONTROL_RE, ' ').trim(), length).trimEnd() : '';
+  }
+
+  /** nameList(value, allowed): members of `allowed` in the list's own order, first occurrence kept. */
+  function nameList(value, allowed) {
+    if (!Array.isArray(value)) return [];
+    return value.filter((name, i) => allowed.includes(name) && value.indexOf(name) === i);
+  }
+
+  /** digitsFields(text): {year, month, day, hour, minute} of twelve valid quick digits, else null. */
+  function digitsFields(text) {
+    if (typeof text !== 'string' || !/^\d{12}$/.test(text)) return null;
+    const [year, month, day, hour, minute] = [text.slice(0, 4), text.slice(4, 6), text.slice(6, 8),
+      text.slice(8, 10), text.slice(10, 12)].map(Number);
+    if (year < 1900 || year > 2100 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59) return null;
+    const probe = new Date(Date.UTC(year, month - 1, day));
+    if (probe.getUTCMonth() !== month - 1 || probe.getUTCDate() !== day) return null;
+    return { year, month, day, hour, minute };
+  }
+
+  const isQuickDigits = (text) => digitsFields(text) !== null;
+
+  // ---------------------------------------------------------------------------------------------
+  // Share form: snapshot and extra view
+  // ---------------------------------------------------------------------------------------------
+
+  function cleanRole(value) {
+    if (ROLE_NAMES.includes(value)) return value;
+    if (typeof value === 'string' && value.length === 2 && value[0] === '大' && ROLE_SHORT.includes(value[1])) return value;
+    return '命';
+  }
+
+  /**
+   * normalizeSnapshot(value: any): object — the chart snapshot (version 1) in its share form.
+   * Throws a range error with the user-facing message for a missing snapshot, a bad version or
+   * birth, a bad sex, decade or year, checked in that order; every other field is repaired.
+   */
+  function normalizeSnapshot(value) {
+    if (!isObject(value) || value.V !== 1 || !isQuickDigits(value.QuickDigits)) throw fault(MSG.snapshotBirth);
+    if (value.Gender !== '男' && value.Gender !== '女') throw fault(MSG.snapshotGender);
+    const decade = value.DecadeIndex === undefined || value.DecadeIndex === null ? null : value.DecadeIndex;
+    if (decade !== null && !inRange(decade, -1, 9)) throw fault(MSG.snapshotDecade);
+    const year = value.LunarYear === undefined || value.LunarYear === null ? null : value.LunarYear;
+    if (year !== null && !inRange(year, 1, 9999)) throw fault(MSG.snapshotYear);
+    const sihua = isObject(value.Sihua) ? value.Sihua : {};
+    const taiji = isObject(value.Taiji) ? value.Taiji : {};
+    const display = isObject(value.Display) ? value.Display : {};
+    return {
+      V: 1,
+      QuickDigits: value.QuickDigits,
+      Gender: value.Gender,
+      Name: cleanName(value.Name),
+      Note: typeof value.Note === 'string' ? cut(value.Note.trim(), 200).trimEnd() : '',
+      DecadeIndex: decade,
+      LunarYear: year,
+      Sihua: {
+        Birth: nameList(sihua.Birth, TYPES), Self: nameList(sihua.Self, TYPES), Flying: nameList(sihua.Flying, TYPES),
+        Lines: sihua.Lines === true,
+      },
+      Taiji: { Active: taiji.Active === true, Entity: inRange(taiji.Entity, 0, 11) ? taiji.Entity : 0, Role: cleanRole(taiji.Role) },
+      HeLuo: nameList(value.HeLuo, HELUO_GROUPS),
+      Display: { AllStars: display.AllStars === true, CenterMeta: false, StarIcons: false, StarGenderColor: false },
+    };
+  }
+
+  function cleanName(value) {
+    const name = typeof value === 'string' ? cut(value.trim(), 100).trimEnd() : '';
+    return name || '匿名';
+  }
+
+  /** cleanLocation(value): the location record as the record store keeps it, or null. */
+  function cleanLocation(value) {
+    if (!isObject(value) || typeof value.code !== 'string' || !/^\d{2,12}$/.test(value.code)) return null;
+    const longitude = value.longitude;
+    const knownLongitude = typeof longitude === 'number' && Number.isFinite(longitude) && longitude >= 73 && longitude <= 136;
+    if (!(longitude === undefined || longitude === null || knownLongitude)) return null;
+    const code = (text) => (typeof text === 'string' && /^\d{2,12}$/.test(text) ? text : '');
+    const location = {
+      code: value.code, provinceCode: code(value.provinceCode), cityCode: code(value.cityCode),
+      province: cleanText(value.province, 40), city: cleanText(value.city, 40), district: cleanText(value.district, 40),
+      longitude: knownLongitude ? longitude : null,
+    };
+    if (value.longitudeOverride === true) location.longitudeOverride = true;
+    return location;
+  }
+
+  /** cleanLunarBirth(value): the lunar date record as the record store keeps it, or null. */
+  function cleanLunarBirth(value) {
+    if (!isObject(value) || !inRange(value.year, 1899, 2100) || !inRange(value.month, 1, 12) || !inRange(value.day, 1, 30)) {
+      return null;
+    }
+    if (value.isLeap !== undefined && typeof value.isLeap !== 'boolean') return null;
+    return { year: value.year, month: value.month, day: value.day, isLeap: value.isLeap === true };
+  }
+
+  /** cleanSolarMeta(value): the birth-time metadata of the extra view, or null when any check fails. */
+  function cleanSolarMeta(value) {
+    if (!isObject(value) || value.v !== 1) return null;
+    if (value.basis !== 'standard' && value.basis !== 'solar') return null;
+    if (!isQuickDigits(value.standardDigits)) return null;
+    if (value.boundaryMinutes !== undefined && value.boundaryMinutes !== 10) return null;
+    const calendar = value.calendar === undefined ? 'solar' : value.calendar;
+    if (calendar !== 'solar' && calendar !== 'lunar') return null;
+    if (value.daylightSaving !== undefined && typeof value.daylightSaving !== 'boolean') return null;
+    let location = null;
+    if (value.basis === 'solar' || (value.location !== undefined && value.location !== null)) {
+      location = cleanLocation(value.location);
+      if (!location || (value.basis === 'solar' && location.longitude === null)) return null;
+    }
+    const lunarBirth = calendar === 'lunar' ? cleanLunarBirth(value.lunarBirth) : null;
+    if (calendar === 'lunar' && !lunarBirth) return null;
+    return { v: 1, basis: value.basis, standardDigits: value.standardDigits, location, boundaryMinutes: 10,
+      calendar, lunarBirth, daylightSaving: value.daylightSaving === true };
+  }
+
+  function cleanBaziPick(value, slots, kinds) {
+    if (!isObject(value) || !kinds.includes(value.kind)) return null;
+    return slots(value) ? value : null;
+  }
+
+  /** cleanBaziView(value): the Bazi board's view record as the extra view keeps it, or null. */
+  function cleanBaziView(value) {
+    if (!isObject(value) || value.v !== 1 || value.mode !== 'bazi') return null;
+    const palaceView = value.palaceView === true;
+    const view = { v: 1, mode: 'bazi', detailed: value.detailed !== false };
+    if (palaceView) view.palaceView = true;
+    view.decade = inRange(value.decade, -1, 9) ? value.decade : null;
+    view.year = inRange(value.year, 1899, 2210) ? value.year : null;
+    const settings = isObject(value.settings) ? value.settings : {};
+    view.settings = {};
+    for (const key of BAZI_SETTING_KEYS) {
+      const setting = settings[key];
+      if (typeof setting === 'string' && SETTING_VALUE_RE.test(setting)) view.settings[key] = setting;
+    }
+    const taiji = isObject(value.taiji) ? value.taiji : null;
+    if (taiji && taiji.kind === 'stem' && inRange(taiji.slot, 0, 5)) view.taiji = { slot: taiji.slot, kind: 'stem' };
+    else if (taiji && (taiji.kind === 'stem' || taiji.kind === 'branch') && inRange(taiji.index, 0, 3)) {
+      view.taiji = { index: taiji.index, kind: taiji.kind };
+    }
+    const smart = cleanBaziPick(value.smart, (pick) => (palaceView ? inRange(pick.slot, 2, 8) : inRange(pick.slot, 0, 5)),
+      ['stem', 'branch']);
+    if (smart) view.smart = { slot: smart.slot, kind: smart.kind };
+    return view;
+  }
+
+  /** sanitizeExtraView(value: any): object — the extra view's kept members, each checked. */
+  function sanitizeExtraView(value) {
+    const view = isObject(value) ? value : {};
+    const extra = {
+      source: inRange(view.source, 0, 11) ? view.source : null,
+      selected: [],
+      monthId: isMonthId(view.monthId) ? view.monthId : null,
+      periodMutagens: view.periodMutagens === true,
+      decadeTypes: Array.isArray(view.decadeTypes) ? nameList(view.decadeTypes, TYPES) : TYPES.slice(),
+      yearTypes: Array.isArray(view.yearTypes) ? nameList(view.yearTypes, TYPES) : TYPES.slice(),
+    };
+    const baziView = cleanBaziView(view.baziView);
+    if (baziView) extra.baziView = baziView;
+    const solar = cleanSolarMeta(view.solar);
+    if (solar) extra.solar = solar;
+    return extra;
+  }
+
+  function isMonthId(value) {
+    const match = typeof value === 'string' ? MONTH_ID_RE.exec(value) : null;
+    return Boolean(match) && Number(match[1]) > 0;
+  }
+
+  /** isDefaultExtraView(extra): whether a link needs no fragment for this kept extra view. */
+  function isDefaultExtraView(extra) {
+    return !extra.baziView && extra.source === null && extra.selected.length === 0 && !extra.solar
+      && extra.monthId === null && !extra.periodMutagens && extra.decadeTypes.length === TYPES.length
+      && extra.yearTypes.length === TYPES.length;
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Links
+  // ---------------------------------------------------------------------------------------------
+
+  const isToken = (value) => typeof value === 'string' && TOKEN_RE.test(value);
+
+  // An IPv4-mapped IPv6 host as the address parser writes it (::ffff:7f00:1) or as typed.
+  function mappedIpv4(host) {
+    const dotted = /^::ffff:(\d+\.\d+\.\d+\.\d+)$/.exec(host);
+    if (dotted) return dotted[1];
+    const hex = /^::ffff:([0-9a-f]{1,4}):([0-9a-f]{1,4})$/.exec(host);
+    if (!hex) return '';
+    const high = parseInt(hex[1], 16);
+    const low = parseInt(hex[2], 16);
+    return [high >> 8, high & 255, low >> 8, low & 255].join('.');
+  }
+
+  /** isLocalHost(host: string): whether a link on this host could not be opened by anyone else. */
+  function isLocalHost(host) {
+    const name = String(host || '').toLowerCase().replace(/^\[|\]$/g, '').replace(/\.$/, '');
+    if (name.includes(':')) {
+      if (name === '::1' || name === '::' || /^(fc|fd|fe8|fe9|fea|feb)/.test(name)) return true;
+      return /^(127\.|10\.|192\.168\.)/.test(mappedIpv4(name));
+    }
+    if (!name || !name.includes('.') || name === 'localhost') return true;
+    if (/\.(localhost|local|test|invalid)$/.test(name)) return true;
+    if (/^(0\.|10\.|127\.|192\.168\.)/.test(name)) return true;
+    const private172 = /^172\.(\d+)\./.exec(name);
+    return Boolean(private172) && Number(private172[1]) >= 16 && Number(private172[1]) <= 31;
+  }
+
+  /** shareLink(base: string, token: string, extra: object): the link text; throws when the base is local. */
+  function shareLink(base, token, extra) {
+    let url;
+    try {
+      url = new URL('teaching-chart.html', base);
+    } catch (error) {
+      throw fault(MSG.localBase);
+    }
+    if ((url.protocol !== 'http:' && url.protocol !== 'https:') || url.username || url.password || isLocalHost(url.hostname)) {
+      throw fault(MSG.localBase);
+    }
+    url.search = '';
+    url.hash = '';
+    url.searchParams.set('s', token);
+    if (!isDefaultExtraView(extra)) url.hash = `view=${encodeURIComponent(JSON.stringify(extra))}`;
+    return url.href;
+  }
+
+  /** extraViewFromFragment(hash: string): the checked extra view of a link's fragment, defaults when unusable. */
+  function extraViewFromFragment(hash) {
+    const text = new URLSearchParams(String(hash || '').replace(/^#/, '')).get('view');
+    if (text === null || text.length > MAX_FRAGMENT_LENGTH) return sanitizeExtraView(null);
+    try {
+      return sanitizeExtraView(JSON.parse(text));
+    } catch (error) {
+      return sanitizeExtraView(null);
+    }
+  }
+
+  /** pictureFileName(snapshot): the saved picture's file name. */
+  const pictureFileName = (snapshot) => `命盘-${snapshot.QuickDigits}.png`;
+
+  // ---------------------------------------------------------------------------------------------
+  // Heading: time info, rows, wrapping
+  // ---------------------------------------------------------------------------------------------
+
+  /** clockDigits(time, fallback): quick digits of a birth-time clock record, else the fallback's. */
+  function clockDigits(time, fallback) {
+    if (isObject(time) && isQuickDigits(time.quickDigits)) return time.quickDigits;
+    if (isObject(time) && typeof time.date === 'string' && typeof time.time === 'string') {
+      const date = /^(\d{4})-(\d{2})-(\d{2})$/.exec(time.date);
+      const clock = /^(\d{2}):(\d{2})(?::(\d{2}))?$/.exec(time.time);
+      const digits = date && clock ? date.slice(1).join('') + clock[1] + clock[2] : '';
+      if (isQuickDigits(digits)) return digits;
+    }
+    return fallback;
+  }
+
+  /** clockText(time, fallbackDigits): "YYYY.MM.DD HH:MM", with ":SS" when the clock carries seconds. */
+  function clockText(time, fallbackDigits) {
+    const digits = clockDigits(time, fallbackDigits);
+    const hhmm = `${digits.slice(8, 10)}:${digits.slice(10, 12)}`;
+    let text = `${digits.slice(0, 4)}.${digits.slice(4, 6)}.${digits.slice(6, 8)} ${hhmm}`;
+    const withSeconds = isObject(time) ? (typeof time.timeWithSeconds === 'string' ? time.timeWithSeconds : time.time) : '';
+    const seconds = typeof withSeconds === 'string' && withSeconds.startsWith(`${hhmm}:`) ? withSeconds.slice(6) : '';
+    if (/^[0-5]\d$/.test(seconds) && seconds !== '00') text += `:${seconds}`;
+    return text;
+  }
+
+  const oneDecimal = (value) => String(Math.round(value * 10) / 10);
+
+  /** warningText(warning): the heading's one line of hour warning, or ''. */
+  function warningText(warning) {
+    if (!isObject(warning)) return '';
+    const message = cleanText(warning.message, 240);
+    if (message) return message;
+    const distance = warning.distanceMinutes;
+    const previous = cleanText(warning.previousHourName, 8);
+    const next = cleanText(warning.nextHourName, 8);
+    const boundary = cleanText(warning.boundaryTime, 8);
+    if (!(typeof distance === 'number' && Number.isFinite(distance) && distance >= 0)) return '';
+    if (!(distance <= 10 || warning.changedHour) || !previous || !next || !boundary) return '';
+    if (distance <= 10) {
+      return `临近${previous}／${next}交界 ${boundary} · 相距${oneDecimal(distance)}分钟${warning.changedHour ? ' · 时辰已改变' : ''}`;
+    }
+    return `北京时间与真太阳时的时辰不同 · ${previous}／${next}`;
+  }
+
+  /** headingTimeInfo(snapshot, info): the heading's time info from a snapshot and the birth-time info. */
+  function headingTimeInfo(snapshot, info) {
+    const birth = isObject(info) ? info : {};
+    const digits = snapshot.QuickDigits;
+    const basis = birth.basis === 'solar' ? 'solar' : 'standard';
+    const dst = isObject(birth.dst) ? birth.dst : {};
+    return {
+      basis,
+      entered: clockText(isObject(birth.entered) ? birth.entered : birth.standard, digits),
+      standard: clockText(birth.standard, digits),
+      effective: clockText(birth.effective, digits),
+      calendar: birth.calendar === 'lunar' ? 'lunar' : 'solar',
+      lunarBirth: cleanLunarBirth(birth.lunarBirth),
+      daylightSaving: birth.daylightSaving === true,
+      dstApplied: dst.applied === true,
+      dstDescription: cleanText(dst.description, 160),
+      hourName: cleanText(birth.hourName, 8),
+      location: basis === 'solar' ? cleanLocation(birth.location) : null,
+      warning: warningText(birth.warning),
+    };
+  }
+
+  /** placeText(location): the birth place row of the heading. */
+  function placeText(location) {
+    const parts = [location.province, location.city, location.district]
+      .filter((part, i, list) => part && list.indexOf(part) === i);
+    let text = parts.length ? parts.join(' · ') : '出生地点';
+    if (location.longitude !== null) text += ` · ${String(Number(location.longitude.toFixed(4)))}°E`;
+    if (location.longitudeOverride) text += '（经度已微调）';
+    return text;
+  }
+
+  /**
+   * headingRows(time, periodText): [{text, warning}] of the rows under the name line, in order:
+   * lunar birth, daylight saving, true solar time and place, warning, period.
+   */
+  function headingRows(time, periodText) {
+    const rows = [];
+    const lunar = time.lunarBirth;
+    if (time.calendar === 'lunar' && lunar) {
+      rows.push(`农历 ${lunar.year}年${lunar.isLeap ? '闰' : ''}${lunar.month}月${lunar.day}日（原输入）`);
+    }
+    if (time.daylightSaving) {
+      if (time.dstApplied) rows.push(`夏令时已减1小时 · 北京时间 ${time.standard}`);
+      else rows.push(time.dstDescription || '已勾选夏令时；该日期未应用夏令时校正。');
+    }
+    if (time.basis === 'solar') {
+      rows.push(`真太阳时 ${time.effective}${time.hourName ? ` · ${time.hourName}` : ''}`);
+      if (time.location) rows.push(placeText(time.location));
+    }
+    const list = rows.map((text) => ({ text, warning: false }));
+    if (time.warning) list.push({ text: time.warning, warning: true });
+    if (periodText) list.push({ text: periodText, warning: false });
+    return list;
+  }
+
+  /** monthPart(monthId, year): " · 流月…" of a month id of that year, else ''. */
+  function monthPart(monthId, year) {
+    const match = typeof monthId === 'string' ? MONTH_ID_RE.exec(monthId) : null;
+    if (!match || Number(match[1]) !== year) return '';
+    const half = { normal: '', 'leap-first': '（上半月）', 'leap-second': '（下半月）' }[match[3]];
+    return ` · 流月${match[3] === 'normal' ? '' : '闰'}${match[2]}月${half}`;
+  }
+
+  /** ziweiPeriodText(snapshot, extra, ageRange): the period row of the Zi Wei chart. */
+  function ziweiPeriodText(snapshot, extra, ageRange) {
+    const decade = snapshot.DecadeIndex;
+    let text = decade === null ? '原局' : decade === -1 ? '童限' : `第${decade + 1}大运`;
+    if (decade !== null && ageRange) text += ` · ${ageRange}`;
+    if (snapshot.LunarYear !== null) text += ` · ${snapshot.LunarYear}年${monthPart(extra.monthId, snapshot.LunarYear)}`;
+    return text;
+  }
+
+  /** baziPeriodText(parts: [{kind, title, caption}]): the period row of the Bazi area. */
+  function baziPeriodText(parts) {
+    const shown = parts.slice(0, 2).map((part) => [part.kind, part.title, part.caption].filter(Boolean).join(' '));
+    return shown.length ? `八字四柱 · ${shown.join(' / ')}` : '八字四柱';
+  }
+
+  /**
+   * wrapText(text, maxWidth [px], measure(text) => px): lines broken character by character, before
+   * the character that would make a line wider than maxWidth; never an empty list.
+   */
+  function wrapText(text, maxWidth, measure) {
+    const lines = [];
+    let line = '';
+    for (const ch of Array.from(text)) {
+      if (line && measure(line + ch) > maxWidth) {
+        lines.push(line);
+        line = ch;
+      } else {
+        line += ch;
+      }
+    }
+    lines.push(line);
+    return lines;
+  }
+
+  /** roughWidth(text): width [px] of 12-pixel text without a canvas: 7 below code 128, else 12. */
+  const roughWidth = (text) => Array.from(text).reduce((sum, ch) => sum + (ch.codePointAt(0) < 128 ? 7 : 12), 0);
+
+  /** headingHeight(lines): pixels of a heading with that many wrapped lines under the name line. */
+  const headingHeight = (lines) => HEADING_PADDING.top + HEADING_PADDING.bottom + HEADING_LINE * (lines + 1) + HEADING_GAP * lines;
+
+  // ---------------------------------------------------------------------------------------------
+  // Export layout rules
+  // ---------------------------------------------------------------------------------------------
+
+  /** captureScale(width [px]): the rendering scale, at least 2 and at least 1400 pixels wide. */
+  const captureScale = (width) => Math.max(MIN_SCALE, MIN_PICTURE_WIDTH / width);
+
+  /** pictureSize(box, headingPx, extraPx): whole-pixel width and height of the picture; throws on a bad box. */
+  function pictureSize(box, headingPx, extraPx) {
+    const width = Math.ceil(box.width);
+    const height = Math.ceil(box.height);
+    if (!(width >= 1) || !(height >= 1) || height > MAX_HEIGHT_RATIO * width) throw fault(MSG.badSize);
+    return { width, height, pictureHeight: Math.ceil(height + headingPx + extraPx) };
+  }
+
+  /**
+   * verticalAdvance(m): block height [px] per character of a rebuilt vertical text: the box height
+   * less padding and border, less `reserved` (an in-flow tag box), shared by the characters.
+   */
+  function verticalAdvance(m) {
+    const inner = m.height - m.paddingTop - m.paddingBottom - m.borderTop - m.borderBottom - (m.reserved || 0);
+    return Math.max(0, inner) / Math.max(1, m.count);
+  }
+
+  /** tagFallbackBox(tag, m): where a corner tag goes without a measurement of its own. */
+  function tagFallbackBox(tag, m) {
+    const badge = Math.max(7, Math.round(m.fontSize * 0.46));
+    const wanted = tag.isYear && tag.both ? 1 : 0;
+    const index = Math.min(wanted, Math.max(0, m.count - 1));
+    return { left: m.width - 0.3 * badge, top: index * m.advance - 0.32 * badge, width: badge, height: badge };
+  }
+
+  /**
+   * svgMargin(isRelationLayer, box, viewBox, overflowPx = 0): the image margin in pixels and in
+   * drawing units. The relation layer keeps 10 pixels for arrow heads beyond what it draws outside
+   * its box (`overflowPx`, letters at self-transformation arrows); other drawings get none.
+   */
+  function svgMargin(isRelationLayer, box, viewBox, overflowPx = 0) {
+    const px = isRelationLayer ? RELATION_MARGIN + Math.ceil(Math.max(0, overflowPx)) : 0;
+    return { px, x: px * (viewBox.width / box.width), y: px * (viewBox.height / box.height) };
+  }
+
+  /** drawnOverflow(bbox, viewBox, box): how far [px] a drawing's content reaches outside its view box. */
+  function drawnOverflow(bbox, viewBox, box) {
+    if (!bbox || !(bbox.width > 0 || bbox.height > 0)) return 0;
+    const sx = box.width / viewBox.width;
+    const sy = box.height / viewBox.height;
+    return Math.max(0, (viewBox.x - bbox.x) * sx, (bbox.x + bbox.width - viewBox.x - viewBox.width) * sx,
+      (viewBox.y - bbox.y) * sy, (bbox.y + bbox.height - viewBox.y - viewBox.height) * sy);
+  }
+
+  /**
+   * periodRowLayout(row): how a Zi Wei period rail is laid out in the picture. row: {month, width,
+   * height, rowHeight, count, hasRanges, twoLine, halfMonth, minColumn, gap, rowGap}.
+   */
+  function periodRowLayout(row) {
+    const grid = row.month && (row.hasRanges || row.width < COMPACT_ROW);
+    const gap = row.gap || 0;
+    const columns = grid
+      ? Math.max(1, Math.min(MAX_COLUMNS, row.count, Math.floor((row.width + gap) / (row.minColumn + gap))))
+      : row.count;
+    let buttonHeight = row.height;
+    if (grid && row.hasRanges) buttonHeight = Math.max(row.height, row.twoLine ? 44 : row.halfMonth ? 72 : 60);
+    const rows = grid ? Math.ceil(row.count / columns) : 1;
+    const exportHeight = grid ? rows * buttonHeight + (rows - 1) * (row.rowGap || 0) : row.rowHeight;
+    const columnWidth = (row.width - gap * (columns - 1)) / columns;
+    return { grid, columns, rows, buttonHeight, exportHeight, compact: row.width < COMPACT_ROW, columnWidth,
+      room: Math.max(12, columnWidth - 4) };
+  }
+
+  /** baziRowLayout(row): {columns, rows, buttonHeight, exportHeight, columnWidth} of a Bazi period row. */
+  function baziRowLayout(row) {
+    const gap = row.gap || 0;
+    const columns = Math.max(1, Math.min(row.count, Math.floor((row.width + gap) / (BAZI_COLUMN + gap))));
+    const buttonHeight = row.height > 0 ? row.height : BAZI_BUTTON_HEIGHT;
+    const rows = Math.ceil(row.count / columns);
+    return { columns, rows, buttonHeight, exportHeight: rows * buttonHeight + (rows - 1) * (row.rowGap || 0) + 6,
+      columnWidth: (row.width - gap * (columns - 1)) / columns };
+  }
+
+  /**
+   * minColumnWidth(ranges, titles): the month grid's narrowest column [px] from the widest date
+   * range and (two-line months) the widest title, each measured at 9 pixels; null widths are unknown.
+   */
+  function minColumnWidth(rangeWidths, titles) {
+    let width = MIN_COLUMN;
+    for (const range of rangeWidths) if (range !== null) width = Math.max(width, range + 12);
+    for (const title of titles) if (title.width !== null) width = Math.max(width, title.width + (title.badge ? 24 : 18));
+    return width;
+  }
+
+  /**
+   * fitFontSize(widest, preferred, room, floor = 5): font size [px] that fits the widest line
+   * (measured at the preferred size; null when unknown) into room pixels, never above preferred.
+   */
+  function fitFontSize(widest, preferred, room, floor = 5, count = 0) {
+    if (widest === null) {
+      const rough = count > 0 ? room / count : room / 4;
+      return Math.min(preferred, Math.max(floor, rough));
+    }
+    if (!(widest > 0)) return preferred;
+    return Math.min(preferred, Math.max(floor, preferred * room / widest));
+  }
+
+  /**
+   * drawableShadows(value: computed box-shadow): the shadows the picture keeps. The library clips
+   * an outer shadow to a rounded box's corners wrongly, so a soft outer shadow would spill into
+   * the box; hard-edged ones (the bars beside names) and inset ones are kept.
+   */
+  function drawableShadows(value) {
+    if (!value || value === 'none') return 'none';
+    const kept = value.split(/,(?![^(]*\))/).map((part) => part.trim()).filter((part) => {
+      const lengths = part.replace(/\([^)]*\)/g, '').match(/-?\d*\.?\d+px/g) || [];
+      return /\binset\b/.test(part) || !(parseFloat(lengths[2]) > 0);
+    });
+    return kept.length ? kept.join(', ') : 'none';
+  }
+
+  /** buttonLines(kind, text, context): the lines a period button's part is shown in. */
+  function buttonLines(kind, text, context) {
+    if (kind === 'label' && context.monthGrid && HALF_MONTH_RE.test(text)) {
+      return [text.replace(HALF_MONTH_RE, ''), text.endsWith('（上）') ? '上半月' : '下半月'];
+    }
+    if (kind === 'sub' && context.compact && text.includes('·')) {
+      return text.split('·').map((part) => part.trim()).filter(Boolean);
+    }
+    if (kind === 'range' && context.monthGrid && text.startsWith(SOLAR_PREFIX)) {
+      return [SOLAR_PREFIX, text.slice(SOLAR_PREFIX.length).trim()].filter(Boolean);
+    }
+    return [text];
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Live page: measurements before rendering
+  // ---------------------------------------------------------------------------------------------
+
+  let measureContext;
+
+  /** textWidth(text, font): width [px] of text in a CSS font, or null without a 2D canvas. */
+  function textWidth(text, font) {
+    if (measureContext === undefined) {
+      try {
+        measureContext = root.document.createElement('canvas').getContext('2d') || null;
+      } catch (error) {
+        measureContext = null;
+      }
+    }
+    if (!measureContext) return null;
+    measureContext.font = font;
+    return measureContext.measureText(text).width;
+  }
+
+  const px = (value) => parseFloat(value) || 0;
+  const styleOf = (element) => root.getComputedStyle(element);
+  const boxOf = (element) => element.getBoundingClientRect();
+  const fontOf = (style, size, weight) => `${weight || style.fontWeight} ${size}px ${style.fontFamily}`;
+  const textOf = (element) => (element ? element.textContent.trim() : '');
+
+  const VERTICAL_SELECTOR = '.star-name, .flag, [data-export-vertical]';
+
+  function isVertical(style) {
+    return /^(vertical|sideways)/.test(style.writingMode || '');
+  }
+
+  /** verticalChars(element, color): [{ch, color}] of a vertical text, tag glyphs left out. */
+  function verticalChars(element, color) {
+    const spans = Array.from(element.children).filter((child) => child.tagName === 'SPAN'
+      && !child.classList.contains('period-tags'));
+    if (element.classList.contains('star-name') && spans.length && spans.every((span) => span.children.length === 0)) {
+      return spans.flatMap((span) => Array.from(span.textContent.trim()).map((ch) => ({ ch, color: styleOf(span).color })));
+    }
+    const tags = element.querySelector('.period-tags');
+    const text = tags ? Array.from(element.childNodes).filter((node) => node !== tags).map((node) => node.textContent).join('')
+      : element.textContent;
+    return Array.from(text.trim()).filter((ch) => ch.trim()).map((ch) => ({ ch, color }));
+  }
+
+  /** measureVertical(area): every vertical text of the area, by its position among the candidates. */
+  function measureVertical(area) {
+    const found = [];
+    Array.from(area.querySelectorAll(VERTICAL_SELECTOR)).forEach((element, index) => {
+      const style = styleOf(element);
+      const box = boxOf(element);
+      if (!isVertical(style) || !element.textContent.trim() || !(box.width > 0) || !(box.height > 0)) return;
+      const chars = verticalChars(element, style.color);
+      if (!chars.length) return;
+      const tagsBox = element.querySelector('.period-tags');
+      let reserved = 0;
+      if (tagsBox && styleOf(tagsBox).position !== 'absolute') {
+        const tagStyle = styleOf(tagsBox);
+        reserved = boxOf(tagsBox).height + px(tagStyle.marginTop) + px(tagStyle.marginBottom);
+      }
+      const tags = Array.from(element.querySelectorAll('.pt')).map((tag) => {
+        const glyph = tag.querySelector('b') || tag;
+        const r = boxOf(glyph);
+        return {
+          source: tag.getAttribute('data-mutagen-source') || '',
+          isYear: tag.classList.contains('pt-year'),
+          box: r.width > 0 && r.height > 0
+            ? { left: r.left - box.left - px(style.borderLeftWidth), top: r.top - box.top - px(style.borderTopWidth), width: r.width, height: r.height }
+            : null,
+        };
+      });
+      const m = {
+        index, width: box.width, height: box.height, fontSize: px(style.fontSize), fontWeight: style.fontWeight,
+        fontFamily: style.fontFamily, lineHeight: style.lineHeight, color: style.color, position: style.position,
+        paddingTop: px(style.paddingTop), paddingBottom: px(style.paddingBottom),
+        borderTop: px(style.borderTopWidth), borderBottom: px(style.borderBottomWidth),
+        reserved, count: chars.length, chars, tags, both: Boolean(tagsBox && tagsBox.classList.contains('both')),
+      };
+      m.advance = verticalAdvance(m);
+      found.push(m);
+    });
+    return found;
+  }
+
+  function outerDrawings(area) {
+    return Array.from(area.querySelectorAll('svg')).filter((svg) => !(svg.parentElement && svg.parentElement.closest('svg')));
+  }
+
+  // Computed marker and paint references carry the page's address; an image knows only itself.
+  const localReference = (value) => value.replace(/url\((['"]?)[^)'"#]*#([^)'"]+)\1\)/g, 'url(#$2)');
+
+  /** drawingImage(svg, box, margin): the drawing as a self-contained data address, styles inlined. */
+  function drawingImage(svg, box, margin, viewBox) {
+    const copy = svg.cloneNode(true);
+    const live = [svg, ...svg.querySelectorAll('*')];
+    const copied = [copy, ...copy.querySelectorAll('*')];
+    live.forEach((node, i) => {
+      const style = styleOf(node);
+      copied[i].setAttribute('style', SVG_STYLE_PROPERTIES
+        .map((name) => `${name}:${localReference(style.getPropertyValue(name))}`).join(';'));
+    });
+    copy.setAttribute('width', String(box.width + 2 * margin.px));
+    copy.setAttribute('height', String(box.height + 2 * margin.px));
+    copy.setAttribute('viewBox', [viewBox.x - margin.x, viewBox.y - margin.y, viewBox.width + 2 * margin.x,
+      viewBox.height + 2 * margin.y].join(' '));
+    copy.style.overflow = 'visible';
+    const text = new root.XMLSerializer().serializeToString(copy);
+    return `data:image/svg+xml;charset=utf-8,${encodeURIComponent(text)}`;
+  }
+
+  /** measureDrawings(area): one entry per outermost svg of the area (null for an empty one). */
+  function measureDrawings(area) {
+    return outerDrawings(area).map((svg) => {
+      const box = boxOf(svg);
+      if (!(box.width > 0) || !(box.height > 0)) return null;
+      const base = svg.viewBox && svg.viewBox.baseVal;
+      const viewBox = base && base.width > 0 && base.height > 0
+        ? { x: base.x, y: base.y, width: base.width, height: base.height }
+        : { x: 0, y: 0, width: box.width, height: box.height };
+      const relation = svg.classList.contains('relation-layer');
+      let bbox = null;
+      try {
+        bbox = relation ? svg.getBBox() : null;
+      } catch (error) {
+        bbox = null;
+      }
+      const margin = svgMargin(relation, box, viewBox, drawnOverflow(bbox, viewBox, box));
+      const style = styleOf(svg);
+      return {
+        src: drawingImage(svg, box, margin, viewBox), width: box.width, height: box.height, margin: margin.px,
+        position: style.position, left: px(style.left), top: px(style.top), display: style.display,
+        opacity: style.opacity, zIndex: style.zIndex,
+      };
+    });
+  }
+
+  function gapsOf(style) {
+    return { gap: px(style.columnGap), rowGap: px(style.rowGap) };
+  }
+
+  /** partFont(element, fallbackSize): {size, weight, family, font(size)} of a button part. */
+  function partFont(element, fallbackSize, owner) {
+    const style = styleOf(element || owner);
+    const size = element ? px(style.fontSize) || fallbackSize : fallbackSize;
+    return { size, weight: style.fontWeight, family: style.fontFamily, font: (at) => fontOf(style, at) };
+  }
+
+  const widestOf = (lines, font) => {
+    const widths = lines.map((line) => textWidth(line, font));
+    return widths.some((width) => width === null) ? null : Math.max(0, ...widths);
+  };
+
+  /** buttonPlan(button, layout, monthGrid): what a period button shows in the picture, with sizes. */
+  function buttonPlan(button, layout, monthGrid) {
+    const context = { monthGrid, compact: layout.compact };
+    const title = button.querySelector('.period-month-title');
+    const range = button.querySelector('.period-solar-range');
+    if (monthGrid && title && range) {
+      const badge = title.querySelector('.period-current-badge');
+      const parts = Array.from(title.children).filter((part) => part !== badge);
+      const titleFont = partFont(parts[0], 12, button);
+      const titleText = parts.map(textOf).join(' ');
+      const titleRoom = Math.max(12, layout.columnWidth - (badge ? 24 : 18));
+      const titlePreferred = Math.max(9, titleFont.size);
+      const rangeFont = partFont(range, 9, button);
+      const rangePreferred = Math.max(9, rangeFont.size);
+      const rangeRoom = Math.max(12, layout.columnWidth - 12);
+      return {
+        kind: 'title',
+        titleSize: fitFontSize(textWidth(titleText, titleFont.font(titlePreferred)), titlePreferred, titleRoom, 9,
+          Array.from(titleText).length),
+        rangeSize: fitFontSize(textWidth(textOf(range), rangeFont.font(rangePreferred)), rangePreferred, rangeRoom, 9,
+          Array.from(textOf(range)).length),
+      };
+    }
+    const label = button.querySelector('.period-name');
+    const sub = button.querySelector('.period-range');
+    const parts = [];
+    if (label) {
+      const font = partFont(label, 12, button);
+      const lines = buttonLines('label', textOf(label), context);
+      parts.push({ selector: '.period-name', lines, size: fitFontSize(widestOf(lines, font.font(font.size)), font.size, layout.room) });
+    }
+    if (sub) {
+      const font = partFont(sub, 10, button);
+      const lines = buttonLines('sub', textOf(sub), context);
+      const preferred = Math.min(font.size, layout.compact && lines.length > 1 ? 9 : 20);
+      parts.push({ selector: '.period-range', lines, size: fitFontSize(widestOf(lines, font.font(preferred)), preferred, layout.room) });
+    }
+    if (range) {
+      const font = partFont(range, 9, button);
+      const lines = buttonLines('range', textOf(range), context);
+      parts.push({ selector: '.period-solar-range', lines, size: fitFontSize(widestOf(lines, font.font(font.size)), font.size, layout.room) });
+    }
+    return { kind: 'blocks', parts };
+  }
+
+  /** measureZiweiRows(area): layout and button plans of every Zi Wei period rail with buttons. */
+  function measureZiweiRows(area) {
+    return Array.from(area.querySelectorAll('.period-options')).map((row) => {
+      const buttons = Array.from(row.querySelectorAll('.period-button'));
+      if (!buttons.length) return null;
+      const style = styleOf(row);
+      const box = boxOf(row);
+      const width = box.width - px(style.paddingLeft) - px(style.paddingRight) - px(style.borderLeftWidth)
+        - px(style.borderRightWidth);
+      const first = boxOf(buttons[0]);
+      const titles = buttons.map((button) => button.querySelector('.period-month-title'));
+      const ranges = buttons.map((button) => button.querySelector('.period-solar-range'));
+      const twoLine = titles.every(Boolean);
+      const rangeWidths = ranges.filter(Boolean).map((range) => {
+        const text = twoLine ? textOf(range) : textOf(range).replace(SOLAR_PREFIX, '').trim();
+        return textWidth(text, fontOf(styleOf(range), 9));
+      });
+      const titleWidths = twoLine ? titles.map((title) => ({
+        width: textWidth(textOf(title), fontOf(styleOf(title), 9)), badge: Boolean(title.querySelector('.period-current-badge')),
+      })) : [];
+      const padding = px(style.paddingTop) + px(style.paddingBottom) + px(style.borderTopWidth) + px(style.borderBottomWidth);
+      const rowHeight = box.height - padding;
+      const layout = periodRowLayout({
+        month: row.id === 'monthOptions', width, height: first.height || rowHeight, rowHeight,
+        count: buttons.length, hasRanges: ranges.some(Boolean), twoLine,
+        halfMonth: buttons.some((button) => HALF_MONTH_RE.test(textOf(button.querySelector('.period-name') || button))),
+        minColumn: minColumnWidth(rangeWidths, titleWidths), ...gapsOf(style),
+      });
+      const monthGrid = layout.grid && row.id === 'monthOptions';
+      return { index: Array.from(area.querySelectorAll('.period-options')).indexOf(row), layout, width,
+        growth: Math.max(0, layout.exportHeight - rowHeight), plans: buttons.map((button) => buttonPlan(button, layout, monthGrid)) };
+    }).filter(Boolean);
+  }
+
+  /** measureBaziRows(area): layout of every Bazi period row. */
+  function measureBaziRows(area) {
+    return Array.from(area.querySelectorAll('.bz-period-options')).map((row, index) => {
+      const buttons = Array.from(row.children).filter((child) => child.tagName === 'BUTTON');
+      if (!buttons.length) return null;
+      const box = boxOf(row);
+      const layout = baziRowLayout({ width: box.width, height: boxOf(buttons[0]).height, count: buttons.length, ...gapsOf(styleOf(row)) });
+      return { index, layout, width: box.width, growth: Math.max(0, layout.exportHeight - box.height) };
+    }).filter(Boolean);
+  }
+
+  function baziPeriodParts(area) {
+    return [['bz-current-decade', '大运'], ['bz-current-year', '流年']].map(([block, kind]) => {
+      const title = area.querySelector(`.${block} .bz-period-title`);
+      if (!title) return null;
+      const strong = title.querySelector('strong, b');
+      const glyphs = strong ? Array.from(strong.querySelectorAll('.bz-element')).map(textOf).join('') : '';
+      const small = title.querySelector('small');
+      return { kind, title: glyphs || textOf(strong) || '', caption: textOf(small) };
+    }).filter(Boolean);
+  }
+
+  /** measureHeading(area, snapshot, extra, time, isBazi): the heading's rows, wrapped, and its colours. */
+  function measureHeading(area, snapshot, extra, time, isBazi) {
+    const style = styleOf(area);
+    const color = (name) => style.getPropertyValue(name).trim() || style.color;
+    let periodText;
+    if (isBazi) {
+      periodText = baziPeriodText(baziPeriodParts(area));
+    } else {
+      const button = snapshot.DecadeIndex === null ? null
+        : area.querySelector(`#decadeOptions [data-decade="${snapshot.DecadeIndex}"]`);
+      const span = button && (button.querySelector('.period-range') || button.querySelector('span:last-of-type'));
+      periodText = ziweiPeriodText(snapshot, extra, textOf(span));
+    }
+    const maxWidth = boxOf(area).width - HEADING_SIDE_ROOM;
+    const rows = headingRows(time, periodText).map((row) => {
+      const font = `${row.warning ? 600 : 500} 12px ${HEADING_FONTS}`;
+      const measure = (text) => {
+        const width = textWidth(text, font);
+        return width === null ? roughWidth(text) : width;
+      };
+      return { ...row, lines: wrapText(row.text, maxWidth, measure) };
+    });
+    const lineCount = rows.reduce((sum, row) => sum + row.lines.length, 0);
+    return { rows, height: headingHeight(lineCount), ink: color('--ink'), muted: color('--muted'), accent: color('--accent'),
+      paddingTop: px(style.paddingTop) };
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // The picture's copy: repairs applied in onclone
+  // ---------------------------------------------------------------------------------------------
+
+  function setStyles(element, styles) {
+    for (const [name, value] of Object.entries(styles)) element.style.setProperty(name, value);
+  }
+
+  function block(doc, className, text, styles) {
+    const element = doc.createElement(styles.display === 'flex' ? 'div' : 'span');
+    if (className) element.className = className;
+    element.textContent = text;
+    setStyles(element, styles);
+    return element;
+  }
+
+  function repairVertical(copy, measured) {
+    const doc = copy.ownerDocument;
+    const candidates = Array.from(copy.querySelectorAll(VERTICAL_SELECTOR));
+    for (const m of measured) {
+      const element = candidates[m.index];
+      if (!element) continue;
+      const tags = element.querySelector('.period-tags');
+      if (tags) tags.remove();
+      setStyles(element, {
+        'writing-mode': 'horizontal-tb', width: `${m.width}px`, 'min-width': `${m.width}px`, 'max-width': `${m.width}px`,
+        height: `${m.height}px`, 'box-sizing': 'border-box', 'letter-spacing': '0', 'text-align': 'center',
+      });
+      if (m.position === 'static') element.style.position = 'relative';
+      element.replaceChildren(...m.chars.map(({ ch, color }) => block(doc, '', ch, {
+        display: 'block', height: `${m.advance}px`, 'line-height': `${m.advance}px`, 'font-size': `${m.fontSize}px`,
+        'font-weight': m.fontWeight, 'font-family': m.fontFamily, color: color || m.color,
+        'letter-spacing': '0', margin: '0', padding: '0', position: 'relative', top: `${-LIBRARY_BASELINE_SHIFT}px`,
+      })));
+      if (!tags) continue;
+      setStyles(tags, { position: 'absolute', left: '0', top: '0', width: '0', height: '0', margin: '0', display: 'block' });
+      Array.from(tags.querySelectorAll('.pt')).forEach((tag, i) => {
+        const info = m.tags[i] || { isYear: tag.classList.contains('pt-year'), box: null };
+        const box = info.box || tagFallbackBox({ isYear: info.isYear, both: m.both }, m);
+        setStyles(tag, {
+          position: 'absolute', left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px`,
+          'font-size': `${m.fontSize}px`, 'line-height': '0', 'z-index': '5', margin: '0',
+        });
+        const glyph = tag.querySelector('b');
+        if (glyph) setStyles(glyph, { position: 'absolute', left: '0', top: '0', 'transform-origin': '0 0' });
+      });
+      element.appendChild(tags);
+    }
+  }
+
+  function repairDrawings(copy, measured) {
+    const doc = copy.ownerDocument;
+    outerDrawings(copy).forEach((svg, i) => {
+      const m = measured[i];
+      if (!m) return;
+      const image = doc.createElement('img');
+      image.alt = '';
+      image.setAttribute('style', svg.getAttribute('style') || '');
+      const styles = {
+        position: m.position, display: m.display === 'inline' ? 'inline-block' : m.display, opacity: m.opacity,
+        'z-index': m.zIndex, 'pointer-events': 'none', width: `${m.width + 2 * m.margin}px`,
+        height: `${m.height + 2 * m.margin}px`, 'max-width': 'none', 'max-height': 'none',
+      };
+      if (m.position === 'absolute' || m.position === 'fixed') {
+        Object.assign(styles, { left: `${m.left - m.margin}px`, top: `${m.top - m.margin}px`, right: 'auto', bottom: 'auto' });
+      } else {
+        styles.margin = `${-m.margin}px`;
+      }
+      setStyles(image, styles);
+      image.src = m.src;
+      svg.replaceWith(image);
+    });
+  }
+
+  function rebuildTitleButton(doc, button, plan) {
+    const title = button.querySelector('.period-month-title');
+    const range = button.querySelector('.period-solar-range');
+    const badge = title.querySelector('.period-current-badge');
+    const line = doc.createElement('div');
+    setStyles(line, { display: 'flex', 'align-items': 'baseline', 'justify-content': 'center', gap: '3px',
+      'white-space': 'nowrap', 'line-height': '1.25' });
+    for (const part of Array.from(title.children)) {
+      if (part === badge) continue;
+      setStyles(part, { 'font-size': `${plan.titleSize}px`, display: 'inline', 'white-space': 'nowrap' });
+      line.appendChild(part);
+    }
+    if (badge) {
+      setStyles(badge, { position: 'relative', top: '-3px', right: 'auto', left: 'auto', 'font-size': '9px',
+        padding: '1px 2px', 'line-height': '1.25', 'flex-shrink': '0' });
+      line.appendChild(badge);
+    }
+    setStyles(range, { display: 'block', 'font-size': `${plan.rangeSize}px`, 'white-space': 'nowrap', 'line-height': '1.25' });
+    button.replaceChildren(line, range);
+  }
+
+  function rebuildBlockButton(doc, button, plan) {
+    const blocks = [];
+    for (const part of plan.parts) {
+      const source = button.querySelector(part.selector);
+      if (!source) continue;
+      for (const text of part.lines) {
+        blocks.push(block(doc, source.className, text, { display: 'block', 'font-size': `${part.size}px`,
+          'white-space': 'nowrap', 'line-height': '1.25' }));
+      }
+    }
+    if (blocks.length) button.replaceChildren(...blocks);
+  }
+
+  function repairZiweiRows(copy, measured) {
+    const doc = copy.ownerDocument;
+    const rows = Array.from(copy.querySelectorAll('.period-options'));
+    for (const m of measured) {
+      const row = rows[m.index];
+      if (!row) continue;
+      const { layout } = m;
+      setStyles(row, {
+        display: layout.grid ? 'grid' : 'flex', 'grid-template-columns': layout.grid ? `repeat(${layout.columns}, minmax(0, 1fr))` : '',
+        height: `${layout.exportHeight}px`, overflow: 'hidden', 'scroll-behavior': 'auto', width: `${m.width}px`,
+        'min-width': '0', 'flex-wrap': 'nowrap', 'box-sizing': 'content-box',
+      });
+      row.scrollLeft = 0;
+      Array.from(row.querySelectorAll('.period-button')).forEach((button, i) => {
+        setStyles(button, {
+          flex: `0 0 ${layout.columnWidth}px`, width: `${layout.columnWidth}px`, 'min-width': '0', 'max-width': 'none',
+          padding: layout.compact ? '4px 1px' : '7px 1px', height: `${layout.buttonHeight}px`, 'min-height': '0',
+          display: 'flex', 'flex-direction': 'column', 'align-items': 'center', 'justify-content': 'center',
+          'line-height': '1.25', 'white-space': 'nowrap', 'box-sizing': 'border-box', overflow: 'hidden',
+        });
+        const plan = m.plans[i];
+        if (!plan) return;
+        if (plan.kind === 'title') rebuildTitleButton(doc, button, plan);
+        else rebuildBlockButton(doc, button, plan);
+      });
+    }
+  }
+
+  function repairBaziRows(copy, measured) {
+    const rows = Array.from(copy.querySelectorAll('.bz-period-options'));
+    for (const m of measured) {
+      const row = rows[m.index];
+      if (!row) continue;
+      setStyles(row, {
+        display: 'grid', 'grid-template-columns': `repeat(${m.layout.columns}, minmax(0, 1fr))`, width: `${m.width}px`,
+        height: `${m.layout.exportHeight}px`, overflow: 'hidden', 'box-sizing': 'border-box',
+      });
+      row.scrollLeft = 0;
+      for (const button of Array.from(row.children).filter((child) => child.tagName === 'BUTTON')) {
+        setStyles(button, { width: 'auto', 'min-width': '0', 'min-height': '0', height: `${m.layout.buttonHeight}px`,
+          padding: '6px 2px', 'box-sizing': 'border-box' });
+      }
+    }
+  }
+
+  function addHeading(copy, heading, name, gender, entered) {
+    const doc = copy.ownerDocument;
+    const header = doc.createElement('header');
+    header.className = 'export-chart-heading';
+    setStyles(header, {
+      height: `${heading.height}px`, 'box-sizing': 'border-box',
+      padding: `${HEADING_PADDING.top}px ${HEADING_PADDING.side}px ${HEADING_PADDING.bottom}px`,
+      display: 'flex', 'flex-direction': 'column', 'align-items': 'center', gap: `${HEADING_GAP}px`,
+      font: `500 12px/${HEADING_LINE}px ${HEADING_FONTS}`, color: heading.muted, margin: '0', 'text-align': 'center',
+    });
+    const rowStyle = { height: `${HEADING_LINE}px`, 'white-space': 'nowrap', 'font-variant-numeric': 'tabular-nums',
+      'max-width': '100%', overflow: 'hidden', 'flex-shrink': '0' };
+    const first = doc.createElement('div');
+    setStyles(first, { ...rowStyle, display: 'flex', 'align-items': 'baseline', 'justify-content': 'center', gap: '6px' });
+    first.append(
+      block(doc, 'export-heading-name', name, { 'font-size': '14px', 'font-weight': '650', color: heading.ink,
+        overflow: 'hidden', 'text-overflow': 'ellipsis', 'white-space': 'nowrap', 'min-width': '0' }),
+      block(doc, 'export-heading-gender', gender, { color: heading.ink, 'flex-shrink': '0' }),
+      block(doc, 'export-heading-solar', `公历 ${entered}`, { 'font-size': '11px', 'font-variant-numeric': 'tabular-nums',
+        'flex-shrink': '0' }),
+    );
+    header.appendChild(first);
+    for (const row of heading.rows) {
+      for (const line of row.lines) {
+        const element = block(doc, row.warning ? 'export-heading-row export-heading-warning' : 'export-heading-row', line,
+          { ...rowStyle, display: 'block' });
+        if (row.warning) setStyles(element, { color: heading.accent, 'font-weight': '600' });
+        header.appendChild(element);
+      }
+    }
+    // The area's top padding moves below the heading, where it keeps arrows and letters drawn
+    // above the chart clear of the heading's rows.
+    if (heading.paddingTop > 0) {
+      header.style.marginBottom = `${heading.paddingTop}px`;
+      copy.style.paddingTop = '0';
+    }
+    copy.insertBefore(header, copy.firstChild);
+  }
+
+  function repairShadows(copy) {
+    const view = copy.ownerDocument.defaultView;
+    const changes = [];
+    for (const element of [copy, ...copy.querySelectorAll('*')]) {
+      const style = view.getComputedStyle(element);
+      const kept = drawableShadows(style.boxShadow);
+      // The same corner fault leaves the ends of a hard outer shadow inside a rounded box, so
+      // such a box is drawn square.
+      const square = kept.split(/,(?![^(]*\))/).some((part) => part !== 'none' && !/\binset\b/.test(part))
+        && style.borderTopLeftRadius !== '0px';
+      if (kept !== style.boxShadow || square) changes.push([element, kept, square]);
+    }
+    // All reads first, then the writes, so the copy is laid out once.
+    for (const [element, kept, square] of changes) {
+      element.style.boxShadow = kept;
+      if (square) element.style.borderRadius = '0';
+    }
+  }
+
+  /** prepareCopy(copy, plan): every repair of the picture's copy, in order, then the heading. */
+  function prepareCopy(copy, plan) {
+    for (const element of copy.querySelectorAll('.capture-exclude, .taiji-badge.ghost')) element.style.visibility = 'hidden';
+    repairShadows(copy);
+    repairVertical(copy, plan.vertical);
+    repairDrawings(copy, plan.drawings);
+    if (plan.isBazi) repairBaziRows(copy, plan.rows);
+    else repairZiweiRows(copy, plan.rows);
+    addHeading(copy, plan.heading, plan.snapshot.Name, plan.snapshot.Gender, plan.time.entered);
+    const stage = copy.querySelector('#chartStage');
+    if (stage && plan.stage) {
+      setStyles(stage, { width: `${plan.stage.width}px`, height: `${plan.stage.height}px`, 'max-width': 'none',
+        'flex-shrink': '0' });
+    }
+    setStyles(copy, { width: `${plan.width}px`, height: `${plan.height + plan.extra + plan.heading.height}px`,
+      'min-height': '0', 'max-height': 'none', 'box-sizing': 'border-box' });
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Share service
+  // ---------------------------------------------------------------------------------------------
+
+  /** request(config, path, init): the `Data` of a successful answer; fails with the service message. */
+  async function request(config, path, init) {
+    const location = root.location || {};
+    const served = location.protocol === 'http:' || location.protocol === 'https:';
+    if (!served && !config.apiBaseUrl) throw fault(MSG.localFile, 'load');
+    const base = config.apiBaseUrl || location.origin;
+    const controller = typeof AbortController === 'function' ? new AbortController() : null;
+    const timer = controller ? setTimeout(() => controller.abort(), REQUEST_TIMEOUT_MS) : 0;
+    let response;
+    try {
+      response = await root.fetch(String(base).replace(/\/+$/, '') + path,
+        { ...init, credentials: 'same-origin', signal: controller ? controller.signal : undefined });
+    } catch (error) {
+      throw fault(error && error.name === 'AbortError' ? MSG.timeout : MSG.network, 'load');
+    } finally {
+      clearTimeout(timer);
+    }
+    let answer = null;
+    try {
+      answer = await response.json();
+    } catch (error) {
+      answer = null;
+    }
+    const code = isObject(answer) ? Number(answer.Code) : NaN;
+    if (isObject(answer) && response.ok && code === 200) return answer.Data;
+    if (response.status === 404 && !isObject(answer)) throw fault(MSG.noService, 'load');
+    if (isObject(answer) && typeof answer.Message === 'string' && answer.Message) throw fault(answer.Message, 'load');
+    throw fault(unavailableMessage(response.status), 'load');
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Instances
+  // ---------------------------------------------------------------------------------------------
+
+  let libraryLoad = null;
+
+  function loadLibrary(status) {
+    if (root.html2canvas) return Promise.resolve();
+    if (!libraryLoad) {
+      status(MSG.loadingLibrary);
+      libraryLoad = new Promise((resolve, reject) => {
+        const script = root.document.createElement('script');
+        script.src = LIBRARY_SRC;
+        script.async = true;
+        script.onload = () => resolve();
+        script.onerror = () => {
+          script.remove();
+          libraryLoad = null;
+          reject(fault(MSG.libraryFailed, 'load'));
+        };
+        root.document.head.appendChild(script);
+      });
+    }
+    return libraryLoad;
+  }
+
+  function readAsDataUrl(blob) {
+    return new Promise((resolve, reject) => {
+      const reader = new root.FileReader();
+      reader.onload = () => resolve(String(reader.result));
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(blob);
+    });
+  }
+
+  function canvasBlob(canvas) {
+    return new Promise((resolve, reject) => {
+      try {
+        canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('empty picture'))), 'image/png');
+      } catch (error) {
+        reject(error);
+      }
+    });
+  }
+
+  /**
+   * pictureCanvas(width, height [CSS px], scale): the canvas the library draws on. Canvas shadows
+   * are in device pixels and ignore the drawing's scale, so the library's box shadows (the bars
+   * beside names reached from the opposite palace among them) would land far off the picture;
+   * this canvas scales shadow offsets and blur by the scale it is drawn at.
+   */
+  function pictureCanvas(width, height, scale) {
+    const canvas = root.document.createElement('canvas');
+    canvas.width = Math.floor(width * scale);
+    canvas.height = Math.floor(height * scale);
+    const context = canvas.getContext('2d');
+    const proto = root.CanvasRenderingContext2D && root.CanvasRenderingContext2D.prototype;
+    for (const [name, axis] of [['shadowOffsetX', 'a'], ['shadowOffsetY', 'd'], ['shadowBlur', 'a']]) {
+      const plain = proto && Object.getOwnPropertyDescriptor(proto, name);
+      if (!context || !plain || typeof context.getTransform !== 'function') break;
+      Object.defineProperty(context, name, {
+        configurable: true,
+        get() { return plain.get.call(this); },
+        set(value) { plain.set.call(this, value * Math.abs(this.getTransform()[axis])); },
+      });
+    }
+    return canvas;
+  }
+
+  const SHARE_FALLBACK_ERRORS = Object.freeze(['TypeError', 'NotAllowedError', 'NotSupportedError', 'SecurityError']);
+
+  /**
+   * create(config): a sharing instance (see the module header). Throws when the snapshot reader or
+   * the picture element is missing.
+   */
+  function create(config) {
+    const options = config || {};
+    if (typeof options.getSnapshot !== 'function' || typeof options.captureElement !== 'function') {
+      throw fault(MSG.config, 'type');
+    }
+    const tell = (name, ...args) => {
+      if (typeof options[name] !== 'function') return;
+      try {
+        options[name](...args);
+      } catch (error) {
+        console.warn(`teaching-chart-share: ${name} failed`, error);
+      }
+    };
+    const status = (message) => tell('onStatus', message);
+    let picture = null;
+    let pendingPicture = null;
+    let lastLink = null;
+    let pendingLink = null;
+
+    const failing = (error) => {
+      tell('onError', error);
+      throw error;
+    };
+    const extraView = () => sanitizeExtraView(typeof options.getExtraView === 'function' ? options.getExtraView() : null);
+    const birthTimeInfo = () => (typeof options.getBirthTimeInfo === 'function' ? options.getBirthTimeInfo() : null);
+
+    function skins() {
+      const component = root.ChartSkins;
+      return component && typeof component === 'object' ? component : null;
+    }
+
+    function skinKey() {
+      const component = skins();
+      const key = component && (typeof component.key === 'function' ? component.key() : component.key);
+      return typeof key === 'string' ? key : '';
+    }
+
+    /** pictured(): the element, its normalised snapshot and cache key; throws the user-facing fault. */
+    function pictured() {
+      const element = options.captureElement();
+      if (!element || !element.isConnected || !(element.offsetWidth > 0) || !(element.offsetHeight > 0)) {
+        throw fault(MSG.noChart);
+      }
+      const snapshot = normalizeSnapshot(options.getSnapshot());
+      const extra = extraView();
+      const time = headingTimeInfo(snapshot, birthTimeInfo());
+      const key = JSON.stringify({
+        snapshot, extra, birthTime: time, theme: root.document.documentElement.getAttribute('data-theme') || '',
+        skin: skinKey(), width: element.offsetWidth, height: element.offsetHeight,
+      });
+      return { element, snapshot, extra, time, key };
+    }
+
+    function currentKey() {
+      try {
+        return pictured().key;
+      } catch (error) {
+        return null;
+      }
+    }
+
+    function backgroundOf(element) {
+      const own = styleOf(element).backgroundColor;
+      const transparent = !own || own === 'transparent' || /rgba\([^)]*,\s*0\)$/.test(own);
+      return transparent ? styleOf(root.document.body).backgroundColor : own;
+    }
+
+    async function makePicture() {
+      await loadLibrary(status);
+      if (typeof root.html2canvas !== 'function') throw fault(MSG.libraryMissing, 'load');
+      if (root.document.fonts && root.document.fonts.ready) await root.document.fonts.ready;
+      const skin = skins();
+      if (skin && skin.ready) await (typeof skin.ready === 'function' ? skin.ready() : skin.ready);
+      const target = pictured();
+      const { element, snapshot, extra, time } = target;
+      const box = boxOf(element);
+      pictureSize(box, 0, 0);
+      status(MSG.rendering);
+      const isBazi = element.id === 'baziArea';
+      const rows = isBazi ? measureBaziRows(element) : measureZiweiRows(element);
+      const extraHeight = rows.reduce((sum, row) => sum + row.growth, 0);
+      const heading = measureHeading(element, snapshot, extra, time, isBazi);
+      const size = pictureSize(box, heading.height, extraHeight);
+      const stage = element.querySelector('#chartStage');
+      const plan = {
+        isBazi, rows, heading, snapshot, time, vertical: measureVertical(element), drawings: measureDrawings(element),
+        stage: stage ? { width: boxOf(stage).width, height: boxOf(stage).height } : null,
+        width: size.width, height: size.height, extra: extraHeight,
+      };
+      const docElement = root.document.documentElement;
+      const scale = captureScale(size.width);
+      const canvas = await root.html2canvas(element, {
+        canvas: pictureCanvas(size.width, size.pictureHeight, scale),
+        scale, width: size.width, height: size.pictureHeight,
+        windowWidth: docElement.clientWidth, windowHeight: Math.max(docElement.clientHeight, size.pictureHeight),
+        backgroundColor: backgroundOf(element), useCORS: true, logging: false,
+        onclone: async (doc, reference) => {
+          const copy = reference || (element.id ? doc.getElementById(element.id) : null);
+          if (!copy) throw fault(MSG.noCopy);
+          if (skin && typeof skin.prepareClone === 'function') await skin.prepareClone(copy);
+          prepareCopy(copy, plan);
+        },
+      });
+      if (currentKey() !== target.key) throw fault(MSG.changed);
+      let blob;
+      let previewUrl;
+      try {
+        blob = await canvasBlob(canvas);
+        previewUrl = await readAsDataUrl(blob);
+      } catch (error) {
+        throw Object.assign(fault(MSG.encodeFailed, 'load'), { cause: error });
+      }
+      if (picture) root.URL.revokeObjectURL(picture.url);
+      picture = Object.freeze({
+        key: target.key, url: root.URL.createObjectURL(blob), previewUrl, blob, filename: pictureFileName(snapshot),
+        width: canvas.width, height: canvas.height,
+      });
+      tell('showImage', picture);
+      status(MSG.imageReady);
+      return picture;
+    }
+
+    function captureImage() {
+      if (!pendingPicture) {
+        // The rendering library rejects with its own texts; the user is told the picture failed.
+        pendingPicture = makePicture()
+          .catch((error) => failing(error && error.kind ? error : Object.assign(fault(MSG.encodeFailed, 'load'), { cause: error })))
+          .finally(() => { pendingPicture = null; });
+      }
+      return pendingPicture;
+    }
+
+    function currentPicture() {
+      if (!picture || currentKey() !== picture.key) throw fault(MSG.needImage);
+      return picture;
+    }
+
+    async function shareImage() {
+      try {
+        const current = currentPicture();
+        const nav = root.navigator || {};
+        if (typeof nav.share === 'function' && typeof root.File === 'function') {
+          const file = new root.File([current.blob], current.filename, { type: 'image/png' });
+          const data = { files: [file], title: root.document.title };
+          if (typeof nav.canShare !== 'function' || nav.canShare({ files: [file] })) {
+            try {
+              await nav.share(data);
+              status(MSG.shared);
+              return 'shared';
+            } catch (error) {
+              const name = error && error.name;
+              if (name === 'AbortError') return 'cancelled';
+              if (!SHARE_FALLBACK_ERRORS.includes(name)) {
+                throw Object.assign(fault(MSG.shareFailed, 'load'), { cause: error });
+              }
+            }
+          }
+        }
+        tell('showImage', current);
+        status(MSG.shareFallback);
+        return 'shown';
+      } catch (error) {
+        return failing(error);
+      }
+    }
+
+    async function downloadImage() {
+      try {
+        const current = currentPicture();
+        const link = root.document.createElement('a');
+        link.href = current.url;
+        link.download = current.filename;
+        link.rel = 'noopener';
+        link.style.display = 'none';
+        root.document.body.appendChild(link);
+        link.click();
+        link.remove();
+        tell('showImage', current);
+        status(MSG.download);
+        return current;
+      } catch (error) {
+        return failing(error);
+      }
+    }
+
+    async function makeLink() {
+      const snapshot = normalizeSnapshot(options.getSnapshot());
+      const extra = extraView();
+      const key = JSON.stringify({ snapshot, extra });
+      if (lastLink && lastLink.key === key) return lastLink.link;
+      status(MSG.linking);
+      const data = await request(options, '/api/TeachingShare/Create', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ ShareType: 1, ExpireDays: 0, CreatorName: '', Snapshot: snapshot }),
+      });
+      const token = isObject(data) ? data.Token : null;
+      if (!isToken(token)) throw fault(MSG.badToken, 'load');
+      const link = shareLink(options.publicBaseUrl || (root.location && root.location.href) || '', token, extra);
+      lastLink = { key, link };
+      status(MSG.linkReady);
+      return link;
+    }
+
+    function createLink() {
+      if (!pendingLink) pendingLink = makeLink().catch(failing).finally(() => { pendingLink = null; });
+      return pendingLink;
+    }
+
+    function copyByField(text) {
+      const doc = root.document;
+      const focused = doc.activeElement;
+      const field = doc.createElement('textarea');
+      field.value = text;
+      field.readOnly = true;
+      setStyles(field, { position: 'fixed', left: '-9999px', top: '0', 'font-size': '16px' });
+      doc.body.appendChild(field);
+      field.select();
+      field.setSelectionRange(0, text.length);
+      let copied = false;
+      try {
+        copied = doc.execCommand('copy') === true;
+      } catch (error) {
+        copied = false;
+      }
+      field.remove();
+      if (focused && typeof focused.focus === 'function') focused.focus();
+      return copied;
+    }
+
+    async function copyLink() {
+      const link = await createLink();
+      let copied = false;
+      const clipboard = root.navigator && root.navigator.clipboard;
+      if (clipboard && typeof clipboard.writeText === 'function') {
+        try {
+          await clipboard.writeText(link);
+          copied = true;
+        } catch (error) {
+          copied = false;
+        }
+      }
+      if (!copied) copied = copyByField(link);
+      status(copied ? MSG.copied : MSG.copyManual);
+      return { link, copied };
+    }
+
+    async function openFromUrl() {
+      try {
+        const location = root.location || {};
+        const token = new URLSearchParams(location.search || '').get('s');
+        if (token === null) return { shared: false };
+        if (!isToken(token)) throw fault(MSG.linkGone);
+        status(MSG.opening);
+        const data = await request(options, `/api/TeachingShare/Resolve?token=${encodeURIComponent(token)}`, { method: 'GET' });
+        if (!isObject(data) || data.ShareType !== 1 || !data.Chart) throw fault(MSG.notChart);
+        const snapshot = normalizeSnapshot(data.Chart);
+        const meta = { shared: true, shareType: 1, chartMismatch: Boolean(data.ChartMismatch),
+          extraView: extraViewFromFragment(location.hash) };
+        if (typeof options.applySnapshot !== 'function') throw fault(MSG.cannotApply);
+        await options.applySnapshot(snapshot, meta);
+        status(MSG.viewing);
+        return { ...meta, snapshot };
+      } catch (error) {
+        return failing(error);
+      }
+    }
+
+    function destroy() {
+      if (picture) root.URL.revokeObjectURL(picture.url);
+      picture = null;
+      lastLink = null;
+    }
+
+    return Object.freeze({ captureImage, shareImage, downloadImage, createLink, copyLink, openFromUrl, destroy });
+  }
+
+  const api = Object.freeze({
+    create, normalizeSnapshot, sanitizeExtraView, MESSAGES: MSG,
+    // Pure rules, published for the tests and the other pages.
+    isDefaultExtraView, isToken, isLocalHost, shareLink, extraViewFromFragment, pictureFileName,
+    headingTimeInfo, headingRows, ziweiPeriodText, baziPeriodText, warningText, clockText, wrapText, roughWidth,
+    headingHeight, captureScale, pictureSize, verticalAdvance, tagFallbackBox, svgMargin, drawnOverflow, periodRowLayout,
+    baziRowLayout, minColumnWidth, fitFontSize, buttonLines, drawableShadows,
+  });
+  root.ChartSharing = api;
+  if (typeof module === 'object' && module && module.exports) module.exports = api;
+})(globalThis);
