@@ -1,5 +1,7 @@
 /*
- * Palace board renderer: publishes `ChartRenderer` ({ create, heluoGroups }).
+ * Palace board renderer: publishes `ChartRenderer` ({ create, heluoGroups, palettes }).
+ * `heluoGroups`: frozen list of frozen {key, name, numbers, color, family}; `palettes`: frozen
+ * {light, dark}, each a frozen map of type (禄 权 科 忌) to colour, the board's only copy.
  * Reads `ChartAnalysisCore` (tables, fixIndex, getChildhoodPeriod) and, when present,
  * `TeachingRelations` and `ChartStemCombine`, which draw over the board after each paint.
  *
@@ -15,9 +17,13 @@
 
   // ---------------------------------------------------------------- constants
 
-  const TYPES = Object.freeze(['禄', '权', '科', '忌']);
+  // Types, letters, branches and roles are the chart engine's; outside a page the engine is loaded
+  // from this folder, so the pure rules below run in Node as they do on the page.
+  const core = root.ChartAnalysisCore
+    || (typeof require === 'function' && typeof module === 'object' ? require('./chart-analysis-core.js') : null);
+  const { TYPES, TYPE_CODE } = core;
   const TYPE_CLASS = Object.freeze({ 禄: 'lu', 权: 'quan', 科: 'ke', 忌: 'ji' });
-  const TYPE_CODE = Object.freeze({ 禄: 'A', 权: 'B', 科: 'C', 忌: 'D' });
+  // The one palette of the board: the relation lines and stem combinations receive it from here.
   const PALETTES = Object.freeze({
     light: Object.freeze({ 禄: '#087a4e', 权: '#7a3e9d', 科: '#2374d1', 忌: '#c72d3c' }),
     dark: Object.freeze({ 禄: '#56c896', 权: '#c49be4', 科: '#7cb6f1', 忌: '#fa969e' }),
@@ -41,18 +47,19 @@
   const LATE_STARS = new Set(['恩光', '天贵', '三台', '八座']);
   const MINOR_STYLED_STARS = new Set(['擎羊', '陀罗', '火星', '铃星', '地空', '地劫', '天刑']);
 
+  // Key, menu name, palace sequence numbers claimed, ring colour, family.
   const HELUO_GROUPS = Object.freeze([
-    ['hetu_1_6', [1, 6, 11], '#c72d3c', 'hetu'],
-    ['hetu_2_7', [2, 7, 12], '#087a4e', 'hetu'],
-    ['hetu_3_8', [3, 8], '#7a3e9d', 'hetu'],
-    ['hetu_4_9', [4, 9], '#b8621b', 'hetu'],
-    ['hetu_5_10', [5, 10], '#2374d1', 'hetu'],
-    ['luoshu_9_1', [9, 1], '#1f4e79', 'luoshu'],
-    ['luoshu_2_4', [2, 4], '#0e8065', 'luoshu'],
-    ['luoshu_3_7', [3, 7], '#c0392b', 'luoshu'],
-    ['luoshu_6_8', [6, 8], '#d35400', 'luoshu'],
-    ['luoshu_5_10', [5, 10], '#5d4037', 'luoshu'],
-  ].map(([key, numbers, color, family]) => Object.freeze({ key, numbers: Object.freeze(numbers), color, family })));
+    ['hetu_1_6', '一六共宗', [1, 6, 11], '#c72d3c', 'hetu'],
+    ['hetu_2_7', '二七同道', [2, 7, 12], '#087a4e', 'hetu'],
+    ['hetu_3_8', '三八为朋', [3, 8], '#7a3e9d', 'hetu'],
+    ['hetu_4_9', '四九为友', [4, 9], '#b8621b', 'hetu'],
+    ['hetu_5_10', '五十同途', [5, 10], '#2374d1', 'hetu'],
+    ['luoshu_9_1', '戴九履一', [9, 1], '#1f4e79', 'luoshu'],
+    ['luoshu_2_4', '二四为肩', [2, 4], '#0e8065', 'luoshu'],
+    ['luoshu_3_7', '左三右七', [3, 7], '#c0392b', 'luoshu'],
+    ['luoshu_6_8', '六八为足', [6, 8], '#d35400', 'luoshu'],
+    ['luoshu_5_10', '五十归中', [5, 10], '#5d4037', 'luoshu'],
+  ].map(([key, name, numbers, color, family]) => Object.freeze({ key, name, numbers: Object.freeze(numbers), color, family })));
   const HELUO_BY_KEY = new Map(HELUO_GROUPS.map((group) => [group.key, group]));
 
   const DESIGN_WIDTH = 1120;
@@ -1182,7 +1189,6 @@
     const { stage, grid, layer } = options;
     const onAction = typeof options.onAction === 'function' ? options.onAction : null;
     const taijiQuick = options.taijiQuick === true;
-    const core = root.ChartAnalysisCore;
     let state = null;
     let painted = null;
     let relations = [];
@@ -1413,5 +1419,7 @@
     return Object.freeze({ render, redraw, destroy });
   }
 
-  root.ChartRenderer = Object.freeze({ create, heluoGroups: HELUO_GROUPS });
+  const api = Object.freeze({ create, heluoGroups: HELUO_GROUPS, palettes: PALETTES });
+  root.ChartRenderer = api;
+  if (typeof module === 'object' && module && module.exports) module.exports = api;
 })(globalThis);
