@@ -134,7 +134,8 @@ function measureCrowdedPalace(index) {
 
 // Crowded palaces made from a real chart by moving the stars of neighbouring palaces into one.
 const CROWDED = [
-  { viewport: VIEWPORTS[2], digits: '199005201230', target: 7, donors: [8], view: 'periods' },
+  // Twelve rows in one top palace; star columns keep a visible gap, so they need the corner's room.
+  { viewport: VIEWPORTS[2], digits: '199005201230', target: 8, donors: [7], view: 'periods' },
   { viewport: VIEWPORTS[2], digits: '198402150830', target: 1, donors: [2], view: 'natal' },
   { viewport: VIEWPORTS[2], digits: '200011231945', target: 3, donors: [1, 4], view: 'periods' },
   { viewport: VIEWPORTS[0], digits: '196512010100', target: 6, donors: [4, 0], view: 'natal' },
