@@ -53,16 +53,23 @@ function measureBoard(MIN_COLUMN_GAP) {
         })) problems.push(`${row.id} covers a period caption`);
     });
   });
-  // Star columns side by side keep a visible gap, or two names read as one word (地空陀罗).
+  // Star columns side by side, or one under another, keep a visible gap, or two names read as
+  // one word (地空陀罗).
   const tightColumns = [];
   document.querySelectorAll('#palaceGrid > article.palace').forEach((article) => {
-    const rows = Array.from(article.querySelectorAll('.star-row'), (row) => ({ id: row.id, box: row.getBoundingClientRect() }));
-    rows.forEach((left) => {
-      const beside = rows.filter((right) => right !== left && right.box.left >= left.box.right - 0.5
-        && Math.min(left.box.bottom, right.box.bottom) - Math.max(left.box.top, right.box.top) > 1);
-      if (!beside.length) return;
-      const gap = Math.min(...beside.map((right) => right.box.left - left.box.right));
-      if (gap < MIN_COLUMN_GAP) tightColumns.push(`${left.id} ${gap.toFixed(2)} px`);
+    const rows = Array.from(article.querySelectorAll('.star-row'), (row) => {
+      const badges = row.querySelector('.mutagen-markers');
+      const ink = [row.querySelector('.star-name')].concat(badges.children.length ? [badges] : []).map((node) => node.getBoundingClientRect());
+      return { id: row.id, box: row.getBoundingClientRect(), top: ink[0].top, bottom: Math.max(...ink.map((box) => box.bottom)) };
+    });
+    const overlap = (a, b, low, high) => Math.min(a[high], b[high]) - Math.max(a[low], b[low]) > 1;
+    rows.forEach((upper) => {
+      const beside = rows.filter((other) => other !== upper && other.box.left >= upper.box.right - 0.5
+        && overlap(upper.box, other.box, 'top', 'bottom'));
+      const below = rows.filter((other) => other !== upper && other.top >= upper.bottom - 0.5
+        && overlap(upper.box, other.box, 'left', 'right'));
+      const gaps = beside.map((other) => other.box.left - upper.box.right).concat(below.map((other) => other.top - upper.bottom));
+      if (gaps.length && Math.min(...gaps) < MIN_COLUMN_GAP) tightColumns.push(`${upper.id} ${Math.min(...gaps).toFixed(2)} px`);
     });
   });
   const stage = document.getElementById('chartStage');
