@@ -864,10 +864,72 @@
     return true;
   }
 
+  // The board's own markup: tags with quoted attributes, and escaped text between them.
+  const MARKUP_TOKEN = /<(\/?)([a-z]+)((?:\s+[a-z-]+="[^"]*")*)\s*>|([^<]+)/g;
+  const MARKUP_ATTRIBUTE = /([a-z-]+)="([^"]*)"/g;
+  const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
+
+  function unescapeHtml(text) {
+    return text.replace(/&(?:amp|lt|gt|quot|#39);/g, (entity) => ENTITIES[entity]);
+  }
+
+  function markupTokens(markup) {
+    return Array.from(String(markup).matchAll(MARKUP_TOKEN), (match) => {
+      if (match[4] != null) return { text: unescapeHtml(match[4]) };
+      if (match[1]) return { close: match[2] };
+      return { open: match[2], attributes: Array.from(match[3].matchAll(MARKUP_ATTRIBUTE), ([, name, value]) => [name, unescapeHtml(value)]) };
+    });
+  }
+
+  function sameShape(a, b) {
+    if (('text' in a) !== ('text' in b) || a.open !== b.open || a.close !== b.close) return false;
+    return !a.open || (a.attributes.length === b.attributes.length
+      && a.attributes.every(([name], index) => name === b.attributes[index][0]));
+  }
+
+  /**
+   * retext(node, before, next): when two markups of one node differ only in texts and attribute
+   * values, writes just those into the live node, with no parsing and no new nodes; false (and
+   * nothing written) when their shapes differ or the node does not have the shape of before.
+   */
+  function retext(node, before, next) {
+    const old = markupTokens(before);
+    const now = markupTokens(next);
+    if (old.length !== now.length || !old.every((token, index) => sameShape(token, now[index]))) return false;
+    const writes = [];
+    let position = 0;
+    const walk = (live) => {
+      const was = old[position];
+      const token = now[position];
+      position += 1;
+      if (!live) return false;
+      if ('text' in token) {
+        if (live.nodeType !== 3) return false;
+        if (was.text !== token.text) writes.push(() => { live.data = token.text; });
+        return true;
+      }
+      if (live.nodeType !== 1 || live.localName !== token.open) return false;
+      token.attributes.forEach(([name, value], index) => {
+        if (was.attributes[index][1] !== value) writes.push(() => live.setAttribute(name, value));
+      });
+      let child = live.firstChild;
+      while (now[position] && !now[position].close) {
+        if (!walk(child)) return false;
+        child = child.nextSibling;
+      }
+      position += 1;
+      return !child;
+    };
+    if (!walk(node) || position !== now.length) return false;
+    writes.forEach((write) => write());
+    return true;
+  }
+
   /**
    * patchBoxes(updates: [{element, next: string[], before: string[]}]): each element's children
-   * become its markup texts, one node per text. Only texts that differ from what the element last
-   * received are parsed, all in one go, and morphed into the nodes already there.
+   * become its markup texts, one node per text. A child whose text changed keeps its node: its
+   * new texts and attribute values are written into it, or, when its shape changed, it is parsed
+   * (all such children in one go) and morphed into the node already there.
    */
   function patchBoxes(updates) {
     const work = [];
@@ -878,13 +940,17 @@
         work.push({ element, markup: next.join('') });
         return;
       }
-      next.forEach((markup, index) => { if (markup !== before[index]) work.push({ element, node: current[index], markup }); });
+      next.forEach((markup, index) => {
+        if (markup !== before[index] && !retext(current[index], before[index], markup)) {
+          work.push({ element, node: current[index], markup });
+        }
+      });
     });
     if (!work.length) return;
     const template = work[0].element.ownerDocument.createElement('template');
     template.innerHTML = work.map((item) => `<div>${item.markup}</div>`).join('');
     const parsed = Array.from(template.content.children, (wrapper) => Array.from(wrapper.childNodes));
-    work.forEach(({ element, node, markup }, position) => {
+    work.forEach(({ element, node }, position) => {
       const nodes = parsed[position];
       if (!node) element.replaceChildren(...nodes);
       else if (nodes.length !== 1 || !morph(node, nodes[0])) node.replaceWith(...nodes);
@@ -1160,11 +1226,9 @@
       fit.range = key;
       const range = node.footer.querySelector('.decade-range');
       const stamp = node.band.querySelector('.period-stamp');
+      // A kept stamp's left stays until it is known to change: it moves no box the fitting reads.
       if (range) range.style.removeProperty('font-size');
-      if (stamp) {
-        stamp.style.removeProperty('font-size');
-        stamp.style.removeProperty('left');
-      }
+      if (stamp) stamp.style.removeProperty('font-size');
       todo.push({ node, index, range, stamp });
     });
     // All reads first, then all writes: palaces never change each other's boxes. Boxes and sizes
@@ -1189,7 +1253,8 @@
       return plan;
     });
     plans.forEach(({ range, stamp, stampFit: fit, rangeSize }) => {
-      if (fit && fit.left != null) stamp.style.left = `${fit.left}px`;
+      if (fit && fit.left != null) setStyleProperty(stamp, 'left', `${fit.left}px`);
+      else if (fit) stamp.style.removeProperty('left');
       if (fit && fit.fontSize != null) stamp.style.fontSize = `${fit.fontSize}px`;
       if (rangeSize != null) range.style.fontSize = `${rangeSize}px`;
     });
