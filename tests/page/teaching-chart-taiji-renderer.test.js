@@ -291,8 +291,13 @@ test('reference point and He-Luo: sequence, display number, label and rings', as
 
 test('star rows: classes, birth badges, period tints, flying and inward marks', async (t) => {
   const chart = model('197111050230');
-  const decade = chart.decades[4];
-  const year = decade.years[6];
+  // A decade and a year that transform the same star into different types, so one name carries
+  // two tints in two colours.
+  const twice = (decadeStem, yearStem) => SIHUA[decadeStem].find((name, i) => SIHUA[yearStem].includes(name)
+    && SIHUA[yearStem].indexOf(name) !== i);
+  const [decadeIndex, year] = chart.decades.flatMap((entry, index) => entry.years.map((item) => [index, item]))
+    .find(([index, item]) => index > 0 && twice(chart.decades[index].bigLifeStem, item.stemBranch.charAt(0)));
+  const decade = chart.decades[decadeIndex];
   const decadeRow = SIHUA[decade.bigLifeStem];
   const yearRow = SIHUA[year.stemBranch.charAt(0)];
   const stars = chart.palaces.flatMap((palace) => palace.stars.map((star) => ({ palace, star })));
@@ -317,8 +322,8 @@ test('star rows: classes, birth badges, period tints, flying and inward marks', 
     }
   });
   await t.test('period tints: the decade colours the first character, the year the rest', () => {
-    const both = decadeRow.find((name) => yearRow.includes(name) && starOf(name));
-    const periods = { decadeIndex: 4, year: year.year, periodMutagens: true };
+    const both = twice(decade.bigLifeStem, year.stemBranch.charAt(0));
+    const periods = { decadeIndex, year: year.year, periodMutagens: true };
     for (const theme of ['light', 'dark']) {
       for (const name of new Set(decadeRow.concat(yearRow).filter(starOf))) {
         const tint = rowView({ ...periods, theme }, name).tint;
@@ -334,8 +339,8 @@ test('star rows: classes, birth badges, period tints, flying and inward marks', 
           yearType && `流年化${yearType}（${year.stemBranch.charAt(0)}干）`].filter(Boolean).join(' · '));
       }
     }
-    if (both) assert.equal(rowView(periods, both).tint.tags.length, 2, `${both} carries both tags`);
-    assert.equal(rowView({ decadeIndex: 4, year: year.year }, decadeRow[0]).tint, null, 'no tints while period tints are off');
+    assert.equal(rowView(periods, both).tint.tags.length, 2, `${both} carries both tags`);
+    assert.equal(rowView({ decadeIndex, year: year.year }, decadeRow[0]).tint, null, 'no tints while period tints are off');
     const lu = rowView({ ...periods, decadeTypes: ['权', '科', '忌'], yearTypes: [] }, decadeRow[0]);
     assert.equal(lu.tint, null, 'a switched-off type tints nothing');
   });
