@@ -86,17 +86,20 @@ function report(rows) {
   console.log(`slowest patch / full rebuild: before ${share(0).toFixed(2)}, after ${share(1).toFixed(2)} (target 0.25)`);
 }
 
-async function firstChartTimes(browser, url) {
-  const samples = [];
+/** Navigation to the first chart on screen, the pages taking turns: one sample list per page. */
+async function firstChartTimes(browser, urls) {
+  const samples = urls.map(() => []);
   for (let i = 0; i < Math.min(ROUNDS, 8); i += 1) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
-    await context.addInitScript(INSTRUMENT);
-    const page = await context.newPage();
-    await page.goto(url);
-    await page.waitForFunction(() => window.__bench.firstChart !== null);
-    const value = await page.evaluate(() => window.__bench.firstChart);
-    samples.push({ latency: value, work: value });
-    await context.close();
+    for (const [side, url] of urls.entries()) {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+      await context.addInitScript(INSTRUMENT);
+      const page = await context.newPage();
+      await page.goto(url);
+      await page.waitForFunction(() => window.__bench.firstChart !== null);
+      const value = await page.evaluate(() => window.__bench.firstChart);
+      samples[side].push({ latency: value, work: value });
+      await context.close();
+    }
   }
   return samples;
 }
@@ -138,8 +141,7 @@ async function main() {
     pathToFileURL(path.join(BUILT_APP_DIR, 'teaching-chart.html')).href];
   const browser = await launchBrowser();
   try {
-    const first = [];
-    for (const url of urls) first.push(await firstChartTimes(browser, url));
+    const first = await firstChartTimes(browser, urls);
     const sides = [];
     for (const url of urls) sides.push(await openBoard(browser, url));
     for (let index = 0; index < ROUNDS; index += 1) {

@@ -14,7 +14,7 @@
  *
  * Sections, in the order data flows through a paint: constants · text helpers · chart records ·
  * view key and render plan · board frame · palace views · markup · packing and crowding rules ·
- * patches · board fitting · relation layer · keyboard focus · the renderer handle.
+ * patches · board fitting · relation layer · the renderer handle (with pointer and keyboard).
  */
 (function (root) {
   'use strict';
