@@ -1,20 +1,24 @@
 'use strict';
-// Palace board renderer in headless Chromium on the test host page: a full rebuild (grid, fitting,
-// relation lines) and the patches (flying source, decade, year, month), each as the median time
-// from `render` to `chart-rendered`, as the paint's own work inside its animation frame, and as the
-// number of layouts the browser ran per change.
-// Run: node bench/renderer.js [runs]   (VELLDOUSHU_PAYLOAD picks the assembled tree, as the tests do)
+// Palace board renderer in headless Chromium on the test host page, the tree of an earlier commit
+// ("before", default 8fb610f) beside the current one ("after") in one run, the two pages taking
+// turns change by change so both meet the same machine load. For a full rebuild and each patch
+// (flying source, decade, year, month) it prints the median work — the synchronous `render` call
+// plus the paint's own frame, from the frame's start to `chart-rendered` — and the layouts the
+// browser ran per change.
+// Run: node bench/renderer.js [runs] [baseline commit]   (VELLDOUSHU_PAYLOAD picks the current tree)
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const { launchBrowser, BUILT_APP_DIR, ROOT } = require('../tests/support/browser.js');
+const { baselinePayload } = require('./baseline-payload.js');
 
 const RUNS = Number(process.argv[2]) || 30;
-const TARGETS_MS = { full: 60, patch: 16 };
-const HOST_URL = pathToFileURL(path.join(ROOT, 'tests', 'pages', 'renderer.html')).href
-  + `?app=${encodeURIComponent(pathToFileURL(BUILT_APP_DIR).href + '/')}`;
+const BASELINE = process.argv[3] || '8fb610f';
+const PATCH_TARGET_MS = 4;
+const hostUrl = (appDir) => pathToFileURL(path.join(ROOT, 'tests', 'pages', 'renderer.html')).href
+  + `?app=${encodeURIComponent(pathToFileURL(appDir).href + '/')}`;
 
-// Runs in the page: times one state change. `latency` spans render → chart-rendered (frame wait
-// included); `work` starts in the same animation frame as the renderer's paint, just before it.
+// Runs in the page: times one state change. `sync` is the render call itself; `paint` starts in
+// the same animation frame as the renderer's paint, just before it, and ends at chart-rendered.
 function timeChange(change) {
   const host = window.RendererHost;
   if (change.kind === 'model') {
@@ -28,11 +32,13 @@ function timeChange(change) {
     const start = performance.now();
     stage.addEventListener('chart-rendered', () => {
       const end = performance.now();
-      resolve({ latency: end - start, work: end - frameStart });
+      resolve({ latency: end - start, work: sync + end - frameStart });
     }, { once: true });
     requestAnimationFrame(() => { frameStart = performance.now(); });
     Object.assign(host.state, change.patch);
+    const t0 = performance.now();
     host.renderer.render(host.state);
+    const sync = performance.now() - t0;
   });
 }
 
@@ -48,69 +54,84 @@ async function layoutCount(cdp) {
   return metrics.find((metric) => metric.name === 'LayoutCount').value;
 }
 
-async function measure(page, cdp, name, changes) {
-  const latencies = [];
-  const works = [];
-  const layoutsBefore = await layoutCount(cdp);
-  for (let run = 0; run < RUNS; run += 1) {
-    for (const change of changes(run)) {
-      const result = await page.evaluate(timeChange, change);
-      latencies.push(result.latency);
-      works.push(result.work);
-    }
-  }
-  const layouts = (await layoutCount(cdp) - layoutsBefore) / latencies.length;
-  return { name, latency: median(latencies), work: median(works), layouts, samples: latencies.length };
+async function openHost(browser, viewport, appDir) {
+  const page = await browser.newPage({ viewport });
+  await page.goto(hostUrl(appDir));
+  await page.waitForSelector('html[data-host-ready]');
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  return { page, cdp, works: [], layouts: 0, samples: 0 };
 }
 
-async function benchmark(page, cdp) {
-  await page.evaluate(() => RendererHost.load('199005201230', '男'));
-  const decades = await page.evaluate(() => RendererHost.state.model.decades.map((decade) => ({
-    bigLife: decade.bigLife, years: decade.years.map((year) => year.year) })));
+/** One change list per run; both trees run the same run before the next one starts. */
+async function measure(sides, changes) {
+  for (const side of sides) Object.assign(side, { works: [], layouts: 0, samples: 0 });
+  for (let run = 0; run < RUNS; run += 1) {
+    for (const side of sides) {
+      const before = await layoutCount(side.cdp);
+      for (const change of changes(run)) {
+        side.works.push((await side.page.evaluate(timeChange, change)).work);
+        side.samples += 1;
+      }
+      side.layouts += await layoutCount(side.cdp) - before;
+    }
+  }
+  return sides.map((side) => ({ work: median(side.works), layouts: side.layouts / side.samples }));
+}
+
+async function each(sides, action) {
+  for (const side of sides) await side.page.evaluate(action);
+}
+
+async function benchmark(sides) {
+  await each(sides, () => RendererHost.load('199005201230', '男'));
+  const { page } = sides[0];
+  const years = await page.evaluate(() => RendererHost.state.model.decades[3].years.map((year) => year.year));
   const ROLES = await page.evaluate(() => ChartAnalysisCore.ROLES);
   const monthItem = (year, shift) => ({ id: `${year}-${shift + 1}-normal`, label: `${shift + 1}月`,
     rolesByEntity: ROLES.map((_, branch) => ROLES[(((shift - branch) % 12) + 12) % 12]) });
-  const results = [];
-  results.push(await measure(page, cdp, 'full rebuild (new model)', (run) => [
-    { kind: 'model', digits: run % 2 ? '198402150830' : '199005201230' }]));
-  await page.evaluate(() => RendererHost.load('199005201230', '男'));
-  results.push(await measure(page, cdp, 'patch: flying source on/off', (run) => [
-    { patch: { flyingSource: run % 12 } }, { patch: { flyingSource: null } }]));
-  results.push(await measure(page, cdp, 'patch: decade', (run) => [
-    { patch: { decadeIndex: 1 + (run % 9), year: null, monthId: null, monthItem: null } }]));
-  await page.evaluate(() => RendererHost.update({ decadeIndex: 3 }));
-  results.push(await measure(page, cdp, 'patch: year', (run) => [
-    { patch: { year: decades[3].years[run % 10], monthId: null, monthItem: null } }]));
-  await page.evaluate((year) => RendererHost.update({ year }), decades[3].years[4]);
-  results.push(await measure(page, cdp, 'patch: month', (run) => {
-    const item = monthItem(decades[3].years[4], run % 12);
+  const rows = [];
+  rows.push(['full rebuild (new model)', await measure(sides, (run) => [
+    { kind: 'model', digits: run % 2 ? '198402150830' : '199005201230' }])]);
+  await each(sides, () => RendererHost.load('199005201230', '男'));
+  rows.push(['patch: flying source on/off', await measure(sides, (run) => [
+    { patch: { flyingSource: run % 12 } }, { patch: { flyingSource: null } }])]);
+  rows.push(['patch: decade', await measure(sides, (run) => [
+    { patch: { decadeIndex: 1 + (run % 9), year: null, monthId: null, monthItem: null } }])]);
+  await each(sides, () => RendererHost.update({ decadeIndex: 3 }));
+  rows.push(['patch: year', await measure(sides, (run) => [
+    { patch: { year: years[run % 10], monthId: null, monthItem: null } }])]);
+  await each(sides, () => RendererHost.update({ year: RendererHost.state.model.decades[3].years[4].year }));
+  rows.push(['patch: month', await measure(sides, (run) => {
+    const item = monthItem(years[4], run % 12);
     return [{ patch: { monthId: item.id, monthItem: item } }];
-  }));
-  return results;
+  })]);
+  return rows;
+}
+
+function report(viewport, rows) {
+  const cell = (value, width, digits = 2) => value.toFixed(digits).padStart(width);
+  console.log(`\n${viewport.width}×${viewport.height}, ${RUNS} runs per change, before = ${BASELINE} (medians, ms)`);
+  console.log('change                          before     after  after/before   layouts before  after   patch/rebuild');
+  const [, [fullBefore, fullAfter]] = rows[0];
+  for (const [name, [before, after]] of rows) {
+    const share = name.startsWith('patch') ? `${cell(before.work / fullBefore.work, 6)} →${cell(after.work / fullAfter.work, 5)}` : '';
+    console.log(`${name.padEnd(30)}${cell(before.work, 8)}${cell(after.work, 10)}${cell(after.work / before.work, 14)}`
+      + `${cell(before.layouts, 17, 1)}${cell(after.layouts, 7, 1)}   ${share}`);
+  }
+  const patches = rows.slice(1).map(([, [, after]]) => after.work);
+  console.log(`after: slowest patch ${Math.max(...patches).toFixed(2)} ms (target ${PATCH_TARGET_MS}), `
+    + `${(Math.max(...patches) / fullAfter.work).toFixed(2)} of a full rebuild (target 0.25)`);
 }
 
 async function main() {
+  const before = path.join(baselinePayload(BASELINE), 'app');
   const browser = await launchBrowser();
   try {
     for (const viewport of [{ width: 1280, height: 820 }, { width: 390, height: 844 }]) {
-      const page = await browser.newPage({ viewport });
-      await page.goto(HOST_URL);
-      await page.waitForSelector('html[data-host-ready]');
-      const cdp = await page.context().newCDPSession(page);
-      await cdp.send('Performance.enable');
-      const results = await benchmark(page, cdp);
-      console.log(`\n${viewport.width}×${viewport.height}, ${RUNS} runs per change (medians, ms)`);
-      console.log('change                          render→event   paint work   work/target   layouts');
-      const full = results[0];
-      for (const result of results) {
-        const target = result === full ? TARGETS_MS.full : TARGETS_MS.patch;
-        console.log(`${result.name.padEnd(32)}${result.latency.toFixed(2).padStart(12)}${result.work.toFixed(2).padStart(13)}`
-          + `${(result.work / target).toFixed(2).padStart(14)}${result.layouts.toFixed(1).padStart(10)}`);
-      }
-      const patches = results.slice(1);
-      const slowestPatch = patches.reduce((worst, result) => (result.work > worst.work ? result : worst));
-      console.log(`slowest patch / full rebuild (paint work): ${(slowestPatch.work / full.work).toFixed(2)}`);
-      await page.close();
+      const sides = [await openHost(browser, viewport, before), await openHost(browser, viewport, BUILT_APP_DIR)];
+      report(viewport, await benchmark(sides));
+      for (const side of sides) await side.page.close();
     }
   } finally {
     await browser.close();

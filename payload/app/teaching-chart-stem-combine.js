@@ -1,7 +1,8 @@
 /*
  * Stem combinations (天干合): links from every palace whose stem belongs to a combining pair to the
  * birth-transformed stars that pair reaches, drawn as animated dashed curves from the palace's
- * natal role to the star's birth badge. Publishes `ChartStemCombine`; reads no other globals.
+ * natal role to the star's birth badge. Publishes `ChartStemCombine`; reads the type order of
+ * `ChartAnalysisCore`. The colours come with each drawing (the renderer's palette).
  *
  * @example
  *   ChartStemCombine.relations(model, ['科']);  // [{ target, star, type: '科', source, pair: '丁壬' }, ...]
@@ -11,7 +12,7 @@
   'use strict';
 
   const SVG_NS = 'http://www.w3.org/2000/svg';
-  const TYPE_ORDER = Object.freeze(['禄', '权', '科', '忌']);
+  const TYPE_ORDER = root.ChartAnalysisCore.TYPES;
 
   // Pairs in evaluation order; 甲己 carries no type of its own (see `jiaJiLinks`).
   const TYPED_PAIRS = Object.freeze([

@@ -1,38 +1,50 @@
 /*
- * Palace board renderer: publishes `ChartRenderer` ({ create, heluoGroups, palettes }).
+ * Palace board renderer: publishes `ChartRenderer` ({ create, heluoGroups, palettes, rules }).
+ * `heluoGroups`: frozen list of frozen {key, name, numbers, color, family}; `palettes`: frozen
+ * {light, dark}, each a frozen map of type (禄 权 科 忌) to colour, the board's only copy;
+ * `rules`: the board's pure rules (what each palace shows, the render plan, star packing), which
+ * take plain records and never touch the page, so Node runs them as the page does.
  * Reads `ChartAnalysisCore` (tables, fixIndex, getChildhoodPeriod) and, when present,
  * `TeachingRelations` and `ChartStemCombine`, which draw over the board after each paint.
  *
  * @example
  *   const board = ChartRenderer.create({ stage, grid, layer, onAction: handle, taijiQuick: true });
  *   board.render(state);   // state is read, never changed; the same object may come again
+ *   ChartRenderer.rules.footerView(ChartRenderer.rules.boardFrame(state), state.model.palaces[0]);
  *
- * Sections: constants · text helpers · period context · palace markup · patches ·
- * board fitting and star packing · relation refinement · the renderer handle.
+ * Sections, in the order data flows through a paint: constants · text helpers · chart records ·
+ * view key and render plan · board frame · palace views · markup · packing and crowding rules ·
+ * patches · board fitting · relation layer · the renderer handle (with pointer and keyboard).
  */
 (function (root) {
   'use strict';
 
   // ---------------------------------------------------------------- constants
 
-  const TYPES = Object.freeze(['禄', '权', '科', '忌']);
+  // Types, letters, branches and roles are the chart engine's; outside a page the engine is loaded
+  // from this folder, so the pure rules below run in Node as they do on the page.
+  const core = root.ChartAnalysisCore
+    || (typeof require === 'function' && typeof module === 'object' ? require('./chart-analysis-core.js') : null);
+  const { TYPES, TYPE_CODE, ROLES, ROLE_SHORT, BRANCHES } = core;
+  const LIFE_ROLE = ROLES[0];
   const TYPE_CLASS = Object.freeze({ 禄: 'lu', 权: 'quan', 科: 'ke', 忌: 'ji' });
-  const TYPE_CODE = Object.freeze({ 禄: 'A', 权: 'B', 科: 'C', 忌: 'D' });
+  // The one palette of the board: the relation lines and stem combinations receive it from here,
+  // and the style sheets read it from the stage's --type-* properties.
   const PALETTES = Object.freeze({
     light: Object.freeze({ 禄: '#087a4e', 权: '#7a3e9d', 科: '#2374d1', 忌: '#c72d3c' }),
     dark: Object.freeze({ 禄: '#56c896', 权: '#c49be4', 科: '#7cb6f1', 忌: '#fa969e' }),
   });
   const FLYING_TINT_ALPHA = 0.08;
 
-  // Branch index → [row, column] on the four-by-four ring.
+  // Branch index → [row, column] on the four-by-four ring, and the side of the board it sits on.
   const CELLS = Object.freeze({
     5: [1, 1], 6: [1, 2], 7: [1, 3], 8: [1, 4], 4: [2, 1], 9: [2, 4],
     3: [3, 1], 10: [3, 4], 2: [4, 1], 1: [4, 2], 0: [4, 3], 11: [4, 4],
   });
-  const TOP_SIDE = new Set([5, 6, 7, 8]);
-  const BOTTOM_SIDE = new Set([0, 1, 2, 11]);
-  const LEFT_SIDE = new Set([3, 4]);
-  const RIGHT_SIDE = new Set([9, 10]);
+  const SIDES = Object.freeze({
+    5: 'top', 6: 'top', 7: 'top', 8: 'top', 0: 'bottom', 1: 'bottom', 2: 'bottom', 11: 'bottom',
+    3: 'left', 4: 'left', 9: 'right', 10: 'right',
+  });
 
   const CORE_STARS = new Set(['紫微', '天机', '太阳', '武曲', '天同', '廉贞', '天府', '太阴', '贪狼',
     '巨门', '天相', '天梁', '七杀', '破军', '左辅', '右弼', '文昌', '文曲', '天魁', '天钺', '禄存',
@@ -40,7 +52,9 @@
     '天贵', '三台', '八座']);
   const LATE_STARS = new Set(['恩光', '天贵', '三台', '八座']);
   const MINOR_STYLED_STARS = new Set(['擎羊', '陀罗', '火星', '铃星', '地空', '地劫', '天刑']);
+  const TRANSFORMATION_STARS = new Set(Object.values(core.SIHUA).flat());
 
+  // Key, menu name, palace sequence numbers claimed, ring colour, family.
   const HELUO_GROUPS = Object.freeze([
     ['hetu_1_6', '一六共宗', [1, 6, 11], '#c72d3c', 'hetu'],
     ['hetu_2_7', '二七同道', [2, 7, 12], '#087a4e', 'hetu'],
@@ -96,34 +110,30 @@
     return Number.isInteger(value) && value >= 0 && value <= 11;
   }
 
-  // ---------------------------------------------------------------- chart tables
-
-  /** sihuaRow(core, stem): string[4] — the stem's four transformed stars in type order. */
-  function sihuaRow(core, stem) {
-    const row = core.SIHUA && core.SIHUA[stem];
-    if (!row) return [];
-    return Array.isArray(row) ? row : TYPES.map((type) => row[type]);
+  function shortRole(role) {
+    return ROLE_SHORT[role] || '';
   }
 
-  function transformationStars(core) {
-    const names = new Set();
-    Object.keys(core.SIHUA || {}).forEach((stem) => sihuaRow(core, stem).forEach((name) => names.add(name)));
-    return names;
+  /** Role of a palace in the frame whose life palace is at `life`, or undefined without one. */
+  function roleInFrame(life, branchIndex) {
+    return Number.isInteger(life) ? ROLES[core.fixIndex(life - branchIndex)] : undefined;
   }
 
-  function shortRole(core, role) {
-    return (core.ROLE_SHORT && core.ROLE_SHORT[role]) || '';
+  // ---------------------------------------------------------------- chart records
+
+  function sihuaRow(stem) {
+    return core.SIHUA[stem] || [];
   }
 
-  /** buildRelations(core, model): relation records, one per palace stem and table star found. */
-  function buildRelations(core, model) {
+  /** buildRelations(model): relation records, one per palace stem and table star found in the chart. */
+  function buildRelations(model) {
     const holder = new Map();
     model.palaces.forEach((palace) => (palace.stars || []).forEach((star) => {
       if (!holder.has(star.name)) holder.set(star.name, palace.branchIndex);
     }));
     const relations = [];
     model.palaces.forEach((palace) => {
-      sihuaRow(core, palace.stem).forEach((star, position) => {
+      sihuaRow(palace.stem).forEach((star, position) => {
         if (!holder.has(star)) return;
         const source = palace.branchIndex;
         const target = holder.get(star);
@@ -134,8 +144,8 @@
     return relations;
   }
 
-  /** selfEntries(core, relations, selfTypes): the centrifugal and centripetal entries in relation order. */
-  function selfEntries(core, relations, selfTypes) {
+  /** selfEntries(relations, selfTypes): the centrifugal and centripetal entries, in relation order. */
+  function selfEntries(relations, selfTypes) {
     const enabled = typeList(selfTypes);
     const entries = [];
     relations.forEach((relation) => {
@@ -147,13 +157,15 @@
     return entries;
   }
 
+  /** centrifugalCount(entries, index): visible self lines that leave this palace. */
   function centrifugalCount(entries, index) {
     return entries.filter((entry) => entry.kind === 'centrifugal' && !entry.hidden
       && entry.relation.target === index).length;
   }
 
-  // ---------------------------------------------------------------- view key
+  // ---------------------------------------------------------------- view key and render plan
 
+  /** viewKey(state): what a paint depends on, taken by value (the controller reuses one state object). */
   function viewKey(state) {
     const taiji = state.taiji || {};
     return {
@@ -186,11 +198,35 @@
     return fields.every((field) => a[field] === b[field]);
   }
 
-  // ---------------------------------------------------------------- period context
+  /**
+   * planRender(painted: view key|null, next: view key, board: {fullPending, markerPending, hasPalaces}): string
+   * How much a render must redraw: 'rebuild' (the whole grid), 'flying' (flying marks only),
+   * 'footers' (captions, footers and bands) or 'markers' (those plus every star's badges and tints).
+   */
+  function planRender(painted, next, board) {
+    const baseEqual = !!painted && board.hasPalaces && fieldsEqual(painted, next, BASE_FIELDS);
+    if (board.fullPending || !baseEqual) return 'rebuild';
+    const periodsEqual = fieldsEqual(painted, next, PERIOD_FIELDS);
+    if (painted.flyingSource !== next.flyingSource) {
+      return periodsEqual && painted.monthId === next.monthId ? 'flying' : 'rebuild';
+    }
+    return periodsEqual && !board.markerPending ? 'footers' : 'markers';
+  }
 
-  /** periodContext(core, state, relations, entries): everything a palace needs to draw itself. */
-  function periodContext(core, state, relations, entries) {
+  /** selectionChanged(painted, next): the selected decade, year or month differs (the rails move). */
+  function selectionChanged(painted, next) {
+    return painted.decadeIndex !== next.decadeIndex || painted.year !== next.year || painted.monthId !== next.monthId;
+  }
+
+  // ---------------------------------------------------------------- board frame
+
+  /**
+   * boardFrame(state, relations?, entries?, tabStop?: branch index): the period values and options
+   * every palace reads; relations and entries default to those of the state's model.
+   */
+  function boardFrame(state, relations, entries, tabStop) {
     const model = state.model;
+    const rels = relations || buildRelations(model);
     const decadeIndex = state.decadeIndex;
     const inDecadeRange = Number.isInteger(decadeIndex) && decadeIndex >= 0 && decadeIndex <= 9;
     const decade = inDecadeRange ? (model.decades || [])[decadeIndex] || null : null;
@@ -199,518 +235,407 @@
     else if (decade) years = decade.years || [];
     const year = state.year == null ? null : years.find((entry) => entry.year === state.year) || null;
     const month = state.monthItem || null;
-    const natalLayout = decadeIndex == null || decadeIndex === -1 || decadeIndex === 0;
     const laterDecade = !!decade && decadeIndex >= 1;
     let prefix = '本';
     if (month) prefix = '月';
     else if (year) prefix = '流';
     else if (laterDecade) prefix = '大';
     const taiji = state.taiji || {};
-    const lifePalace = model.palaces.find((palace) => palace.role === core.ROLES[0]);
+    const lifePalace = model.palaces.find((palace) => palace.role === LIFE_ROLE);
+    const life = lifePalace ? lifePalace.branchIndex : 0;
     return {
-      core, state, model, relations, entries, decade, years, year, month, natalLayout, laterDecade, prefix,
+      state, model, decade, years, year, month, laterDecade, prefix,
+      relations: rels,
+      entries: entries || selfEntries(rels, state.selfTypes),
+      // The first decade repeats the natal roles, so it shares the natal and childhood layout.
+      natalLayout: decadeIndex == null || decadeIndex === -1 || decadeIndex === 0,
       palette: paletteFor(state.theme),
       allStars: !!state.allStars,
-      anchoredNames: transformationStars(core),
-      decadeList: decade ? sihuaRow(core, decade.bigLifeStem) : [],
-      yearList: year && year.stemBranch ? sihuaRow(core, year.stemBranch.charAt(0)) : [],
+      decadeList: decade ? sihuaRow(decade.bigLifeStem) : [],
+      yearList: year && year.stemBranch ? sihuaRow(year.stemBranch.charAt(0)) : [],
+      flyingSource: isBranchIndex(state.flyingSource) ? state.flyingSource : null,
       taijiActive: !!taiji.active,
-      taijiOrigin: Number.isInteger(taiji.entity) ? taiji.entity : (lifePalace ? lifePalace.branchIndex : 0),
+      taijiOrigin: Number.isInteger(taiji.entity) ? taiji.entity : life,
       taijiRole: Number.isInteger(taiji.roleIndex) ? taiji.roleIndex : 0,
+      tabStop: isBranchIndex(tabStop) ? tabStop : life,
     };
   }
 
-  function visibleStars(ctx, palace) {
-    const stars = (palace.stars || []).filter((star) => ctx.allStars || CORE_STARS.has(star.name));
+  // ---------------------------------------------------------------- palace views
+
+  /** visibleStars(frame, palace): core stars (every star with allStars), late stars last. */
+  function visibleStars(frame, palace) {
+    const stars = (palace.stars || []).filter((star) => frame.allStars || CORE_STARS.has(star.name));
     return stars.filter((star) => !LATE_STARS.has(star.name)).concat(stars.filter((star) => LATE_STARS.has(star.name)));
   }
 
-  function isAnchored(ctx, star) {
-    return star.group === '主星' || ctx.anchoredNames.has(star.name);
+  /** sealsView(palace): the cause seal, then the body seal. */
+  function sealsView(palace) {
+    const seals = [];
+    if (palace.isCausePalace) seals.push({ kind: 'cause-flag', label: '来因宫', glyphs: ['来', '因'] });
+    if (palace.isBodyPalace) seals.push({ kind: 'body-flag', label: '身宫', glyphs: ['身', '宫'] });
+    return seals;
   }
 
-  function emits(ctx, palace, star) {
-    return ctx.entries.some((entry) => entry.kind === 'centrifugal' && !entry.hidden
-      && entry.relation.target === palace.branchIndex && entry.relation.star === star.name);
-  }
-
-  /** taijiFor(ctx, palace): the reference-point numbers, label and He-Luo matches of one palace. */
-  function taijiFor(ctx, palace) {
-    const { core } = ctx;
-    const delta = core.fixIndex(ctx.taijiOrigin - palace.branchIndex);
+  /** taijiView(frame, palace): reference-point numbers, derived label and He-Luo matches of one palace. */
+  function taijiView(frame, palace) {
+    const delta = core.fixIndex(frame.taijiOrigin - palace.branchIndex);
     const sequence = delta + 1;
     const display = sequence > 10 ? sequence - 10 : sequence;
-    const base = ctx.prefix + shortRole(core, core.ROLES[ctx.taijiRole]);
-    const label = `${base}立${delta === 0 ? '极' : shortRole(core, core.ROLES[delta])}`;
-    const matches = typeList(ctx.state.heluo).map((key) => HELUO_BY_KEY.get(key)).filter((group) => group
+    const base = frame.prefix + shortRole(ROLES[frame.taijiRole]);
+    const label = `${base}立${delta === 0 ? '极' : shortRole(ROLES[delta])}`;
+    const matches = typeList(frame.state.heluo).map((key) => HELUO_BY_KEY.get(key)).filter((group) => group
       && (group.numbers.includes(sequence) || (group.family === 'hetu' && group.numbers.includes(display))));
-    return { delta, sequence, display, label, matches, glyph: shortRole(core, core.ROLES[delta]) };
+    return { delta, sequence, display, label, matches, glyph: shortRole(ROLES[delta]),
+      shown: frame.taijiActive || matches.length > 0 };
   }
 
-  function periodTypes(ctx, star) {
-    if (!ctx.state.periodMutagens) return { decadeType: null, yearType: null };
+  /** heluoRings(matches): one inset ring per match, 2 px wider each, written outermost first. */
+  function heluoRings(matches) {
+    return matches.map((group, i) => `inset 0 0 0 ${2 + 2 * i}px ${group.color}`).reverse().join(', ');
+  }
+
+  /** periodTypes(frame, star): the star's decade and year transformation types (enabled ones only). */
+  function periodTypes(frame, star) {
+    const { state } = frame;
+    if (!state.periodMutagens) return { decadeType: null, yearType: null };
     const pick = (list, enabled) => {
-      const position = list.indexOf(star.name);
-      const type = position >= 0 ? TYPES[position] : null;
+      const type = TYPES[list.indexOf(star.name)];
       return type && typeList(enabled).includes(type) ? type : null;
     };
-    return { decadeType: pick(ctx.decadeList, ctx.state.decadeTypes), yearType: pick(ctx.yearList, ctx.state.yearTypes) };
+    return { decadeType: pick(frame.decadeList, state.decadeTypes), yearType: pick(frame.yearList, state.yearTypes) };
   }
 
-  function flyingRelationFor(ctx, palace, star) {
-    const source = ctx.state.flyingSource;
-    if (!isBranchIndex(source)) return null;
-    const enabled = typeList(ctx.state.flyingTypes);
-    return ctx.relations.find((relation) => relation.source === source && relation.target === palace.branchIndex
-      && relation.star === star.name && enabled.includes(relation.type)) || null;
-  }
-
-  // ---------------------------------------------------------------- palace markup
-
-  function flagsMarkup(palace) {
-    const seal = (classes, label, glyphs) => `<span class="flag ${classes}" role="img" aria-label="${label}" title="${label}">`
-      + glyphs.map((glyph) => `<span class="flag-glyph" aria-hidden="true">${glyph}</span>`).join('') + '</span>';
-    let markup = '';
-    if (palace.isCausePalace) markup += seal('cause-flag', '来因宫', ['来', '因']);
-    if (palace.isBodyPalace) markup += seal('body-flag', '身宫', ['身', '宫']);
-    return markup;
-  }
-
-  function badgeMarkup(ctx, star) {
-    const type = star.birthMutagen ? String(star.birthMutagen).charAt(0) : '';
-    if (!TYPE_CLASS[type] || !typeList(ctx.state.birthTypes).includes(type)) return '';
-    return `<span class="mutagen-marker type-${TYPE_CLASS[type]}" data-mutagen-source="birth" data-mutagen-type="${type}"`
-      + ` aria-label="${escapeHtml(star.name)}生年${TYPE_CODE[type]}"><span class="mutagen-text" aria-hidden="true">${TYPE_CODE[type]}</span></span>`;
-  }
-
-  /** nameMarkup(ctx, star): { inner, title, tinted } of the star's name box. */
-  function nameMarkup(ctx, star) {
-    const { decadeType, yearType } = periodTypes(ctx, star);
-    if (!decadeType && !yearType) return { inner: escapeHtml(star.name), title: '', tinted: false };
+  /** tintView(frame, star): coloured characters, 运/年 tags and title of a period-tinted name, or null. */
+  function tintView(frame, star) {
+    const { decadeType, yearType } = periodTypes(frame, star);
+    if (!decadeType && !yearType) return null;
     const chars = Array.from(String(star.name));
-    const decadeColor = decadeType ? ctx.palette[decadeType] : null;
-    const yearColor = yearType ? ctx.palette[yearType] : null;
+    const decadeColor = decadeType ? frame.palette[decadeType] : null;
+    const yearColor = yearType ? frame.palette[yearType] : null;
     const colorAt = (position) => {
       if (decadeColor && yearColor && chars.length > 1) return position === 0 ? decadeColor : yearColor;
       return decadeColor || yearColor;
     };
-    let inner = chars.map((ch, position) => `<span class="tint-char" style="color:${colorAt(position)}">${escapeHtml(ch)}</span>`).join('');
-    inner += `<span class="period-tags${decadeType && yearType ? ' both' : ''}" aria-hidden="true">`;
+    const tags = [];
+    const tips = [];
     if (decadeType) {
-      inner += `<i class="pt pt-decade" data-mutagen-source="decade" data-mutagen-type="${decadeType}"><b style="background:${decadeColor}">运</b></i>`;
+      tags.push({ kind: 'decade', glyph: '运', type: decadeType, color: decadeColor });
+      tips.push(`大运化${decadeType}（${frame.decade.bigLifeStem}干）`);
     }
     if (yearType) {
-      inner += `<i class="pt pt-year" data-mutagen-source="year" data-mutagen-type="${yearType}"><b style="background:${yearColor}">年</b></i>`;
+      tags.push({ kind: 'year', glyph: '年', type: yearType, color: yearColor });
+      tips.push(`流年化${yearType}（${frame.year.stemBranch.charAt(0)}干）`);
     }
-    inner += '</span>';
-    const tips = [];
-    if (decadeType) tips.push(`大运化${decadeType}（${ctx.decade.bigLifeStem}干）`);
-    if (yearType) tips.push(`流年化${yearType}（${ctx.year.stemBranch.charAt(0)}干）`);
-    return { inner, title: `${star.name} · ${tips.join(' · ')}`, tinted: true };
+    return { chars: chars.map((text, position) => ({ text, color: colorAt(position) })), tags,
+      title: `${star.name} · ${tips.join(' · ')}` };
   }
 
-  function starRowMarkup(ctx, palace, star) {
-    const { core } = ctx;
+  /** badgeView(frame, star): the birth badge {type, suffix, letter, label}, or null when none or switched off. */
+  function badgeView(frame, star) {
+    const type = star.birthMutagen ? String(star.birthMutagen).charAt(0) : '';
+    if (!TYPE_CLASS[type] || !typeList(frame.state.birthTypes).includes(type)) return null;
+    return { type, suffix: TYPE_CLASS[type], letter: TYPE_CODE[type], label: `${star.name}生年${TYPE_CODE[type]}` };
+  }
+
+  /** flyingRelation(frame, index, name): the flying source's enabled relation onto this star, or null. */
+  function flyingRelation(frame, index, name) {
+    if (frame.flyingSource == null) return null;
+    const enabled = typeList(frame.state.flyingTypes);
+    return frame.relations.find((relation) => relation.source === frame.flyingSource && relation.target === index
+      && relation.star === name && enabled.includes(relation.type)) || null;
+  }
+
+  function emits(frame, index, name) {
+    return frame.entries.some((entry) => entry.kind === 'centrifugal' && !entry.hidden
+      && entry.relation.target === index && entry.relation.star === name);
+  }
+
+  /** starView(frame, palace, star): everything one star row shows; `flying` is kept apart (it never moves a box). */
+  function starView(frame, palace, star) {
     const index = palace.branchIndex;
-    const anchored = isAnchored(ctx, star);
-    const small = LATE_STARS.has(star.name) || MINOR_STYLED_STARS.has(star.name) || star.group === '杂曜';
-    const name = nameMarkup(ctx, star);
-    const flying = flyingRelationFor(ctx, palace, star);
-    const enabledSelf = typeList(ctx.state.selfTypes);
-    const inward = ctx.relations.filter((relation) => relation.target === index && relation.star === star.name
+    const enabledSelf = typeList(frame.state.selfTypes);
+    const inward = frame.relations.filter((relation) => relation.target === index && relation.star === star.name
       && relation.source === core.fixIndex(index + 6) && enabledSelf.includes(relation.type));
+    const tint = tintView(frame, star);
+    const emitting = emits(frame, index, star.name);
     const classes = ['star-row'];
     if (star.group === '主星') classes.push('group-main');
-    if (ctx.anchoredNames.has(star.name)) classes.push('four-hua-star');
-    if (small) classes.push('small');
-    if (name.tinted) classes.push('has-ptags', 'reserves-ptags');
+    if (TRANSFORMATION_STARS.has(star.name)) classes.push('four-hua-star');
+    if (LATE_STARS.has(star.name) || MINOR_STYLED_STARS.has(star.name) || star.group === '杂曜') classes.push('small');
+    if (tint) classes.push('has-ptags', 'reserves-ptags');
     if (inward.length) classes.push('has-inward');
-    if (flying) classes.push('flying-target');
-    if (emits(ctx, palace, star)) classes.push('emitting-star');
-    let style = `--star-name-length:${Array.from(String(star.name)).length};`;
-    if (flying) style += `--flying-color:${ctx.palette[flying.type]};--flying-tint:${flyingTint(ctx.palette[flying.type])};`;
-    if (inward.length) style += `--inward-color:${ctx.palette[inward[0].type]};`;
-    const title = inward.map((relation) => `${core.BRANCHES[relation.source]}宫 → ${relation.star} · 向心${relation.type}`).join('；');
-    const markup = `<div class="${classes.join(' ')}" id="star-${index}-${escapeHtml(star.name)}" style="${style}"`
-      + `${title ? ` title="${escapeHtml(title)}"` : ''}>`
-      + `<span class="star-name"${name.title ? ` title="${escapeHtml(name.title)}"` : ''}>${name.inner}</span>`
-      + `<span class="mutagen-markers">${badgeMarkup(ctx, star)}</span></div>`;
-    return { markup, anchored, emitting: classes.includes('emitting-star') };
+    if (emitting) classes.push('emitting-star');
+    const style = [['--star-name-length', String(Array.from(String(star.name)).length)]];
+    if (inward.length) style.push(['--inward-color', frame.palette[inward[0].type]]);
+    const flying = flyingRelation(frame, index, star.name);
+    return {
+      id: `star-${index}-${star.name}`, name: star.name, classes, style, emitting,
+      anchored: star.group === '主星' || TRANSFORMATION_STARS.has(star.name),
+      title: inward.map((relation) => `${BRANCHES[relation.source]}宫 → ${relation.star} · 向心${relation.type}`).join('；'),
+      tint, badge: badgeView(frame, star),
+      flying: flying ? { type: flying.type, color: frame.palette[flying.type], tint: flyingTint(frame.palette[flying.type]) } : null,
+    };
   }
 
-  function starListMarkup(ctx, palace, stars) {
-    const rows = stars.map((star) => starRowMarkup(ctx, palace, star));
-    const anchored = rows.filter((row) => row.anchored);
-    const clustered = rows.filter((row) => !row.anchored);
+  /** starListView(frame, palace): anchored rows, the cluster's rows and the list's classes. */
+  function starListView(frame, palace) {
+    const stars = visibleStars(frame, palace);
+    const rows = stars.map((star) => starView(frame, palace, star));
     const selfTrack = rows.some((row) => row.emitting);
-    const side = LEFT_SIDE.has(palace.branchIndex) || RIGHT_SIDE.has(palace.branchIndex);
+    const side = SIDES[palace.branchIndex] === 'left' || SIDES[palace.branchIndex] === 'right';
     const sealed = palace.isCausePalace || palace.isBodyPalace;
     const compact = stars.length >= 7 || (selfTrack && sealed && stars.length >= 5) || (selfTrack && side);
-    const markup = `<div class="star-list clustered${compact ? ' compact' : ''}">`
-      + anchored.map((row) => row.markup).join('')
-      + `<div class="star-cluster">${clustered.map((row) => row.markup).join('')}</div></div>`;
-    return { markup, selfTrack, anchoredCount: anchored.length };
+    return { classes: ['star-list', 'clustered'].concat(compact ? ['compact'] : []), selfTrack,
+      anchored: rows.filter((row) => row.anchored), cluster: rows.filter((row) => !row.anchored) };
   }
 
-  function captionMarkup(info) {
-    if (info.delta === 0) {
-      return `<span class="taiji-caption origin" aria-label="第${info.display}宫 ${escapeHtml(info.label)}">`
-        + `<span class="taiji-context">${escapeHtml(info.label)}</span></span>`;
+  /** largeRole(frame, palace): {text, title, life} of the footer's big role, or null when no role results. */
+  function largeRole(frame, palace) {
+    if (frame.natalLayout && !frame.year) {
+      return palace.role ? { text: palace.role, title: `本命${palace.role}`, life: palace.role === LIFE_ROLE } : null;
     }
-    return `<span class="taiji-caption" aria-label="第${info.display}宫 ${escapeHtml(info.label)}">`
-      + `<span class="taiji-watermark-glyph" aria-hidden="true">${escapeHtml(info.glyph)}</span>`
-      + `<span class="taiji-sequence" aria-hidden="true">${info.display}</span></span>`;
+    const [prefix, kind, life] = frame.natalLayout ? ['流', '流年', frame.year.yearLife]
+      : ['大', '大运', frame.decade && frame.decade.bigLife];
+    const role = roleInFrame(life, palace.branchIndex);
+    return role ? { text: `${prefix}${shortRole(role)}`, title: `${kind}${role}`, life: role === LIFE_ROLE } : null;
   }
 
-  function triggerLabel(palace, info, captionShown) {
-    const base = `${palace.stemBranch} ${palace.role}宫干飞化`;
-    return captionShown ? `${base}；第${info.display}宫 ${info.label}` : base;
+  /** ageRange(frame, palace): the natal decade starting here as "{start}~{end}", or "起限前". */
+  function ageRange(frame, palace) {
+    const decade = (frame.model.decades || []).find((entry) => entry.bigLife === palace.branchIndex) || null;
+    if (!decade) return { text: '起限前', label: null, current: false, beforeLimit: true };
+    return { text: `${decade.startAge}~${decade.endAge}`, label: `${decade.startAge}至${decade.endAge}岁`,
+      current: decade === frame.decade, beforeLimit: false };
   }
 
-  /** largeRole(ctx, palace): { text, title, role } of the footer's big role, or null. */
-  function largeRole(ctx, palace) {
-    const { core } = ctx;
-    if (ctx.natalLayout && !ctx.year) {
-      return palace.role ? { text: palace.role, title: `本命${palace.role}`, role: palace.role } : null;
-    }
-    if (ctx.natalLayout) {
-      const role = core.ROLES[core.fixIndex(ctx.year.yearLife - palace.branchIndex)];
-      return role ? { text: `流${shortRole(core, role)}`, title: `流年${role}`, role } : null;
-    }
-    if (!ctx.decade) return null;
-    const role = core.ROLES[core.fixIndex(ctx.decade.bigLife - palace.branchIndex)];
-    return role ? { text: `大${shortRole(core, role)}`, title: `大运${role}`, role } : null;
+  /** footerView(frame, palace): stem and branch, big role, age range, natal identity (null: deduplicated). */
+  function footerView(frame, palace) {
+    const deduplicated = frame.natalLayout && !frame.year;
+    return {
+      index: palace.branchIndex, stem: palace.stem, branch: palace.branch,
+      active: frame.flyingSource === palace.branchIndex,
+      role: largeRole(frame, palace), range: ageRange(frame, palace),
+      natal: deduplicated ? null : { chars: Array.from(String(palace.role || '')).slice(0, 2), title: `本命${palace.role || ''}` },
+    };
   }
 
-  function footerInnerMarkup(ctx, palace) {
-    const index = palace.branchIndex;
-    const source = ctx.state.flyingSource === index;
-    let markup = `<span class="stem-trigger${source ? ' active' : ''}" id="stem-trigger-${index}">`
-      + `<span class="stem-text">${escapeHtml(palace.stem)}</span><span class="branch-text">${escapeHtml(palace.branch)}</span></span>`;
-    const big = largeRole(ctx, palace);
-    const natalDecade = (ctx.model.decades || []).find((decade) => decade.bigLife === index) || null;
-    markup += '<div class="period-roles">';
-    if (big) {
-      const life = big.role === ctx.core.ROLES[0];
-      markup += `<span class="decade-role${life ? ' life' : ''}" title="${escapeHtml(big.title)}">${escapeHtml(big.text)}</span>`;
-    }
-    if (natalDecade) {
-      const current = natalDecade === ctx.decade;
-      markup += `<span class="decade-range${current ? ' current' : ''}" aria-label="${natalDecade.startAge}至${natalDecade.endAge}岁">`
-        + `${natalDecade.startAge}~${natalDecade.endAge}</span>`;
-    } else {
-      markup += '<span class="decade-range before-limit">起限前</span>';
-    }
-    markup += '</div>';
-    if (ctx.natalLayout && !ctx.year) {
-      markup += '<div class="natal-identity deduplicated"></div>';
-    } else {
-      const chars = Array.from(String(palace.role || '')).slice(0, 2);
-      markup += `<div class="natal-identity"><span class="natal-role" title="本命${escapeHtml(palace.role)}">`
-        + chars.map((ch) => `<span>${escapeHtml(ch)}</span>`).join('') + '</span></div>';
-    }
-    return markup;
-  }
-
-  function roleCaption(ctx, kind, role) {
-    const short = shortRole(ctx.core, role);
-    const life = role === ctx.core.ROLES[0] ? ' life' : '';
-    if (kind === 'year') {
-      return `<span class="year-role-caption${life}" aria-label="流年${role}" title="流年${role}">流${short}</span>`;
-    }
-    const title = `${escapeHtml(ctx.month.label)} · 流月${role}`;
-    return `<span class="month-role-caption${life}" aria-label="流月${role}" title="${title}">月${short}</span>`;
-  }
-
-  function monthRole(ctx, palace) {
-    const roles = ctx.month && ctx.month.rolesByEntity;
+  function monthRole(frame, palace) {
+    const roles = frame.month && frame.month.rolesByEntity;
     return roles ? roles[palace.branchIndex] || null : null;
   }
 
-  function bandInnerMarkup(ctx, palace) {
-    const { core, state } = ctx;
-    if (state.decadeIndex == null) return '';
-    if (!ctx.year) {
-      const entry = ctx.years.find((item) => item.yearLife === palace.branchIndex);
-      return entry ? `<span class="period-stamp">${entry.year}年${entry.age}虚岁</span>` : '';
-    }
-    let captions = '';
-    if (ctx.laterDecade) {
-      const role = core.ROLES[core.fixIndex(ctx.year.yearLife - palace.branchIndex)];
-      if (role) captions += roleCaption(ctx, 'year', role);
-    }
-    const role = monthRole(ctx, palace);
-    if (role) captions += roleCaption(ctx, 'month', role);
-    return captions ? `<div class="period-context">${captions}</div>` : '';
+  function roleCaption(frame, kind, role) {
+    const [glyph, label] = kind === 'year' ? ['流', `流年${role}`] : ['月', `流月${role}`];
+    return { kind, text: `${glyph}${shortRole(role)}`, label, life: role === LIFE_ROLE,
+      title: kind === 'year' ? label : `${frame.month.label} · ${label}` };
   }
 
-  function palaceClasses(ctx, palace, list, info) {
+  /** bandView(frame, palace): null, {stamp} (a period year whose life palace is here) or {captions}. */
+  function bandView(frame, palace) {
+    if (frame.state.decadeIndex == null) return null;
+    if (!frame.year) {
+      const entry = frame.years.find((item) => item.yearLife === palace.branchIndex);
+      return entry ? { stamp: `${entry.year}年${entry.age}虚岁` } : null;
+    }
+    const captions = [];
+    // In the natal layout the year's role is already the big role of the footer.
+    const yearRole = frame.laterDecade ? roleInFrame(frame.year.yearLife, palace.branchIndex) : null;
+    if (yearRole) captions.push(roleCaption(frame, 'year', yearRole));
+    const month = monthRole(frame, palace);
+    if (month) captions.push(roleCaption(frame, 'month', month));
+    return captions.length ? { captions } : null;
+  }
+
+  /** palaceClasses(frame, palace, list, taiji): the article's classes. */
+  function palaceClasses(frame, palace, list, taiji) {
     const index = palace.branchIndex;
     const classes = ['palace'];
-    if (list.anchoredCount >= 4) classes.push('dense-star-columns');
-    if (monthRole(ctx, palace)) classes.push('has-month-role');
+    if (list.anchored.length >= 4) classes.push('dense-star-columns');
+    if (monthRole(frame, palace)) classes.push('has-month-role');
     if (palace.isCausePalace || palace.isBodyPalace) classes.push('has-palace-flags');
     if (palace.isCausePalace && palace.isBodyPalace) classes.push('dual-flags');
     if (list.selfTrack) {
       classes.push('self-track-palace');
-      if (TOP_SIDE.has(index)) classes.push('top-self-palace');
-      if (BOTTOM_SIDE.has(index)) classes.push('bottom-self-palace');
+      if (SIDES[index] === 'top') classes.push('top-self-palace');
+      if (SIDES[index] === 'bottom') classes.push('bottom-self-palace');
     }
-    if (ctx.taijiActive) {
-      if (info.delta === 0) classes.push('taiji-origin');
-      if (info.sequence === 6) classes.push('taiji-six');
+    if (frame.taijiActive) {
+      if (taiji.delta === 0) classes.push('taiji-origin');
+      if (taiji.sequence === 6) classes.push('taiji-six');
       classes.push('taiji-palace-active');
     }
-    if (palace.role === ctx.core.ROLES[0]) classes.push('natal-life');
-    if (ctx.state.flyingSource === index) classes.push('flying-source');
-    if (info.matches.length) classes.push('heluo-linked');
+    if (palace.role === LIFE_ROLE) classes.push('natal-life');
+    if (frame.flyingSource === index) classes.push('flying-source');
+    if (taiji.matches.length) classes.push('heluo-linked');
     return classes;
   }
 
-  function palaceMarkup(ctx, palace) {
+  function triggerLabel(palace, taiji) {
+    const base = `${palace.stemBranch} ${palace.role}宫干飞化`;
+    return taiji.shown ? `${base}；第${taiji.display}宫 ${taiji.label}` : base;
+  }
+
+  /** periodView(frame, palace): what a period change rewrites in a palace: caption, band, footer. */
+  function periodView(frame, palace) {
+    const taiji = taijiView(frame, palace);
+    return { index: palace.branchIndex, taiji, triggerLabel: triggerLabel(palace, taiji), band: bandView(frame, palace),
+      footer: footerView(frame, palace), monthRole: !!monthRole(frame, palace) };
+  }
+
+  /** palaceView(frame, palace): everything one palace cell shows, as plain data. */
+  function palaceView(frame, palace) {
     const index = palace.branchIndex;
-    const [row, column] = CELLS[index] || [1, 1];
-    const info = taijiFor(ctx, palace);
-    const list = starListMarkup(ctx, palace, visibleStars(ctx, palace));
-    const captionShown = ctx.taijiActive || info.matches.length > 0;
-    const rings = info.matches.map((group, i) => `inset 0 0 0 ${2 + 2 * i}px ${group.color}`).reverse();
-    const style = `grid-row:${row};grid-column:${column};${rings.length ? `box-shadow:${rings.join(', ')};` : ''}`;
-    const source = ctx.state.flyingSource === index;
-    const band = bandInnerMarkup(ctx, palace);
-    const heluoKeys = info.matches.map((group) => group.key).join(' ');
-    return `<article class="${palaceClasses(ctx, palace, list, info).join(' ')}" id="palace-${index}" data-entity="${index}"`
-      + ` data-heluo="${heluoKeys}" style="${style}" aria-label="${escapeHtml(`${palace.stemBranch} ${palace.role}`)}">`
-      + `<button type="button" class="palace-flying-trigger" aria-pressed="${source}"`
-      + ` aria-label="${escapeHtml(triggerLabel(palace, info, captionShown))}"></button>`
+    const period = periodView(frame, palace);
+    const list = starListView(frame, palace);
+    return {
+      ...period, cell: CELLS[index] || [1, 1], classes: palaceClasses(frame, palace, list, period.taiji),
+      heluo: period.taiji.matches.map((group) => group.key), rings: heluoRings(period.taiji.matches),
+      label: `${palace.stemBranch} ${palace.role}`, pressed: frame.flyingSource === index, tabStop: frame.tabStop === index,
+      seals: sealsView(palace), list,
+    };
+  }
+
+  /** neighbourPalace(index, key): the palace next to this one in the arrow key's direction, or null. */
+  function neighbourPalace(index, key) {
+    const step = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] }[key];
+    const cell = CELLS[index];
+    if (!step || !cell) return null;
+    const row = cell[0] + step[0];
+    const column = cell[1] + step[1];
+    const found = Object.keys(CELLS).find((branch) => CELLS[branch][0] === row && CELLS[branch][1] === column);
+    return found == null ? null : Number(found);
+  }
+
+  // ---------------------------------------------------------------- markup
+
+  function attribute(name, value) {
+    return ` ${name}="${escapeHtml(value)}"`;
+  }
+
+  function sealsMarkup(seals) {
+    return seals.map((seal) => `<span class="flag ${seal.kind}" role="img"${attribute('aria-label', seal.label)}${attribute('title', seal.label)}>`
+      + seal.glyphs.map((glyph) => `<span class="flag-glyph" aria-hidden="true">${escapeHtml(glyph)}</span>`).join('')
+      + '</span>').join('');
+  }
+
+  // A box that patches rewrite is written as a list of markup texts, one per child node, so a patch
+  // parses only the children whose text changed.
+
+  function badgeNodes(badge) {
+    if (!badge) return [];
+    return [`<span class="mutagen-marker type-${badge.suffix}" data-mutagen-source="birth"${attribute('data-mutagen-type', badge.type)}`
+      + `${attribute('aria-label', badge.label)}><span class="mutagen-text" aria-hidden="true">${badge.letter}</span></span>`];
+  }
+
+  /** The name box's content: the escaped name, or its tinted characters followed by the period tags. */
+  function nameNodes(star) {
+    if (!star.tint) return [escapeHtml(star.name)];
+    const { chars, tags } = star.tint;
+    return chars.map((ch) => `<span class="tint-char" style="color:${ch.color}">${escapeHtml(ch.text)}</span>`)
+      .concat(`<span class="period-tags${tags.length > 1 ? ' both' : ''}" aria-hidden="true">`
+        + tags.map((tag) => `<i class="pt pt-${tag.kind}" data-mutagen-source="${tag.kind}"${attribute('data-mutagen-type', tag.type)}>`
+          + `<b style="background:${tag.color}">${tag.glyph}</b></i>`).join('')
+        + '</span>');
+  }
+
+  function rowStyle(star) {
+    const style = star.style.slice();
+    if (star.flying) style.push(['--flying-color', star.flying.color], ['--flying-tint', star.flying.tint]);
+    return style.map(([property, value]) => `${property}:${value};`).join('');
+  }
+
+  function rowClasses(star) {
+    return star.flying ? star.classes.concat('flying-target') : star.classes;
+  }
+
+  function starRowMarkup(star) {
+    return `<div class="${rowClasses(star).join(' ')}"${attribute('id', star.id)}${attribute('style', rowStyle(star))}`
+      + `${star.title ? attribute('title', star.title) : ''}>`
+      + `<span class="star-name"${star.tint ? attribute('title', star.tint.title) : ''}>${nameNodes(star).join('')}</span>`
+      + `<span class="mutagen-markers">${badgeNodes(star.badge).join('')}</span></div>`;
+  }
+
+  function starListMarkup(list) {
+    return `<div class="${list.classes.join(' ')}">${list.anchored.map(starRowMarkup).join('')}`
+      + `<div class="star-cluster">${list.cluster.map(starRowMarkup).join('')}</div></div>`;
+  }
+
+  /**
+   * listLayoutKey(list): what decides the star list's boxes. Flying marks only colour a row, so a
+   * palace keeps its fitting while only they change.
+   */
+  function listLayoutKey(list) {
+    const row = (star) => `${star.classes.join(' ')}|${nameNodes(star).join('')}|${badgeNodes(star.badge).join('')}`;
+    return `${list.classes.join(' ')}#${list.anchored.map(row).join(';')}#${list.cluster.map(row).join(';')}`;
+  }
+
+  function captionNodes(taiji) {
+    if (!taiji.shown) return [];
+    const label = attribute('aria-label', `第${taiji.display}宫 ${taiji.label}`);
+    if (taiji.delta === 0) {
+      return [`<span class="taiji-caption origin"${label}><span class="taiji-context">${escapeHtml(taiji.label)}</span></span>`];
+    }
+    return [`<span class="taiji-caption"${label}>`
+      + `<span class="taiji-watermark-glyph" aria-hidden="true">${escapeHtml(taiji.glyph)}</span>`
+      + `<span class="taiji-sequence" aria-hidden="true">${taiji.display}</span></span>`];
+  }
+
+  // The period roles change with every period, so they are a box of their own inside the footer.
+  const ROLES_BOX = '<div class="period-roles"></div>';
+
+  /** The footer's three children: stem and branch, the (empty) period roles box, the natal identity. */
+  function footerNodes(footer) {
+    const stem = `<span class="stem-trigger${footer.active ? ' active' : ''}" id="stem-trigger-${footer.index}">`
+      + `<span class="stem-text">${escapeHtml(footer.stem)}</span><span class="branch-text">${escapeHtml(footer.branch)}</span></span>`;
+    const natal = footer.natal
+      ? `<div class="natal-identity"><span class="natal-role"${attribute('title', footer.natal.title)}>`
+        + footer.natal.chars.map((ch) => `<span>${escapeHtml(ch)}</span>`).join('') + '</span></div>'
+      : '<div class="natal-identity deduplicated"></div>';
+    return [stem, ROLES_BOX, natal];
+  }
+
+  /** The period roles box's children: the big role (when one results), then the age range. */
+  function rolesNodes(footer) {
+    const { role, range } = footer;
+    const rangeClasses = ['decade-range'].concat(range.current ? ['current'] : [], range.beforeLimit ? ['before-limit'] : []);
+    return (role ? [`<span class="decade-role${role.life ? ' life' : ''}"${attribute('title', role.title)}>${escapeHtml(role.text)}</span>`] : [])
+      .concat(`<span class="${rangeClasses.join(' ')}"${range.label ? attribute('aria-label', range.label) : ''}>${escapeHtml(range.text)}</span>`);
+  }
+
+  function footerMarkup(footer) {
+    return footerNodes(footer).join('').replace(ROLES_BOX, `<div class="period-roles">${rolesNodes(footer).join('')}</div>`);
+  }
+
+  function bandNodes(band) {
+    if (!band) return [];
+    if (band.stamp) return [`<span class="period-stamp">${escapeHtml(band.stamp)}</span>`];
+    return ['<div class="period-context">' + band.captions.map((caption) =>
+      `<span class="${caption.kind}-role-caption${caption.life ? ' life' : ''}"${attribute('aria-label', caption.label)}`
+      + `${attribute('title', caption.title)}>${escapeHtml(caption.text)}</span>`).join('') + '</div>'];
+  }
+
+  function palaceMarkup(view) {
+    const [row, column] = view.cell;
+    const style = `grid-row:${row};grid-column:${column};${view.rings ? `box-shadow:${view.rings};` : ''}`;
+    const band = bandNodes(view.band).join('');
+    return `<article class="${view.classes.join(' ')}" id="palace-${view.index}" data-entity="${view.index}"`
+      + `${attribute('data-heluo', view.heluo.join(' '))} style="${style}"${attribute('aria-label', view.label)}>`
+      + `<button type="button" class="palace-flying-trigger" tabindex="${view.tabStop ? 0 : -1}" aria-pressed="${view.pressed}"`
+      + `${attribute('aria-label', view.triggerLabel)}></button>`
       + '<div class="palace-content"><div class="palace-topline" hidden></div>'
-      + `<div class="palace-flags">${flagsMarkup(palace)}</div>`
-      + `<div class="palace-body"><div class="taiji-watermark-slot">${captionShown ? captionMarkup(info) : ''}</div>${list.markup}</div>`
+      + `<div class="palace-flags">${sealsMarkup(view.seals)}</div>`
+      + `<div class="palace-body"><div class="taiji-watermark-slot">${captionNodes(view.taiji).join('')}</div>${starListMarkup(view.list)}</div>`
       + `<div class="year-role-row"${band ? '' : ' aria-hidden="true"'}>${band}</div>`
-      + `<div class="palace-footer">${footerInnerMarkup(ctx, palace)}</div></div></article>`;
+      + `<div class="palace-footer">${footerMarkup(view.footer)}</div></div></article>`;
   }
 
-  function gridMarkup(ctx) {
-    return ctx.model.palaces.map((palace) => palaceMarkup(ctx, palace)).join('')
-      + '<div class="chart-center" data-center aria-hidden="true"></div>';
+  /** gridMarkup(views): the twelve palace cells, then the centre element. */
+  function gridMarkup(views) {
+    return views.map(palaceMarkup).join('') + '<div class="chart-center" data-center aria-hidden="true"></div>';
   }
 
-  // ---------------------------------------------------------------- patches
-
-  function palaceArticles(grid) {
-    const articles = new Map();
-    grid.querySelectorAll(':scope > article.palace[data-entity]').forEach((article) => {
-      articles.set(Number(article.getAttribute('data-entity')), article);
-    });
-    return articles;
-  }
-
-  /** patchFlying(ctx, grid): re-marks the flying source and its targets; false when a node is missing. */
-  function patchFlying(ctx, grid) {
-    const articles = palaceArticles(grid);
-    if (ctx.model.palaces.some((palace) => !articles.has(palace.branchIndex))) return false;
-    ctx.model.palaces.forEach((palace) => {
-      const article = articles.get(palace.branchIndex);
-      const source = ctx.state.flyingSource === palace.branchIndex;
-      article.classList.toggle('flying-source', source);
-      const trigger = article.querySelector('.palace-flying-trigger');
-      if (trigger) trigger.setAttribute('aria-pressed', String(source));
-      const stem = article.querySelector('.stem-trigger');
-      if (stem) stem.classList.toggle('active', source);
-      visibleStars(ctx, palace).forEach((star) => {
-        const row = article.querySelector(`[id="${cssString(`star-${palace.branchIndex}-${star.name}`)}"]`);
-        if (!row) return;
-        row.classList.remove('flying-target');
-        row.style.removeProperty('--flying-color');
-        row.style.removeProperty('--flying-tint');
-        const flying = flyingRelationFor(ctx, palace, star);
-        if (!flying) return;
-        row.classList.add('flying-target');
-        row.style.setProperty('--flying-color', ctx.palette[flying.type]);
-        row.style.setProperty('--flying-tint', flyingTint(ctx.palette[flying.type]));
-      });
-    });
-    return true;
-  }
-
-  // What each patched box last received, so an unchanged box is not rewritten (and relaid out).
-  const writtenMarkup = new WeakMap();
-
-  // Only the top-level nodes that differ are replaced: the browser must shape and lay out every new
-  // text node again, and most of a patched footer (stem, branch, natal role) stays as it was.
-  function setMarkup(element, markup) {
-    if (writtenMarkup.get(element) === markup) return;
-    const template = element.ownerDocument.createElement('template');
-    template.innerHTML = markup;
-    const next = Array.from(template.content.childNodes);
-    const current = Array.from(element.childNodes);
-    if (next.length === current.length) {
-      next.forEach((node, index) => {
-        if (!node.isEqualNode(current[index])) element.replaceChild(node, current[index]);
-      });
-    } else {
-      element.replaceChildren(...next);
-    }
-    writtenMarkup.set(element, markup);
-  }
-
-  function cssString(text) {
-    return String(text).replace(/["\\]/g, '\\$&');
-  }
-
-  /** patchFooters(ctx, grid): rebuilds captions, footers and bands in place; false when a node is missing. */
-  function patchFooters(ctx, grid) {
-    const articles = palaceArticles(grid);
-    const parts = [];
-    for (const palace of ctx.model.palaces) {
-      const article = articles.get(palace.branchIndex);
-      if (!article) return false;
-      const slot = article.querySelector('.taiji-watermark-slot');
-      const trigger = article.querySelector('.palace-flying-trigger');
-      const footer = article.querySelector('.palace-footer');
-      const band = article.querySelector('.year-role-row');
-      if (!slot || !trigger || !footer || !band) return false;
-      parts.push({ palace, article, slot, trigger, footer, band });
-    }
-    parts.forEach(({ palace, article, slot, trigger, footer, band }) => {
-      const info = taijiFor(ctx, palace);
-      const shown = ctx.taijiActive || article.classList.contains('heluo-linked');
-      setMarkup(slot, shown ? captionMarkup(info) : '');
-      trigger.setAttribute('aria-label', triggerLabel(palace, info, shown));
-      setMarkup(footer, footerInnerMarkup(ctx, palace));
-      const bandMarkup = bandInnerMarkup(ctx, palace);
-      setMarkup(band, bandMarkup);
-      if (bandMarkup) band.removeAttribute('aria-hidden');
-      else band.setAttribute('aria-hidden', 'true');
-      article.classList.toggle('has-month-role', !!monthRole(ctx, palace));
-    });
-    return true;
-  }
-
-  /** patchMarkers(ctx, grid): a footer patch plus every visible star's badges and tinted name. */
-  function patchMarkers(ctx, grid) {
-    const rows = new Map();
-    grid.querySelectorAll('.star-row').forEach((row) => rows.set(row.id, row));
-    const targets = [];
-    for (const palace of ctx.model.palaces) {
-      for (const star of visibleStars(ctx, palace)) {
-        const row = rows.get(`star-${palace.branchIndex}-${star.name}`);
-        const badges = row && row.querySelector('.mutagen-markers');
-        const name = row && row.querySelector('.star-name');
-        if (!badges || !name) return false;
-        targets.push({ star, row, badges, name });
-      }
-    }
-    if (!patchFooters(ctx, grid)) return false;
-    targets.forEach(({ star, row, badges, name }) => {
-      setMarkup(badges, badgeMarkup(ctx, star));
-      const tint = nameMarkup(ctx, star);
-      setMarkup(name, tint.inner);
-      if (tint.title) name.setAttribute('title', tint.title);
-      else name.removeAttribute('title');
-      row.classList.toggle('has-ptags', tint.tinted);
-      row.classList.toggle('reserves-ptags', tint.tinted);
-    });
-    return true;
-  }
-
-  // ---------------------------------------------------------------- board fitting and star packing
-
-  function isPhoneLayout() {
-    return !!(root.matchMedia && root.matchMedia('(max-width: 600px)').matches);
-  }
-
-  function boxOf(element) {
-    return element.getBoundingClientRect();
-  }
-
-  function hasSize(rect) {
-    return rect.width > 0 && rect.height > 0;
-  }
-
-  function pixels(value) {
-    const number = parseFloat(value);
-    return Number.isFinite(number) ? number : 0;
-  }
-
-  function periodRowsHeight(stage) {
-    const siblings = stage.parentElement ? Array.from(stage.parentElement.children) : [];
-    const board = siblings.find((element) => element !== stage && element.classList.contains('period-board'));
-    if (!board) return 100;
-    const rows = Array.from(board.querySelectorAll('.period-row')).slice(0, 2);
-    let height = pixels(root.getComputedStyle(board).paddingTop);
-    rows.forEach((row, position) => {
-      height += boxOf(row).height;
-      if (position === 1) height += 1 - pixels(root.getComputedStyle(row).borderBottomWidth);
-    });
-    return height;
-  }
-
-  /** fitWorkArea(stage, workArea): sets the desktop work-area width; returns the available box. */
-  function fitWorkArea(stage, workArea) {
-    const stageTop = boxOf(stage).top + (root.scrollY || 0);
-    const tools = workArea.querySelector('.tools-bar');
-    const toolsHeight = tools ? boxOf(tools).height + pixels(root.getComputedStyle(tools).marginTop) : 0;
-    const height = Math.max(320, root.innerHeight - stageTop - periodRowsHeight(stage) - toolsHeight - 16);
-    const parent = workArea.parentElement || workArea;
-    const width = Math.min(900, parent.clientWidth);
-    const fitted = Math.floor(Math.min(width, height / DESKTOP_RATIO));
-    workArea.style.width = `${Math.max(fitted, Math.min(540, width))}px`;
-    return { width, height };
-  }
-
-  /** Writes an inline style only when it changes: an equal write still makes the browser lay out again. */
-  function setStyleProperty(element, property, value) {
-    if (element.style.getPropertyValue(property) !== value) element.style.setProperty(property, value);
-  }
-
-  function resetStarList(list) {
-    list.classList.remove('packed-stars', 'dense-fit', 'wide-stars');
-    list.style.removeProperty('width');
-    list.style.removeProperty('height');
-    list.style.removeProperty('--density-scale');
-    list.querySelectorAll('.star-row').forEach((row) => {
-      row.style.removeProperty('left');
-      row.style.removeProperty('top');
-    });
-  }
-
-  function anchoredRows(list) {
-    return Array.from(list.children).filter((child) => child.classList.contains('star-row'));
-  }
-
-  /** wideCheck(list, allStars, tolerance): drops the cluster to its own row when it cannot sit beside the columns. */
-  function wideCheck(list, allStars, tolerance) {
-    const listRight = boxOf(list).right;
-    const overflow = anchoredRows(list).some((row) => boxOf(row).right > listRight + 0.5);
-    const cluster = list.querySelector('.star-cluster');
-    const clusterNames = cluster ? Array.from(cluster.querySelectorAll('.star-name')) : [];
-    let narrow = false;
-    if (clusterNames.length) {
-      const minimum = allStars ? 22 : Math.max(...clusterNames.map((name) => boxOf(name).width));
-      narrow = boxOf(cluster).width < minimum - tolerance;
-    }
-    if (overflow || narrow) list.classList.add('wide-stars');
-  }
-
-  function packingItems(list, topPalace) {
-    const listBox = boxOf(list);
-    return Array.from(list.querySelectorAll('.star-row')).map((row, index) => {
-      const box = boxOf(row);
-      const margin = pixels(root.getComputedStyle(row).marginRight);
-      let direction = null;
-      if (row.classList.contains('emitting-star')) direction = topPalace ? 'top' : 'bottom';
-      return { index, row, anchored: row.parentElement === list, width: box.width + margin, contentWidth: box.width,
-        height: box.height, direction, x: box.left - listBox.left, y: box.top - listBox.top };
-    });
-  }
-
-  function packingOrders(items) {
-    const byHeightThenWidth = (a, b) => (b.height - a.height) || (b.width - a.width);
-    const tallest = items.slice().sort(byHeightThenWidth);
-    const anchored = items.filter((item) => item.anchored).sort((a, b) => b.height - a.height);
-    const clustered = items.filter((item) => !item.anchored).sort((a, b) => a.height - b.height);
-    return [items.slice(), tallest, anchored.concat(clustered)];
-  }
+  // ---------------------------------------------------------------- packing and crowding rules
 
   function uniqueValues(values) {
     return values.filter((value, position) => values.indexOf(value) === position);
@@ -718,6 +643,15 @@
 
   function visibleWidth(box) {
     return box.contentWidth == null ? box.width : box.contentWidth;
+  }
+
+  /** packingOrders(items): the rows' own order, tallest first, anchored first (cluster rows shortest first). */
+  function packingOrders(items) {
+    const byHeightThenWidth = (a, b) => (b.height - a.height) || (b.width - a.width);
+    const tallest = items.slice().sort(byHeightThenWidth);
+    const anchored = items.filter((item) => item.anchored).sort((a, b) => b.height - a.height);
+    const clustered = items.filter((item) => !item.anchored).sort((a, b) => a.height - b.height);
+    return [items.slice(), tallest, anchored.concat(clustered)];
   }
 
   /** routeBlocked(mover, box): whether box stands in the way of mover's line out of the palace. */
@@ -763,25 +697,440 @@
     return { height, placed };
   }
 
-  /** attemptPacking(env, list, article): packs the rows when that is lower than the flow layout. */
-  function attemptPacking(env, list, article) {
-    const footer = article.querySelector('.palace-footer');
-    if (!footer) return false;
-    const index = Number(article.getAttribute('data-entity'));
+  /**
+   * bestPacking(items, usableWidth: px, gap: px, obstacles, flowHeight: px): {height, placed} | null
+   * The lowest packing of the three orders (earlier orders win ties within 0.5 px), or null when
+   * none packs or none is at least 0.5 px lower than the list's flow layout.
+   */
+  function bestPacking(items, usableWidth, gap, obstacles, flowHeight) {
+    let best = null;
+    packingOrders(items).forEach((order) => {
+      const result = packItems(order, usableWidth, gap, obstacles);
+      if (result && (!best || result.height <= best.height - 0.5)) best = result;
+    });
+    return best && best.height <= flowHeight - 0.5 ? best : null;
+  }
+
+  function overlapHorizontally(a, b) {
+    return a.left < b.right && b.left < a.right;
+  }
+
+  /**
+   * crowded(rule: {side, selfCount, phone, scale}, layout): boolean
+   * Whether a star list still runs into its footer, its period captions or its own self lines.
+   * layout, in px of one frame: {listBottom, rows: [{left, right, bottom, emitting}], footerTop,
+   * captions: [{left, right, top}]}.
+   */
+  function crowded(rule, layout) {
+    const unit = (phonePx, desktopUnits) => (rule.phone ? phonePx : desktopUnits * rule.scale);
+    const sideLine = (rule.side === 'left' || rule.side === 'right') && rule.selfCount >= 1;
+    const clearance = sideLine ? unit(16, 17) + (rule.selfCount - 1) * unit(13, 16) : unit(7, 8);
+    const boundary = Math.min(layout.footerTop, ...layout.captions.map((caption) => caption.top));
+    if (rule.side === 'bottom' && rule.selfCount >= 1 && layout.rows.some((row) => row.emitting
+      && row.bottom + unit(15.5, 19) > boundary - 0.75)) return true;
+    if (layout.listBottom + clearance > layout.footerTop + 0.5) return true;
+    return layout.rows.some((row) => layout.captions.some((caption) => overlapHorizontally(row, caption)
+      && row.bottom + 0.5 * rule.scale > caption.top));
+  }
+
+  /**
+   * densityScale(fit: {available, widths, margins, count}): number | null
+   * The phone's --density-scale that lets five or more anchored columns share one line, or null
+   * when they fit already. It never goes below 0.95.
+   */
+  function densityScale(fit) {
+    if (!fit.widths) return null;
+    const factor = (fit.available - fit.margins - (fit.count - 1) * 0.5) / fit.widths;
+    return factor < 1 ? Math.max(0.95, factor - 0.001) : null;
+  }
+
+  /**
+   * shrunkSize(fit: {room, contentWidth, fontSize}, floor: px): a smaller font size when the content
+   * overflows its room (px, no lower than floor), else null. fontSize is read only then.
+   */
+  function shrunkSize(fit, floor) {
+    if (!(fit.room > 0) || !(fit.contentWidth > fit.room + 0.5)) return null;
+    return Math.max(floor, fit.fontSize * fit.room / fit.contentWidth);
+  }
+
+  /**
+   * stampFit(input): {left: px | null, fontSize: px | null} — the age stamp's centre (relative to
+   * its band) and size. input: {phone, side, selfCount, stageWidth, clientWidth, contentWidth,
+   * fontSize, seals: [{left, top, bottom}], stamp: {top, bottom}, palace: {left, right}, bandLeft};
+   * the boxes are read only when seals or a side self line bound the stamp.
+   */
+  function stampFit(input) {
+    const inset = input.phone ? 3 : 8;
+    const sideLine = (input.side === 'left' || input.side === 'right') && input.selfCount >= 1;
+    const seals = input.seals.length ? input.seals.filter((seal) => seal.top <= input.stamp.bottom + 5
+      && seal.bottom >= input.stamp.top - 5) : [];
+    const floor = input.phone ? 8 : 9;
+    const room = input.clientWidth - (input.phone ? 4 : 8);
+    const fit = (width) => shrunkSize({ room: width, contentWidth: input.contentWidth, get fontSize() { return input.fontSize; } }, floor);
+    if (!seals.length && !sideLine) return { left: null, fontSize: fit(room) };
+    let left = input.palace.left + inset;
+    let right = input.palace.right - inset;
+    if (sideLine) {
+      // The self line's letter runs in this gutter.
+      const gutter = input.phone ? 17 : 26 * input.stageWidth / DESIGN_WIDTH;
+      if (input.side === 'left') left = Math.max(left, input.palace.left + gutter);
+      else right = Math.min(right, input.palace.right - gutter);
+    }
+    seals.forEach((seal) => { right = Math.min(right, seal.left - (input.phone ? 2 : 4)); });
+    return { left: (left + right) / 2 - input.bandLeft, fontSize: fit(Math.min(room, right - left)) };
+  }
+
+  // ---------------------------------------------------------------- patches
+
+  /** Writes an attribute only when it changes: an equal write can still make the browser restyle. */
+  function setAttributeValue(element, name, value) {
+    if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+  }
+
+  /** Writes an inline style only when it changes: an equal write still makes the browser lay out again. */
+  function setStyleProperty(element, property, value) {
+    if (element.style.getPropertyValue(property) !== value) element.style.setProperty(property, value);
+  }
+
+  /**
+   * boardNodes(grid, model): per palace the nodes patches and the fitting reach, found once after a
+   * rebuild; null when the grid lacks one.
+   */
+  function boardNodes(grid, model) {
+    const nodes = new Map();
+    grid.querySelectorAll(':scope > article.palace[data-entity]').forEach((article) => {
+      const rows = new Map();
+      article.querySelectorAll('.star-row').forEach((row) => {
+        rows.set(row.id, { row, name: row.querySelector('.star-name'), badges: row.querySelector('.mutagen-markers') });
+      });
+      nodes.set(Number(article.getAttribute('data-entity')), {
+        article, rows, trigger: article.querySelector('.palace-flying-trigger'),
+        slot: article.querySelector('.taiji-watermark-slot'), list: article.querySelector('.star-list'),
+        band: article.querySelector('.year-role-row'), footer: article.querySelector('.palace-footer'),
+        roles: article.querySelector('.period-roles'),
+        flags: Array.from(article.querySelectorAll('.flag')),
+      });
+    });
+    const complete = model.palaces.every((palace) => {
+      const node = nodes.get(palace.branchIndex);
+      return node && node.trigger && node.slot && node.list && node.band && node.footer && node.roles
+        && Array.from(node.rows.values()).every((row) => row.name && row.badges);
+    });
+    return complete ? nodes : null;
+  }
+
+  function nodesConnected(nodes, grid) {
+    return Array.from(nodes.values()).every((node) => node.article.parentNode === grid);
+  }
+
+  /** What the boxes a footer patch rewrites receive. */
+  function footerParts(view) {
+    return { caption: captionNodes(view.taiji), triggerLabel: view.triggerLabel, footer: footerNodes(view.footer),
+      roles: rolesNodes(view.footer), band: bandNodes(view.band), monthRole: view.monthRole };
+  }
+
+  function starParts(star) {
+    return { name: nameNodes(star), title: star.tint ? star.tint.title : '', badge: badgeNodes(star.badge) };
+  }
+
+  /** What each patched box last received, so an unchanged box is neither parsed nor relaid out. */
+  function writtenParts(view) {
+    const stars = new Map(view.list.anchored.concat(view.list.cluster).map((star) => [star.id, starParts(star)]));
+    return { ...footerParts(view), layout: listLayoutKey(view.list), stars };
+  }
+
+  function sameList(a, b) {
+    return a.length === b.length && a.every((item, index) => item === b[index]);
+  }
+
+  /**
+   * morph(current, next): makes a live node equal to a parsed one in place (its text, attributes
+   * and children), false when the two are of different kinds. A changed text costs the browser
+   * far less than a new node, which it must style, shape and lay out from nothing.
+   */
+  function morph(current, next) {
+    if (current.nodeType !== next.nodeType || current.nodeName !== next.nodeName) return false;
+    if (next.nodeType === 3) {
+      if (current.data !== next.data) current.data = next.data;
+      return true;
+    }
+    if (next.nodeType !== 1) return current.isEqualNode(next);
+    current.getAttributeNames().forEach((name) => { if (!next.hasAttribute(name)) current.removeAttribute(name); });
+    next.getAttributeNames().forEach((name) => setAttributeValue(current, name, next.getAttribute(name)));
+    const children = Array.from(next.childNodes);
+    const existing = Array.from(current.childNodes);
+    if (children.length !== existing.length) current.replaceChildren(...children);
+    else children.forEach((child, index) => { if (!morph(existing[index], child)) current.replaceChild(child, existing[index]); });
+    return true;
+  }
+
+  // The board's own markup: tags with quoted attributes, and escaped text between them.
+  const MARKUP_TOKEN = /<(\/?)([a-z]+)((?:\s+[a-z-]+="[^"]*")*)\s*>|([^<]+)/g;
+  const MARKUP_ATTRIBUTE = /([a-z-]+)="([^"]*)"/g;
+  const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
+
+  function unescapeHtml(text) {
+    return text.replace(/&(?:amp|lt|gt|quot|#39);/g, (entity) => ENTITIES[entity]);
+  }
+
+  function markupTokens(markup) {
+    return Array.from(String(markup).matchAll(MARKUP_TOKEN), (match) => {
+      if (match[4] != null) return { text: unescapeHtml(match[4]) };
+      if (match[1]) return { close: match[2] };
+      return { open: match[2], attributes: Array.from(match[3].matchAll(MARKUP_ATTRIBUTE), ([, name, value]) => [name, unescapeHtml(value)]) };
+    });
+  }
+
+  function sameShape(a, b) {
+    if (('text' in a) !== ('text' in b) || a.open !== b.open || a.close !== b.close) return false;
+    return !a.open || (a.attributes.length === b.attributes.length
+      && a.attributes.every(([name], index) => name === b.attributes[index][0]));
+  }
+
+  /**
+   * retext(node, before, next): when two markups of one node differ only in texts and attribute
+   * values, writes just those into the live node, with no parsing and no new nodes; false (and
+   * nothing written) when their shapes differ or the node does not have the shape of before.
+   */
+  function retext(node, before, next) {
+    const old = markupTokens(before);
+    const now = markupTokens(next);
+    if (old.length !== now.length || !old.every((token, index) => sameShape(token, now[index]))) return false;
+    const writes = [];
+    let position = 0;
+    const walk = (live) => {
+      const was = old[position];
+      const token = now[position];
+      position += 1;
+      if (!live) return false;
+      if ('text' in token) {
+        if (live.nodeType !== 3) return false;
+        if (was.text !== token.text) writes.push(() => { live.data = token.text; });
+        return true;
+      }
+      if (live.nodeType !== 1 || live.localName !== token.open) return false;
+      token.attributes.forEach(([name, value], index) => {
+        if (was.attributes[index][1] !== value) writes.push(() => live.setAttribute(name, value));
+      });
+      let child = live.firstChild;
+      while (now[position] && !now[position].close) {
+        if (!walk(child)) return false;
+        child = child.nextSibling;
+      }
+      position += 1;
+      return !child;
+    };
+    if (!walk(node) || position !== now.length) return false;
+    writes.forEach((write) => write());
+    return true;
+  }
+
+  /**
+   * patchBoxes(updates: [{element, next: string[], before: string[]}]): each element's children
+   * become its markup texts, one node per text. A child whose text changed keeps its node: its
+   * new texts and attribute values are written into it, or, when its shape changed, it is parsed
+   * (all such children in one go) and morphed into the node already there.
+   */
+  function patchBoxes(updates) {
+    const work = [];
+    updates.forEach(({ element, next, before }) => {
+      if (sameList(next, before)) return;
+      const current = Array.from(element.childNodes);
+      if (current.length !== next.length || before.length !== next.length) {
+        work.push({ element, markup: next.join('') });
+        return;
+      }
+      next.forEach((markup, index) => {
+        if (markup !== before[index] && !retext(current[index], before[index], markup)) {
+          work.push({ element, node: current[index], markup });
+        }
+      });
+    });
+    if (!work.length) return;
+    const template = work[0].element.ownerDocument.createElement('template');
+    template.innerHTML = work.map((item) => `<div>${item.markup}</div>`).join('');
+    const parsed = Array.from(template.content.children, (wrapper) => Array.from(wrapper.childNodes));
+    work.forEach(({ element, node }, position) => {
+      const nodes = parsed[position];
+      if (!node) element.replaceChildren(...nodes);
+      else if (nodes.length !== 1 || !morph(node, nodes[0])) node.replaceWith(...nodes);
+    });
+  }
+
+  /** patchFlying(frame, nodes): re-marks the flying source and its targets in place. */
+  function patchFlying(frame, nodes) {
+    frame.model.palaces.forEach((palace) => {
+      const index = palace.branchIndex;
+      const node = nodes.get(index);
+      const source = frame.flyingSource === index;
+      node.article.classList.toggle('flying-source', source);
+      setAttributeValue(node.trigger, 'aria-pressed', String(source));
+      const stem = node.footer.querySelector('.stem-trigger');
+      if (stem) stem.classList.toggle('active', source);
+      visibleStars(frame, palace).forEach((star) => {
+        const entry = node.rows.get(`star-${index}-${star.name}`);
+        if (!entry) return;
+        const flying = flyingRelation(frame, index, star.name);
+        const color = flying ? frame.palette[flying.type] : null;
+        entry.row.classList.toggle('flying-target', !!flying);
+        if (color) {
+          setStyleProperty(entry.row, '--flying-color', color);
+          setStyleProperty(entry.row, '--flying-tint', flyingTint(color));
+        } else {
+          entry.row.style.removeProperty('--flying-color');
+          entry.row.style.removeProperty('--flying-tint');
+        }
+      });
+    });
+  }
+
+  function footerUpdates(view, node, written) {
+    const next = footerParts(view);
+    const updates = [{ element: node.slot, next: next.caption, before: written.caption },
+      { element: node.footer, next: next.footer, before: written.footer },
+      { element: node.roles, next: next.roles, before: written.roles },
+      { element: node.band, next: next.band, before: written.band }];
+    if (next.triggerLabel !== written.triggerLabel) node.trigger.setAttribute('aria-label', next.triggerLabel);
+    if (!next.band.length !== !written.band.length) {
+      if (next.band.length) node.band.removeAttribute('aria-hidden');
+      else node.band.setAttribute('aria-hidden', 'true');
+    }
+    if (next.monthRole !== written.monthRole) node.article.classList.toggle('has-month-role', next.monthRole);
+    Object.assign(written, next);
+    return updates;
+  }
+
+  /** patchFooters(views, nodes, parts): captions, footers and bands rewritten where they changed. */
+  function patchFooters(views, nodes, parts) {
+    patchBoxes(views.flatMap((view) => footerUpdates(view, nodes.get(view.index), parts.get(view.index))));
+  }
+
+  /** patchMarkers(views, nodes, parts): a footer patch plus every visible star's badges and tinted name. */
+  function patchMarkers(views, nodes, parts) {
+    const stars = (view) => view.list.anchored.concat(view.list.cluster);
+    const missing = views.some((view) => stars(view)
+      .some((star) => !nodes.get(view.index).rows.has(star.id) || !parts.get(view.index).stars.has(star.id)));
+    if (missing) return false;
+    patchBoxes(views.flatMap((view) => {
+      const node = nodes.get(view.index);
+      const written = parts.get(view.index);
+      const updates = footerUpdates(view, node, written);
+      stars(view).forEach((star) => {
+        const entry = node.rows.get(star.id);
+        const before = written.stars.get(star.id);
+        const next = starParts(star);
+        updates.push({ element: entry.name, next: next.name, before: before.name },
+          { element: entry.badges, next: next.badge, before: before.badge });
+        if (next.title !== before.title) {
+          if (next.title) entry.name.setAttribute('title', next.title);
+          else entry.name.removeAttribute('title');
+          entry.row.classList.toggle('has-ptags', !!star.tint);
+          entry.row.classList.toggle('reserves-ptags', !!star.tint);
+        }
+        written.stars.set(star.id, next);
+      });
+      written.layout = listLayoutKey(view.list);
+      return updates;
+    }));
+    return true;
+  }
+
+  // ---------------------------------------------------------------- board fitting
+
+  function isPhoneLayout() {
+    return !!(root.matchMedia && root.matchMedia('(max-width: 600px)').matches);
+  }
+
+  function boxOf(element) {
+    return element.getBoundingClientRect();
+  }
+
+  function hasSize(rect) {
+    return rect.width > 0 && rect.height > 0;
+  }
+
+  function pixels(value) {
+    const number = parseFloat(value);
+    return Number.isFinite(number) ? number : 0;
+  }
+
+  function periodRowsHeight(stage) {
+    const siblings = stage.parentElement ? Array.from(stage.parentElement.children) : [];
+    const board = siblings.find((element) => element !== stage && element.classList.contains('period-board'));
+    if (!board) return 100;
+    const rows = Array.from(board.querySelectorAll('.period-row')).slice(0, 2);
+    let height = pixels(root.getComputedStyle(board).paddingTop);
+    rows.forEach((row, position) => {
+      height += boxOf(row).height;
+      if (position === 1) height += 1 - pixels(root.getComputedStyle(row).borderBottomWidth);
+    });
+    return height;
+  }
+
+  /** fitWorkArea(stage, workArea): sets the desktop work-area width; returns the available box. */
+  function fitWorkArea(stage, workArea) {
+    const stageTop = boxOf(stage).top + (root.scrollY || 0);
+    const tools = workArea.querySelector('.tools-bar');
+    const toolsHeight = tools ? boxOf(tools).height + pixels(root.getComputedStyle(tools).marginTop) : 0;
+    const height = Math.max(320, root.innerHeight - stageTop - periodRowsHeight(stage) - toolsHeight - 16);
+    const parent = workArea.parentElement || workArea;
+    const width = Math.min(900, parent.clientWidth);
+    const fitted = Math.floor(Math.min(width, height / DESKTOP_RATIO));
+    setStyleProperty(workArea, 'width', `${Math.max(fitted, Math.min(540, width))}px`);
+    return { width, height };
+  }
+
+  function resetStarList(list) {
+    list.classList.remove('packed-stars', 'dense-fit', 'wide-stars');
+    list.style.removeProperty('width');
+    list.style.removeProperty('height');
+    list.style.removeProperty('--density-scale');
+    list.querySelectorAll('.star-row').forEach((row) => {
+      row.style.removeProperty('left');
+      row.style.removeProperty('top');
+    });
+  }
+
+  function anchoredRows(list) {
+    return Array.from(list.children).filter((child) => child.classList.contains('star-row'));
+  }
+
+  /** needsWideRow(list, allStars, tolerance): the cluster cannot sit beside the columns (reads only). */
+  function needsWideRow(list, allStars, tolerance) {
+    const listRight = boxOf(list).right;
+    const overflow = anchoredRows(list).some((row) => boxOf(row).right > listRight + 0.5);
+    const cluster = list.querySelector('.star-cluster');
+    const names = cluster ? Array.from(cluster.querySelectorAll('.star-name')) : [];
+    if (overflow || !names.length) return overflow;
+    const minimum = allStars ? 22 : Math.max(...names.map((name) => boxOf(name).width));
+    return boxOf(cluster).width < minimum - tolerance;
+  }
+
+  function packingItems(list, topPalace) {
     const listBox = boxOf(list);
-    const items = packingItems(list, TOP_SIDE.has(index));
+    return Array.from(list.querySelectorAll('.star-row')).map((row, index) => {
+      const box = boxOf(row);
+      const margin = pixels(root.getComputedStyle(row).marginRight);
+      let direction = null;
+      if (row.classList.contains('emitting-star')) direction = topPalace ? 'top' : 'bottom';
+      return { index, row, anchored: row.parentElement === list, width: box.width + margin, contentWidth: box.width,
+        height: box.height, direction, x: box.left - listBox.left, y: box.top - listBox.top };
+    });
+  }
+
+  /** attemptPacking(env, node, index): packs the rows when that is lower than the flow layout. */
+  function attemptPacking(env, node, index) {
+    const { list, article, footer } = node;
+    const listBox = boxOf(list);
+    const items = packingItems(list, SIDES[index] === 'top');
     const usable = boxOf(footer).right - listBox.left - (env.phone ? 4 : 8 * env.scale);
     const gap = env.phone ? 0.5 : 2 * env.scale;
-    const obstacles = Array.from(article.querySelectorAll('.flag')).map((flag) => {
+    const obstacles = node.flags.map((flag) => {
       const box = boxOf(flag);
       return { x: box.left - listBox.left, y: box.top - listBox.top, width: box.width, height: box.height };
     });
-    let best = null;
-    packingOrders(items).forEach((order) => {
-      const result = packItems(order, usable, gap, obstacles);
-      if (result && (!best || result.height <= best.height - 0.5)) best = result;
-    });
-    if (!best || !(best.height <= listBox.height - 0.5)) return false;
+    const best = bestPacking(items, usable, gap, obstacles, listBox.height);
+    if (!best) return;
     list.classList.add('packed-stars');
     list.style.width = `${usable}px`;
     list.style.height = `${best.height}px`;
@@ -789,120 +1138,172 @@
       box.row.style.left = `${box.x}px`;
       box.row.style.top = `${box.y}px`;
     });
-    return true;
   }
 
-  function horizontallyOverlap(a, b) {
-    return a.left < b.right && b.left < a.right;
+  /** The list's rows relative to the palace, as the crowding rule reads them. */
+  function measureRows(node) {
+    const origin = boxOf(node.article);
+    const relative = (box) => ({ left: box.left - origin.left, right: box.right - origin.left, top: box.top - origin.top,
+      bottom: box.bottom - origin.top });
+    return {
+      listBottom: relative(boxOf(node.list)).bottom,
+      rows: Array.from(node.list.querySelectorAll('.star-row')).map((row) => ({ ...relative(boxOf(row)),
+        emitting: row.classList.contains('emitting-star') })),
+    };
   }
 
-  /** isCrowded(env, list, article): whether the star list still runs into the footer, captions or self lines. */
-  function isCrowded(env, list, article) {
-    const footer = article.querySelector('.palace-footer');
-    if (!footer) return false;
-    const index = Number(article.getAttribute('data-entity'));
-    const selfCount = centrifugalCount(env.entries, index);
-    const side = LEFT_SIDE.has(index) || RIGHT_SIDE.has(index);
-    const unit = (phonePx, desktopUnits) => (env.phone ? phonePx : desktopUnits * env.scale);
-    const clearance = side && selfCount >= 1 ? unit(16, 17) + (selfCount - 1) * unit(13, 16) : unit(7, 8);
-    const footerTop = boxOf(footer).top;
-    const captions = Array.from(article.querySelectorAll('.period-stamp, .year-role-caption, .month-role-caption'))
-      .map(boxOf).filter(hasSize);
-    const boundary = Math.min(footerTop, ...captions.map((box) => box.top));
-    const rows = Array.from(list.querySelectorAll('.star-row')).map((row) => ({ box: boxOf(row),
-      emitting: row.classList.contains('emitting-star') }));
-    if (BOTTOM_SIDE.has(index) && selfCount >= 1 && rows.some((row) => row.emitting
-      && row.box.bottom + unit(15.5, 19) > boundary - 0.75)) return true;
-    if (boxOf(list).bottom + clearance > footerTop + 0.5) return true;
-    return rows.some((row) => captions.some((caption) => horizontallyOverlap(row.box, caption)
-      && row.box.bottom + 0.5 * env.scale > caption.top));
+  /** The footer top and the period captions relative to the palace. */
+  function measureSurroundings(node) {
+    const origin = boxOf(node.article);
+    const captions = Array.from(node.article.querySelectorAll('.period-stamp, .year-role-caption, .month-role-caption'))
+      .map(boxOf).filter(hasSize)
+      .map((box) => ({ left: box.left - origin.left, right: box.right - origin.left, top: box.top - origin.top }));
+    return { footerTop: boxOf(node.footer).top - origin.top, captions };
   }
 
-  function applyPhoneDensity(env, list, article) {
-    const footer = article.querySelector('.palace-footer');
-    const rows = anchoredRows(list);
-    if (!footer || env.stageWidth < 350 || rows.length < 5) return;
-    const available = boxOf(footer).right - boxOf(list).left - 4;
-    const margins = rows.reduce((sum, row) => sum + pixels(root.getComputedStyle(row).marginRight), 0);
-    const widths = rows.reduce((sum, row) => sum + boxOf(row).width, 0);
-    if (!widths) return;
-    const factor = (available - margins - (rows.length - 1) * 0.5) / widths;
-    if (factor < 1) list.style.setProperty('--density-scale', String(Math.max(0.95, factor - 0.001)));
+  function crowdRule(env, index) {
+    return { side: SIDES[index], selfCount: centrifugalCount(env.entries, index), phone: env.phone, scale: env.scale };
   }
 
-  function fitStarLayout(env) {
-    if (env.allStars) return;
-    env.stage.querySelectorAll('.star-list').forEach((list) => {
-      if (list.querySelectorAll('.star-row').length < 2) return;
-      const article = list.closest('.palace');
-      if (!article) return;
-      attemptPacking(env, list, article);
-      if (!isCrowded(env, list, article)) return;
-      resetStarList(list);
-      list.classList.add('dense-fit');
-      if (env.phone) applyPhoneDensity(env, list, article);
-      wideCheck(list, false, 0.25);
-      attemptPacking(env, list, article);
+  function applyPhoneDensity(env, node) {
+    const rows = anchoredRows(node.list);
+    if (env.stageWidth < 350 || rows.length < 5) return;
+    const scale = densityScale({
+      available: boxOf(node.footer).right - boxOf(node.list).left - 4,
+      margins: rows.reduce((sum, row) => sum + pixels(root.getComputedStyle(row).marginRight), 0),
+      widths: rows.reduce((sum, row) => sum + boxOf(row).width, 0),
+      count: rows.length,
     });
+    if (scale != null) node.list.style.setProperty('--density-scale', String(scale));
   }
 
-  function shrinkToFit(element, room, contentWidth, floor) {
-    if (!(room > 0) || !(contentWidth > room + 0.5)) return;
-    const size = pixels(root.getComputedStyle(element).fontSize);
-    element.style.fontSize = `${Math.max(floor, size * room / contentWidth)}px`;
-  }
-
-  function fitAgeStamp(env, article, stamp) {
-    const index = Number(article.getAttribute('data-entity'));
-    const palace = boxOf(article);
-    const stampBox = boxOf(stamp);
-    const seals = Array.from(article.querySelectorAll('.flag')).map(boxOf)
-      .filter((seal) => seal.top <= stampBox.bottom + 5 && seal.bottom >= stampBox.top - 5);
-    const inset = env.phone ? 3 : 8;
-    let left = palace.left + inset;
-    let right = palace.right - inset;
-    const side = LEFT_SIDE.has(index) ? 'left' : (RIGHT_SIDE.has(index) ? 'right' : null);
-    const sideSelf = !!side && centrifugalCount(env.entries, index) >= 1;
-    if (sideSelf) {
-      const gutter = env.phone ? 17 : 26 * env.stageWidth / DESIGN_WIDTH;
-      if (side === 'left') left = Math.max(left, palace.left + gutter);
-      else right = Math.min(right, palace.right - gutter);
+  /**
+   * fitPalaceStars(env, node, index): the full star fitting of one palace (packing, then the dense
+   * typography when still crowded); returns what the fitting cache keeps.
+   */
+  function fitPalaceStars(env, node, index) {
+    attemptPacking(env, node, index);
+    const layout = measureRows(node);
+    const rule = crowdRule(env, index);
+    const dense = crowded(rule, { ...layout, ...measureSurroundings(node) });
+    if (dense) {
+      resetStarList(node.list);
+      node.list.classList.add('dense-fit');
+      if (env.phone) applyPhoneDensity(env, node);
+      if (needsWideRow(node.list, false, 0.25)) node.list.classList.add('wide-stars');
+      attemptPacking(env, node, index);
     }
-    seals.forEach((seal) => { right = Math.min(right, seal.left - (env.phone ? 2 : 4)); });
-    let room = article.clientWidth - (env.phone ? 4 : 8);
-    if (seals.length || sideSelf) {
-      room = Math.min(room, right - left);
-      const band = stamp.closest('.year-role-row') || stamp.parentElement;
-      stamp.style.left = `${(left + right) / 2 - boxOf(band).left}px`;
-    }
-    shrinkToFit(stamp, room, stamp.scrollWidth, env.phone ? 8 : 9);
+    return { layout, dense };
   }
 
-  /** fitFooterRanges(env): shrinks age stamps and ranges that overflow their room. */
+  /** What a palace's footer and band were last written with: their boxes follow from it. */
+  function surroundingsKey(written) {
+    return `${written.footer.join('')}|${written.roles.join('')}|${written.band.join('')}`;
+  }
+
+  function fitEntry(env, index) {
+    const { palaces } = env.cache;
+    if (!palaces.has(index)) palaces.set(index, {});
+    return palaces.get(index);
+  }
+
+  function rangeKey(env, index) {
+    const written = env.parts.get(index);
+    return `${env.cache.board}|${centrifugalCount(env.entries, index)}|${surroundingsKey(written)}`;
+  }
+
+  function starsKey(env, index, board) {
+    return `${board}|${centrifugalCount(env.entries, index)}|${env.parts.get(index).layout}`;
+  }
+
+  /** fitFooterRanges(env): shrinks age stamps and ranges that overflow their room, where they changed. */
   function fitFooterRanges(env) {
-    env.stage.querySelectorAll('article.palace').forEach((article) => {
-      const range = article.querySelector('.decade-range');
-      const stamp = article.querySelector('.period-stamp');
+    const todo = [];
+    env.nodes.forEach((node, index) => {
+      const fit = fitEntry(env, index);
+      const key = rangeKey(env, index);
+      if (fit.range === key) return;
+      fit.range = key;
+      const range = node.footer.querySelector('.decade-range');
+      const stamp = node.band.querySelector('.period-stamp');
+      // A kept stamp's left stays until it is known to change: it moves no box the fitting reads.
       if (range) range.style.removeProperty('font-size');
+      if (stamp) stamp.style.removeProperty('font-size');
+      todo.push({ node, index, range, stamp });
+    });
+    // All reads first, then all writes: palaces never change each other's boxes. Boxes and sizes
+    // are read only when a rule needs them.
+    const plans = todo.map(({ node, index, range, stamp }) => {
+      const plan = { range, stamp, stampFit: null, rangeSize: null };
       if (stamp) {
-        stamp.style.removeProperty('font-size');
-        stamp.style.removeProperty('left');
-        fitAgeStamp(env, article, stamp);
+        plan.stampFit = stampFit({
+          phone: env.phone, side: SIDES[index], selfCount: centrifugalCount(env.entries, index), stageWidth: env.stageWidth,
+          clientWidth: node.article.clientWidth, contentWidth: stamp.scrollWidth,
+          get fontSize() { return pixels(root.getComputedStyle(stamp).fontSize); },
+          get seals() { return node.flags.map(boxOf); },
+          get stamp() { return boxOf(stamp); },
+          get palace() { return boxOf(node.article); },
+          get bandLeft() { return boxOf(node.band).left; },
+        });
       }
       if (range && range.textContent && range.getClientRects().length && range.parentElement) {
-        shrinkToFit(range, range.parentElement.clientWidth, range.scrollWidth, 8);
+        plan.rangeSize = shrunkSize({ room: range.parentElement.clientWidth, contentWidth: range.scrollWidth,
+          get fontSize() { return pixels(root.getComputedStyle(range).fontSize); } }, 8);
       }
+      return plan;
+    });
+    plans.forEach(({ range, stamp, stampFit: fit, rangeSize }) => {
+      if (fit && fit.left != null) setStyleProperty(stamp, 'left', `${fit.left}px`);
+      else if (fit) stamp.style.removeProperty('left');
+      if (fit && fit.fontSize != null) stamp.style.fontSize = `${fit.fontSize}px`;
+      if (rangeSize != null) range.style.fontSize = `${rangeSize}px`;
     });
   }
 
-  /** fitBoard(env): sizes the work area and the board, then resolves crowding in every palace. */
+  /**
+   * fitStarLayout(env, refit: Set of branch indices): packs and sets dense the palaces to refit; for
+   * the others the crowding decision is taken again from their kept layout when their footer or
+   * band changed, and only a palace whose decision flips is fitted anew.
+   */
+  function fitStarLayout(env, refit) {
+    const recheck = [];
+    env.nodes.forEach((node, index) => {
+      const fit = fitEntry(env, index);
+      const written = env.parts.get(index);
+      const surroundings = surroundingsKey(written);
+      if (refit.has(index)) {
+        fit.stars = starsKey(env, index, env.cache.board);
+        fit.surroundings = surroundings;
+        // The full catalogue keeps its natural flow; a single row has nothing to pack.
+        const packs = !env.allStars && node.list.querySelectorAll('.star-row').length >= 2;
+        Object.assign(fit, packs ? fitPalaceStars(env, node, index) : { layout: null, dense: false });
+      } else if (fit.layout && fit.surroundings !== surroundings) {
+        recheck.push({ node, index, fit, surroundings });
+      } else {
+        fit.surroundings = surroundings;
+      }
+    });
+    const measured = recheck.map((item) => ({ ...item, around: measureSurroundings(item.node) }));
+    measured.forEach(({ node, index, fit, surroundings, around }) => {
+      fit.surroundings = surroundings;
+      if (crowded(crowdRule(env, index), { ...fit.layout, ...around }) === fit.dense) return;
+      resetStarList(node.list);
+      if (needsWideRow(node.list, false, 0)) node.list.classList.add('wide-stars');
+      Object.assign(fit, fitPalaceStars(env, node, index));
+    });
+  }
+
+  /**
+   * fitBoard(env): sizes the work area and the board, then resolves crowding in every palace whose
+   * content or size changed since the last fitting (env.cache keeps what each palace last got).
+   */
   function fitBoard(env) {
-    const { stage } = env;
+    const { stage, cache } = env;
     const workArea = stage.closest('.workspace');
-    const lists = Array.from(stage.querySelectorAll('.star-list'));
-    // Palaces contain their content, so a list's packing never moves the board: resetting the lists
-    // before the first measurement lets one layout serve the work area and the first pass.
-    lists.forEach(resetStarList);
+    const stale = (index, board) => fitEntry(env, index).stars !== starsKey(env, index, board);
+    // Palaces contain their content, so resetting changed lists before the first measurement lets
+    // one layout serve the work area and the first pass.
+    env.nodes.forEach((node, index) => { if (stale(index, cache.board)) resetStarList(node.list); });
     let available = null;
     if (workArea && env.phone) workArea.style.removeProperty('width');
     else if (workArea) available = fitWorkArea(stage, workArea);
@@ -916,20 +1317,23 @@
       stage.classList.toggle('taiji-active', env.taijiActive);
       setStyleProperty(stage, '--chart-unit', `${width / DESIGN_WIDTH}px`);
       STAGE_SIZE_PROPERTIES.forEach((property) => stage.style.removeProperty(property));
-      if (pass > 0) lists.forEach(resetStarList);
-      lists.forEach((list) => wideCheck(list, env.allStars, 0));
       const height = Math.round(width * ratio * 100) / 100;
+      cache.board = `${env.phone ? 'phone' : 'desktop'}:${width}x${height}:${env.allStars ? 'all' : 'core'}`;
+      const refit = new Set(Array.from(env.nodes.keys()).filter((index) => stale(index, cache.board)));
+      const lists = Array.from(refit, (index) => env.nodes.get(index).list);
+      lists.forEach(resetStarList);
+      const wide = lists.map((list) => needsWideRow(list, env.allStars, 0));
+      lists.forEach((list, position) => { if (wide[position]) list.classList.add('wide-stars'); });
       setStyleProperty(stage, 'height', `${height}px`);
       fitFooterRanges(env);
-      fitStarLayout(env);
+      fitStarLayout(env, refit);
       if (env.phone || !available || !(height > available.height + 1) || pass === FITTING_PASSES - 1) return;
       const next = Math.max(Math.min(540, available.width), Math.floor(width * available.height / height) - 2);
       if (!(next <= width - 1)) return;
       workArea.style.width = `${next}px`;
     }
   }
-
-  // ---------------------------------------------------------------- relation refinement
+  // ---------------------------------------------------------------- relation layer
 
   const SVG_NS = 'http://www.w3.org/2000/svg';
   const DART_PATH = 'M 1.3 1.4 Q .25 .9 .7 2.1 L 2.8 5 L .7 7.9 Q .25 9.1 1.3 8.6 L 8.2 5.7 Q 9.4 5 8.2 4.3 Z';
@@ -976,10 +1380,16 @@
       `${round2(point.x)} ${round2(point.y)}`);
   }
 
-  function svgElement(name, attributes) {
+  /** svgElement(name, attributes, children?): one SVG node; the only way this file makes nodes. */
+  function svgElement(name, attributes, children = []) {
     const element = root.document.createElementNS(SVG_NS, name);
     Object.keys(attributes).forEach((key) => element.setAttribute(key, String(attributes[key])));
+    children.forEach((child) => element.appendChild(child));
     return element;
+  }
+
+  function crossingMaskId(layer) {
+    return layer.id ? `${layer.id}-stem-crossings` : 'chart-relations';
   }
 
   function groupTarget(group, byId) {
@@ -1099,16 +1509,14 @@
 
   /** maskStemCrossings(ctx): lines turn translucent where they cross stem and branch characters. */
   function maskStemCrossings(ctx) {
-    const id = ctx.layer.id ? `${ctx.layer.id}-stem-crossings` : 'chart-relations';
+    const id = crossingMaskId(ctx.layer);
     const { width, height } = ctx.frame;
     const area = { x: -20, y: -20, width: width + 40, height: height + 40 };
-    const mask = svgElement('mask', { id, maskUnits: 'userSpaceOnUse', maskContentUnits: 'userSpaceOnUse', ...area });
-    mask.appendChild(svgElement('rect', { ...area, fill: '#fff' }));
     const pad = ctx.phone ? 1 : width / DESIGN_WIDTH;
-    ctx.glyphs.forEach((box) => {
-      mask.appendChild(svgElement('rect', { x: round2(box.left - pad), y: round2(box.top - pad),
-        width: round2(box.width + 2 * pad), height: round2(box.height + 2 * pad), fill: '#737373' }));
-    });
+    const glyphs = ctx.glyphs.map((box) => svgElement('rect', { x: round2(box.left - pad), y: round2(box.top - pad),
+      width: round2(box.width + 2 * pad), height: round2(box.height + 2 * pad), fill: '#737373' }));
+    const mask = svgElement('mask', { id, maskUnits: 'userSpaceOnUse', maskContentUnits: 'userSpaceOnUse', ...area },
+      [svgElement('rect', { ...area, fill: '#fff' })].concat(glyphs));
     let defs = ctx.layer.querySelector('defs');
     if (!defs) defs = ctx.layer.insertBefore(svgElement('defs', {}), ctx.layer.firstChild);
     defs.appendChild(mask);
@@ -1141,15 +1549,13 @@
       if (baseline === 'central') top = y - size / 2;
       else if (baseline === 'hanging') top = y - 0.06 * size;
       const halo = stroke && stroke !== 'none' ? stroke : 'none';
-      const group = svgElement('g', { class: 'relation-glyphs', 'aria-hidden': 'true' });
-      letters.forEach((letter, position) => {
-        const box = svgElement('svg', { class: 'relation-letter', 'data-code': letter.code, viewBox: '0 0 16 16',
-          x: round2(left + position * advance), y: round2(top), width: round2(size), height: round2(size), overflow: 'visible' });
-        const outline = { d: LETTER_OUTLINES[letter.code], fill: 'none', 'stroke-linecap': 'round', 'stroke-linejoin': 'round' };
-        box.appendChild(svgElement('path', { ...outline, stroke: halo, 'stroke-width': 5 }));
-        box.appendChild(svgElement('path', { ...outline, stroke: letter.fill, 'stroke-width': 2.6 }));
-        group.appendChild(box);
-      });
+      const outline = (code) => ({ d: LETTER_OUTLINES[code], fill: 'none', 'stroke-linecap': 'round', 'stroke-linejoin': 'round' });
+      const group = svgElement('g', { class: 'relation-glyphs', 'aria-hidden': 'true' }, letters.map((letter, position) =>
+        svgElement('svg', { class: 'relation-letter', 'data-code': letter.code, viewBox: '0 0 16 16',
+          x: round2(left + position * advance), y: round2(top), width: round2(size), height: round2(size), overflow: 'visible' }, [
+          svgElement('path', { ...outline(letter.code), stroke: halo, 'stroke-width': 5 }),
+          svgElement('path', { ...outline(letter.code), stroke: letter.fill, 'stroke-width': 2.6 }),
+        ])));
       text.setAttribute('opacity', '0');
       text.setAttribute('aria-hidden', 'true');
       text.after(group);
@@ -1168,10 +1574,78 @@
     outlineLetters(ctx);
   }
 
+
+  /**
+   * What the relation lines, the flying curves and the stem combinations read from the board, as
+   * text: when a layer's text is unchanged since its last drawing, so is what it would draw.
+   */
+  function overlayGeometry(stage, nodes, frame, combining) {
+    const origin = boxOf(stage);
+    const rect = (element) => {
+      if (!element) return '-';
+      const box = boxOf(element);
+      return `${box.left - origin.left},${box.top - origin.top},${box.width},${box.height}`;
+    };
+    const row = (index, name) => (nodes.get(index) ? nodes.get(index).rows.get(`star-${index}-${name}`) : null);
+    const relation = [`${origin.width}x${origin.height}/${stage.offsetWidth}`];
+    nodes.forEach((node) => {
+      relation.push(rect(node.article), rect(node.footer.querySelector('.stem-text')),
+        rect(node.footer.querySelector('.branch-text')));
+    });
+    frame.entries.filter((entry) => !entry.hidden).forEach(({ relation: { target, star } }) => {
+      const entry = row(target, star);
+      relation.push(entry ? `${rect(entry.name)};${rect(entry.badges)};${entry.badges.children.length}` : '-',
+        rect(nodes.get(target) && nodes.get(target).list));
+    });
+    relation.push(rect(stage.querySelector('.palace-grid .mutagen-marker')));
+    const flying = [];
+    if (frame.flyingSource != null && frame.state.flyingLines) {
+      const source = nodes.get(frame.flyingSource);
+      flying.push(rect(source && (source.footer.querySelector('.stem-trigger') || source.article)));
+      frame.relations.filter((item) => item.source === frame.flyingSource)
+        .forEach((item) => flying.push(rect(row(item.target, item.star) && row(item.target, item.star).row)));
+    }
+    const combine = [];
+    if (combining) {
+      combine.push(`${stage.clientWidth}x${stage.clientHeight}`);
+      nodes.forEach((node) => {
+        const role = node.footer.querySelector('.natal-role') || node.footer.querySelector('.decade-role');
+        combine.push(role ? `${rect(role)}:${role.children.length}:${role.textContent}` : '-');
+      });
+      stage.querySelectorAll('[data-mutagen-source="birth"]').forEach((badge) => combine.push(rect(badge)));
+    }
+    return { relation: relation.join('|'), flying: flying.join('|'), combine: combine.join('|') };
+  }
+
+  /**
+   * redrawFlyingLines(drawing, options, layer): replaces only the flying curves of a refined layer.
+   * They are drawn into a detached layer of the same id, so markers and titles come out as a whole
+   * drawing would write them; the refinement would add nothing but the crossing mask.
+   */
+  function redrawFlyingLines(drawing, options, layer) {
+    const scratch = svgElement('svg', layer.id ? { id: layer.id } : {});
+    drawing.draw({ ...options, entries: [], relationLayer: scratch });
+    layer.querySelectorAll('.flying-stem-group').forEach((group) => group.remove());
+    const before = layer.querySelector('[data-stem-combine]');
+    const mask = `url(#${crossingMaskId(layer)})`;
+    scratch.querySelectorAll('.flying-stem-group').forEach((group) => {
+      group.querySelectorAll('.relation-path').forEach((path) => path.setAttribute('mask', mask));
+      layer.insertBefore(group, before);
+    });
+  }
+
   // ---------------------------------------------------------------- the renderer handle
 
   function finePointerWithHover() {
     return !!(root.matchMedia && root.matchMedia('(hover: hover) and (pointer: fine)').matches);
+  }
+
+  function palaceViews(frame) {
+    return frame.model.palaces.map((palace) => palaceView(frame, palace));
+  }
+
+  function periodViews(frame) {
+    return frame.model.palaces.map((palace) => periodView(frame, palace));
   }
 
   /**
@@ -1182,7 +1656,6 @@
     const { stage, grid, layer } = options;
     const onAction = typeof options.onAction === 'function' ? options.onAction : null;
     const taijiQuick = options.taijiQuick === true;
-    const core = root.ChartAnalysisCore;
     let state = null;
     let painted = null;
     let relations = [];
@@ -1192,15 +1665,30 @@
     let frame = 0;
     let destroyed = false;
     let lastWidth = stage.clientWidth;
+    let nodes = null;
+    let parts = new Map();
+    let tabStop = null;
+    // What the last fitting and the last overlay drawings were made from (see fitBoard, paint).
+    const fitCache = { board: '', palaces: new Map() };
+    let drawn = {};
     const press = { timer: 0, x: 0, y: 0, held: false, pointerType: '' };
 
-    function context() {
-      return periodContext(core, state, relations, entries);
+    function boardNow() {
+      return boardFrame(state, relations, entries, tabStop);
+    }
+
+    function forgetBoxes() {
+      fitCache.palaces.clear();
+      drawn = {};
+    }
+
+    function hasPalaces() {
+      return !!nodes && nodesConnected(nodes, grid);
     }
 
     function fitEnv() {
-      return { stage, phone: isPhoneLayout(), allStars: !!state.allStars, taijiActive: !!(state.taiji && state.taiji.active),
-        entries, scale: 1, stageWidth: 0 };
+      return { stage, nodes, parts, cache: fitCache, phone: isPhoneLayout(), allStars: !!state.allStars,
+        taijiActive: !!(state.taiji && state.taiji.active), entries, scale: 1, stageWidth: stage.clientWidth };
     }
 
     function schedule() {
@@ -1209,70 +1697,116 @@
       frame = root.requestAnimationFrame(paint);
     }
 
-    function applyStageClasses(ctx) {
+    function applyStageClasses(board) {
       const list = stage.classList;
       list.add('a2-chart');
       list.toggle('period-tint', !!state.periodMutagens);
       list.toggle('all-stars', !!state.allStars);
-      list.toggle('has-year', !!ctx.year);
+      list.toggle('has-year', !!board.year);
       list.toggle('has-month', !!state.monthItem);
-      list.toggle('first-decade', ctx.natalLayout && !ctx.year);
+      list.toggle('first-decade', board.natalLayout && !board.year);
       list.toggle('taiji-picking', !!state.taijiPicking);
-      stage.setAttribute('data-theme', state.theme === 'dark' ? 'dark' : 'light');
+      setAttributeValue(stage, 'data-theme', state.theme === 'dark' ? 'dark' : 'light');
+      TYPES.forEach((type) => setStyleProperty(stage, `--type-${TYPE_CLASS[type]}`, board.palette[type]));
     }
 
     function writeSelectionAttributes() {
-      stage.setAttribute('data-quick-digits', String(state.model.quickDigits || ''));
-      stage.setAttribute('data-decade', String(state.decadeIndex == null ? null : state.decadeIndex));
-      stage.setAttribute('data-year', state.year == null ? '' : String(state.year));
-      stage.setAttribute('data-month', state.monthId || '');
+      setAttributeValue(stage, 'data-quick-digits', String(state.model.quickDigits || ''));
+      setAttributeValue(stage, 'data-decade', String(state.decadeIndex == null ? null : state.decadeIndex));
+      setAttributeValue(stage, 'data-year', state.year == null ? '' : String(state.year));
+      setAttributeValue(stage, 'data-month', state.monthId || '');
     }
 
-    function drawOverlays(ctx) {
+    function focusedEntity() {
+      const active = root.document.activeElement;
+      const article = active && grid.contains(active) ? active.closest('[data-entity]') : null;
+      return article ? Number(article.getAttribute('data-entity')) : null;
+    }
+
+    function rebuild(views) {
+      const focused = focusedEntity();
+      grid.innerHTML = gridMarkup(views);
+      nodes = boardNodes(grid, state.model);
+      parts = new Map(views.map((view) => [view.index, writtenParts(view)]));
+      forgetBoxes();
+      // A keyboard user keeps their place when the palaces are written anew.
+      if (focused != null && nodes && nodes.get(focused)) nodes.get(focused).trigger.focus({ preventScroll: true });
+    }
+
+    /** Draws each overlay whose inputs changed since it was last drawn; the others stay as they are. */
+    function drawOverlays(board) {
       const drawing = root.TeachingRelations;
-      if (drawing && typeof drawing.draw === 'function') {
-        const options = {
-          chartStage: stage, relationLayer: layer, entries,
-          flyingSource: isBranchIndex(state.flyingSource) ? state.flyingSource : null,
-          flyingRelations: relations.filter((relation) => relation.source === state.flyingSource),
-          activeFlyingTypes: new Set(typeList(state.flyingTypes)),
-          showFlyingLines: !!state.flyingLines,
-          types: TYPES, typeClass: TYPE_CLASS, typeColor: ctx.palette, typeCode: TYPE_CODE,
-          branches: core.BRANCHES,
-        };
-        drawing.draw(options);
-        refineRelations(stage, layer, relations, isPhoneLayout());
-      }
       const combine = root.ChartStemCombine;
-      if (combine && typeof combine.draw === 'function') {
-        combine.draw({ stage, layer, model: state.model, types: typeList(state.combineTypes), colors: ctx.palette });
+      const hasDrawing = drawing && typeof drawing.draw === 'function';
+      const hasCombine = combine && typeof combine.draw === 'function';
+      const combineTypes = typeList(state.combineTypes);
+      const phone = isPhoneLayout();
+      const geometry = overlayGeometry(stage, nodes, board, hasCombine && combineTypes.length > 0);
+      const palette = TYPES.map((type) => board.palette[type]).join(',');
+      const visible = entries.filter((entry) => !entry.hidden).map((entry) => entry.relation.id).join(',');
+      const keys = {
+        relation: `${phone}|${palette}|${visible}|${geometry.relation}`,
+        flying: `${board.flyingSource}|${!!state.flyingLines}|${listKey(state.flyingTypes)}|${geometry.flying}`,
+        combine: `${palette}|${listKey(combineTypes)}|${combineTypes.length ? geometry.combine : ''}`,
+      };
+      const options = {
+        chartStage: stage, relationLayer: layer, entries,
+        flyingSource: board.flyingSource,
+        flyingRelations: relations.filter((relation) => relation.source === board.flyingSource),
+        activeFlyingTypes: new Set(typeList(state.flyingTypes)),
+        showFlyingLines: !!state.flyingLines,
+        types: TYPES, typeClass: TYPE_CLASS, typeColor: board.palette, typeCode: TYPE_CODE,
+        branches: BRANCHES,
+      };
+      let rewritten = false;
+      if (hasDrawing && keys.relation !== drawn.relation) {
+        drawing.draw(options);
+        refineRelations(stage, layer, relations, phone);
+        rewritten = true;
+      } else if (hasDrawing && keys.flying !== drawn.flying) {
+        redrawFlyingLines(drawing, options, layer);
       }
+      if (hasCombine && (keys.combine !== drawn.combine || !drawn.combineGroup)) {
+        combine.draw({ stage, layer, model: state.model, types: combineTypes, colors: board.palette });
+        drawn.combineGroup = layer.querySelector('[data-stem-combine]');
+      } else if (hasCombine && rewritten) {
+        layer.appendChild(drawn.combineGroup);
+      }
+      Object.assign(drawn, keys);
     }
 
     function paint() {
       frame = 0;
       if (destroyed || !state || !stage.clientWidth) return;
-      const ctx = context();
-      if (fullPending || (markerPending && !patchMarkers(ctx, grid))) grid.innerHTML = gridMarkup(ctx);
+      const board = boardNow();
+      if (!fullPending && markerPending) {
+        // Stars change with a period only through their tints.
+        const tinted = state.periodMutagens || (painted && painted.periodMutagens);
+        if (!hasPalaces()) rebuild(palaceViews(board));
+        else if (!tinted) patchFooters(periodViews(board), nodes, parts);
+        else if (!patchMarkers(palaceViews(board), nodes, parts)) rebuild(palaceViews(board));
+      } else if (fullPending) {
+        rebuild(palaceViews(board));
+      }
       fullPending = false;
       markerPending = false;
       painted = viewKey(state);
-      fitBoard(fitEnv());
-      // Read while the lines' own box reads need the layout anyway; after the attribute writes
+      if (nodes) fitBoard(fitEnv());
+      // Read while the overlays' box reads need the layout anyway; after the attribute writes
       // below it would cost a second one.
       const size = { width: stage.clientWidth, height: stage.clientHeight };
-      drawOverlays(ctx);
+      if (nodes) drawOverlays(board);
       writeSelectionAttributes();
-      stage.setAttribute('data-all-stars', String(!!state.allStars));
-      stage.setAttribute('data-taiji', String(!!(state.taiji && state.taiji.active)));
-      stage.setAttribute('data-theme', state.theme === 'dark' ? 'dark' : 'light');
+      setAttributeValue(stage, 'data-all-stars', String(!!state.allStars));
+      setAttributeValue(stage, 'data-taiji', String(!!(state.taiji && state.taiji.active)));
+      setAttributeValue(stage, 'data-theme', state.theme === 'dark' ? 'dark' : 'light');
       stage.dispatchEvent(new root.CustomEvent('chart-rendered', { bubbles: false, detail: size }));
     }
 
     function rebuildLater() {
       stage.removeAttribute('data-quick-digits');
-      relations = buildRelations(core, state.model);
-      entries = selfEntries(core, relations, state.selfTypes);
+      relations = buildRelations(state.model);
+      entries = selfEntries(relations, state.selfTypes);
       fullPending = true;
       schedule();
     }
@@ -1280,35 +1814,29 @@
     function render(next) {
       if (destroyed || !next || !next.model || !Array.isArray(next.model.palaces)) return;
       state = next;
-      const ctx = context();
-      applyStageClasses(ctx);
+      const board = boardNow();
+      applyStageClasses(board);
       const key = viewKey(state);
-      const previous = painted;
-      const gridHasPalaces = !!grid.querySelector('article.palace');
-      const baseEqual = !!previous && gridHasPalaces && fieldsEqual(previous, key, BASE_FIELDS);
-      if (fullPending || !baseEqual) { rebuildLater(); return; }
-      const periodsEqual = fieldsEqual(previous, key, PERIOD_FIELDS);
-      if (previous.flyingSource !== key.flyingSource) {
-        if (periodsEqual && previous.monthId === key.monthId && patchFlying(ctx, grid)) {
-          // The grid already shows the new source: a second render before the paint compares against it.
-          painted = { ...previous, flyingSource: key.flyingSource };
-          schedule();
-          return;
-        }
+      const plan = planRender(painted, key, { fullPending, markerPending, hasPalaces: hasPalaces() });
+      if (plan === 'rebuild') {
         rebuildLater();
-        return;
-      }
-      if (periodsEqual && !markerPending && patchFooters(ctx, grid)) {
-        fitFooterRanges({ ...fitEnv(), stageWidth: stage.clientWidth });
-        if (previous.decadeIndex !== key.decadeIndex || previous.year !== key.year || previous.monthId !== key.monthId) {
-          schedule();
-        }
+      } else if (plan === 'flying') {
+        patchFlying(board, nodes);
+        // The grid already shows the new source: a second render before the paint compares against it.
+        painted = { ...painted, flyingSource: key.flyingSource };
+        schedule();
+      } else if (plan === 'footers') {
+        patchFooters(periodViews(board), nodes, parts);
+        // The controller moves its period rails after this call; their heights are read in the paint,
+        // which fits the footer ranges too. Without a paint to come they are fitted now.
+        if (selectionChanged(painted, key)) schedule();
+        else fitFooterRanges(fitEnv());
         writeSelectionAttributes();
         painted = key;
-        return;
+      } else {
+        markerPending = true;
+        schedule();
       }
-      markerPending = true;
-      schedule();
     }
 
     // -------- interaction
@@ -1318,8 +1846,12 @@
       return target && stage.contains(target) ? target : null;
     }
 
+    function entityOf(article) {
+      return Number(article.getAttribute('data-entity'));
+    }
+
     function emit(type, article) {
-      if (onAction) onAction({ type, entity: Number(article.getAttribute('data-entity')) });
+      if (onAction) onAction({ type, entity: entityOf(article) });
     }
 
     function cancelPress() {
@@ -1379,25 +1911,58 @@
       if (taijiQuick && !finePointerWithHover() && palaceOf(event)) event.preventDefault();
     }
 
+    // -------- keyboard focus: the board is one tab stop; arrow keys move between palaces
+
+    function isTrigger(event) {
+      return !!event.target && !!event.target.classList && event.target.classList.contains('palace-flying-trigger');
+    }
+
+    function moveTabStop(index) {
+      tabStop = index;
+      if (nodes) nodes.forEach((node, entity) => setAttributeValue(node.trigger, 'tabindex', entity === index ? '0' : '-1'));
+    }
+
+    function onFocusIn(event) {
+      const article = palaceOf(event);
+      if (article && isTrigger(event)) moveTabStop(entityOf(article));
+    }
+
+    function onKeyDown(event) {
+      if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey || !isTrigger(event)) return;
+      const article = palaceOf(event);
+      const next = article ? neighbourPalace(entityOf(article), event.key) : null;
+      const node = next == null || !nodes ? null : nodes.get(next);
+      if (!node) return;
+      event.preventDefault();
+      moveTabStop(next);
+      node.trigger.focus();
+    }
+
     const listeners = [['click', onClick], ['dblclick', onDoubleClick], ['pointerdown', onPointerDown],
       ['pointermove', onPointerMove], ['pointerup', cancelPress], ['pointercancel', cancelPress],
-      ['contextmenu', onContextMenu]];
+      ['contextmenu', onContextMenu], ['keydown', onKeyDown], ['focusin', onFocusIn]];
     listeners.forEach(([name, handler]) => stage.addEventListener(name, handler));
+
+    // A new size or new fonts move every box: the next paint fits and draws everything again.
+    function repaintAll() {
+      forgetBoxes();
+      schedule();
+    }
 
     // Only width changes matter: the fitting pass itself changes the stage's height.
     const observer = typeof root.ResizeObserver === 'function' ? new root.ResizeObserver(() => {
       if (destroyed || stage.clientWidth === lastWidth) return;
       lastWidth = stage.clientWidth;
-      schedule();
+      repaintAll();
     }) : null;
     if (observer) observer.observe(stage);
-    root.addEventListener('resize', schedule);
+    root.addEventListener('resize', repaintAll);
     if (root.document && root.document.fonts && root.document.fonts.ready) {
-      root.document.fonts.ready.then(() => { if (!destroyed && state) schedule(); }, () => {});
+      root.document.fonts.ready.then(() => { if (!destroyed && state) repaintAll(); }, () => {});
     }
 
     function redraw() {
-      if (state) schedule();
+      if (state) repaintAll();
     }
 
     function destroy() {
@@ -1407,11 +1972,19 @@
       cancelPress();
       if (observer) observer.disconnect();
       listeners.forEach(([name, handler]) => stage.removeEventListener(name, handler));
-      root.removeEventListener('resize', schedule);
+      root.removeEventListener('resize', repaintAll);
     }
 
     return Object.freeze({ render, redraw, destroy });
   }
 
-  root.ChartRenderer = Object.freeze({ create, heluoGroups: HELUO_GROUPS, palettes: PALETTES });
+  const rules = Object.freeze({
+    escapeHtml, flyingTint, buildRelations, selfEntries, viewKey, planRender, selectionChanged, boardFrame,
+    visibleStars, sealsView, taijiView, heluoRings, tintView, badgeView, starView, starListView, largeRole,
+    ageRange, footerView, bandView, palaceView, neighbourPalace, palaceMarkup, gridMarkup, listLayoutKey,
+    packingOrders, packItems, bestPacking, crowded, densityScale, shrunkSize, stampFit,
+  });
+  const api = Object.freeze({ create, heluoGroups: HELUO_GROUPS, palettes: PALETTES, rules });
+  root.ChartRenderer = api;
+  if (typeof module === 'object' && module && module.exports) module.exports = api;
 })(globalThis);

@@ -14,6 +14,7 @@ const VIEWPORTS = [
   { name: 'desktop-1280', width: 1280, height: 820, ratio: 0.8 },
   { name: 'desktop-1440', width: 1440, height: 900, ratio: 0.8 },
   { name: 'phone-390', width: 390, height: 844, ratio: 1.42 },
+  { name: 'desktop-1000', width: 1000, height: 700, ratio: 0.8 },
 ];
 const BIRTHS = [['199005201230', '男'], ['198402150830', '女'], ['200011231945', '男'], ['196512010100', '女'],
   ['197707070707', '男'], ['202302281130', '女']];
@@ -29,8 +30,11 @@ async function openHost(viewport) {
   return { context, page, log };
 }
 
-// Runs in the page: star rows outside their palace or overlapping the footer, and the board's size.
-function measureBoard() {
+const MIN_COLUMN_GAP = 2;
+
+// Runs in the page: star rows outside their palace or overlapping the footer, star columns run
+// together, and the board's size.
+function measureBoard(MIN_COLUMN_GAP) {
   const problems = [];
   document.querySelectorAll('#palaceGrid > article.palace').forEach((article) => {
     const palace = article.getBoundingClientRect();
@@ -49,8 +53,27 @@ function measureBoard() {
         })) problems.push(`${row.id} covers a period caption`);
     });
   });
+  // Star columns side by side, or one under another, keep a visible gap, or two names read as
+  // one word (地空陀罗).
+  const tightColumns = [];
+  document.querySelectorAll('#palaceGrid > article.palace').forEach((article) => {
+    const rows = Array.from(article.querySelectorAll('.star-row'), (row) => {
+      const badges = row.querySelector('.mutagen-markers');
+      const ink = [row.querySelector('.star-name')].concat(badges.children.length ? [badges] : []).map((node) => node.getBoundingClientRect());
+      return { id: row.id, box: row.getBoundingClientRect(), top: ink[0].top, bottom: Math.max(...ink.map((box) => box.bottom)) };
+    });
+    const overlap = (a, b, low, high) => Math.min(a[high], b[high]) - Math.max(a[low], b[low]) > 1;
+    rows.forEach((upper) => {
+      const beside = rows.filter((other) => other !== upper && other.box.left >= upper.box.right - 0.5
+        && overlap(upper.box, other.box, 'top', 'bottom'));
+      const below = rows.filter((other) => other !== upper && other.top >= upper.bottom - 0.5
+        && overlap(upper.box, other.box, 'left', 'right'));
+      const gaps = beside.map((other) => other.box.left - upper.box.right).concat(below.map((other) => other.top - upper.bottom));
+      if (gaps.length && Math.min(...gaps) < MIN_COLUMN_GAP) tightColumns.push(`${upper.id} ${Math.min(...gaps).toFixed(2)} px`);
+    });
+  });
   const stage = document.getElementById('chartStage');
-  return { problems, width: stage.clientWidth, height: stage.clientHeight,
+  return { problems, tightColumns, width: stage.clientWidth, height: stage.clientHeight,
     workArea: document.getElementById('workspace').getBoundingClientRect().width };
 }
 
@@ -78,10 +101,11 @@ for (const viewport of VIEWPORTS) {
         await page.evaluate(([d, g, all, t]) => RendererHost.load(d, g, { allStars: all, theme: t }),
           [digits, gender, view === 'all-stars', theme]);
         if (view === 'periods') assert.equal(await periodView(page), true);
-        const board = await page.evaluate(measureBoard);
+        const board = await page.evaluate(measureBoard, MIN_COLUMN_GAP);
         assert.ok(Math.abs(board.height - board.width * viewport.ratio) <= 1.5,
           `${digits} ${view}: ${board.width}×${board.height} keeps ${viewport.ratio}`);
         if (view !== 'all-stars') assert.deepEqual(board.problems, [], `${digits} ${view}`);
+        assert.deepEqual(board.tightColumns, [], `${digits} ${view}: star columns closer than ${MIN_COLUMN_GAP} px`);
         if (viewport.ratio === 0.8) assert.ok(board.width <= 900, 'the desktop board is never wider than 900 px');
       }
     }
@@ -91,6 +115,8 @@ for (const viewport of VIEWPORTS) {
       await saveScreenshot(page, `renderer-${viewport.name}-${theme}-natal`);
       await periodView(page);
       await saveScreenshot(page, `renderer-${viewport.name}-${theme}-periods`);
+      await page.evaluate(() => RendererHost.update({ allStars: true }));
+      await saveScreenshot(page, `renderer-${viewport.name}-${theme}-periods-all-stars`);
     }
     await context.close();
   });
@@ -100,7 +126,7 @@ test('a short desktop window keeps the work area at least 540 px wide and the bo
   for (const height of [480, 620]) {
     const { context, page } = await openHost({ width: 1280, height });
     await page.evaluate(() => RendererHost.load('199005201230', '男'));
-    const board = await page.evaluate(measureBoard);
+    const board = await page.evaluate(measureBoard, MIN_COLUMN_GAP);
     assert.ok(board.workArea >= 540, `work area ${board.workArea} px at height ${height}`);
     assert.ok(Math.abs(board.height - board.width * 0.8) <= 1.5);
     if (height === 620) assert.ok(board.width < 887, 'a shorter window gives a narrower board than 820 px does');
@@ -134,7 +160,8 @@ function measureCrowdedPalace(index) {
 
 // Crowded palaces made from a real chart by moving the stars of neighbouring palaces into one.
 const CROWDED = [
-  { viewport: VIEWPORTS[2], digits: '199005201230', target: 7, donors: [8], view: 'periods' },
+  // Twelve rows in one top palace; star columns keep a visible gap, so they need the corner's room.
+  { viewport: VIEWPORTS[2], digits: '199005201230', target: 8, donors: [7], view: 'periods' },
   { viewport: VIEWPORTS[2], digits: '198402150830', target: 1, donors: [2], view: 'natal' },
   { viewport: VIEWPORTS[2], digits: '200011231945', target: 3, donors: [1, 4], view: 'periods' },
   { viewport: VIEWPORTS[0], digits: '196512010100', target: 6, donors: [4, 0], view: 'natal' },
@@ -152,12 +179,13 @@ test('crowded palaces are packed or set dense so that no row leaves the palace o
     }, crowded);
     if (crowded.view === 'periods') await periodView(page);
     const label = `${crowded.viewport.name} ${crowded.digits} palace ${crowded.target}`;
-    const board = await page.evaluate(measureBoard);
+    const board = await page.evaluate(measureBoard, MIN_COLUMN_GAP);
     const palace = await page.evaluate(measureCrowdedPalace, crowded.target);
     assert.ok(palace.rows >= 8, `${label} holds ${palace.rows} rows`);
     assert.ok(palace.fitted.length > 0, `${label} needed fitting`);
     assert.deepEqual(board.problems, [], label);
     assert.deepEqual(palace.problems, [], label);
+    assert.deepEqual(board.tightColumns, [], label);
     await saveScreenshot(page, `renderer-crowded-${crowded.viewport.name}-${crowded.target}`);
     await context.close();
   }

@@ -400,6 +400,141 @@ test('all stars: every star of the model is shown, late stars last; core view sh
   await page.close();
 });
 
+// Runs in the page: everything the renderer wrote, to compare a patched board with a rebuilt one.
+function boardWritten() {
+  const stage = document.getElementById('chartStage');
+  // Styles and classes in one spelling and order: a patch writes them one by one, a rebuild as markup.
+  const canonical = (element) => {
+    const copy = element.cloneNode(true);
+    copy.querySelectorAll('[style]').forEach((node) => node.setAttribute('style', node.style.cssText));
+    copy.querySelectorAll('[class]').forEach((node) => node.setAttribute('class', Array.from(node.classList).sort().join(' ')));
+    return copy.innerHTML;
+  };
+  return { grid: canonical(document.getElementById('palaceGrid')), layer: canonical(document.getElementById('relationLayer')),
+    stage: stage.getAttribute('style'), classes: stage.className, workspace: document.getElementById('workspace').getAttribute('style') };
+}
+
+function firstDifference(a, b) {
+  let at = 0;
+  while (at < a.length && a[at] === b[at]) at += 1;
+  return `at ${at}: …${a.slice(Math.max(0, at - 120), at + 80)} / …${b.slice(Math.max(0, at - 120), at + 80)}`;
+}
+
+// Runs in the page: paints the current state from nothing (a theme round trip in one frame rebuilds).
+function rebuildNow() {
+  const host = window.RendererHost;
+  const painted = new Promise((resolve) => document.getElementById('chartStage')
+    .addEventListener('chart-rendered', resolve, { once: true }));
+  const theme = host.state.theme;
+  host.renderer.render({ ...host.state, theme: theme === 'dark' ? 'light' : 'dark' });
+  host.renderer.render(host.state);
+  return painted;
+}
+
+test('a patched board is the board a rebuild writes: markup, fitting, lines and stem combinations', async () => {
+  for (const viewport of [{ width: 1280, height: 820 }, { width: 390, height: 844 }]) {
+    const sized = await browser.newContext({ viewport });
+    const { page } = await openPage(sized, HOST_URL);
+    await page.waitForSelector('html[data-host-ready]');
+    await patchesMatchRebuilds(page, `${viewport.width}px`);
+    // Tall age stamps make a palace crowded or free again as the stamps move with the decade, so
+    // a palace whose stars did not change must still be fitted anew.
+    await page.addStyleTag({ content: '.a2-chart .period-stamp { padding: 45px 60px 0; }' });
+    await page.evaluate(() => RendererHost.load('199005201230', '男'));
+    const flips = [];
+    for (const decadeIndex of [2, 3, 4, null]) {
+      const before = await page.evaluate(() => Array.from(document.querySelectorAll('.star-list'), (list) => list.className));
+      await page.evaluate((index) => RendererHost.update({ decadeIndex: index }), decadeIndex);
+      const patched = await page.evaluate(boardWritten);
+      const after = await page.evaluate(() => Array.from(document.querySelectorAll('.star-list'), (list) => list.className));
+      flips.push(after.filter((name, i) => name.includes('dense-fit') !== before[i].includes('dense-fit')).length);
+      await page.evaluate(rebuildNow);
+      assert.deepEqual(patched, await page.evaluate(boardWritten), `${viewport.width}px tall stamps, decade ${decadeIndex}`);
+    }
+    assert.ok(flips.some((count) => count > 0), `${viewport.width}px: some palace changed its typography (${flips})`);
+    await sized.close();
+  }
+});
+
+async function patchesMatchRebuilds(page, size) {
+  await page.evaluate(() => RendererHost.load('197111050230', '男', { combineTypes: ['禄', '科'], flyingLines: true,
+    taiji: { active: true, entity: 3, roleIndex: 0 }, heluo: ['hetu_1_6'] }));
+  const model = await page.evaluate(readModel);
+  const months = (year) => page.evaluate((y) => RendererHost.months(y), year);
+  const steps = [
+    { decadeIndex: 2 },
+    { flyingSource: 4 },
+    { year: model.decades[2].years[3].year },
+    { periodMutagens: true },
+    { flyingSource: 9 },
+    { decadeIndex: 5, year: null },
+    { year: model.decades[5].years[7].year },
+    'month',
+    { flyingSource: null },
+    { decadeIndex: -1, year: null, monthId: null, monthItem: null },
+    { decadeIndex: null },
+  ];
+  for (const step of steps) {
+    let patch = step;
+    if (step === 'month') {
+      const item = (await months(await page.evaluate(() => RendererHost.state.year)))[4];
+      patch = { monthId: item.id, monthItem: item };
+    }
+    await page.evaluate((p) => {
+      document.querySelectorAll('#palaceGrid > article.palace').forEach((article) => { article.hostTag = 'kept'; });
+      return RendererHost.update(p);
+    }, patch);
+    const kept = await page.evaluate(() => Array.from(document.querySelectorAll('#palaceGrid > article.palace'))
+      .every((article) => article.hostTag === 'kept'));
+    const patched = await page.evaluate(boardWritten);
+    await page.evaluate(rebuildNow);
+    const rebuilt = await page.evaluate(boardWritten);
+    const label = `${size} ${JSON.stringify(patch).slice(0, 60)}`;
+    assert.ok(kept, `${label}: patched in place`);
+    for (const part of ['grid', 'layer']) {
+      assert.ok(patched[part] === rebuilt[part], `${label}: ${part} differs ${firstDifference(patched[part], rebuilt[part])}`);
+    }
+    assert.deepEqual(patched, rebuilt, label);
+  }
+}
+
+test('the board is one tab stop; arrow keys walk the palaces; the stop and the focus survive a rebuild', async () => {
+  const { page } = await openHost();
+  await page.evaluate(() => RendererHost.load('199005201230', '男'));
+  const life = await page.evaluate(() => RendererHost.state.model.palaces.find((palace) => palace.role === '命宫').branchIndex);
+  const focus = () => page.evaluate(() => {
+    const active = document.activeElement;
+    const article = active && active.closest('article.palace');
+    return { palace: article ? Number(article.dataset.entity) : null, trigger: !!active && active.classList.contains('palace-flying-trigger'),
+      stops: Array.from(document.querySelectorAll('.palace-flying-trigger')).filter((button) => button.tabIndex === 0)
+        .map((button) => Number(button.closest('article').dataset.entity)) };
+  });
+  await page.keyboard.press('Tab');
+  assert.deepEqual(await focus(), { palace: life, trigger: true, stops: [life] }, 'Tab enters the board at the life palace');
+
+  await page.focus('#palace-5 .palace-flying-trigger');
+  const walk = [];
+  for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowDown', 'ArrowUp', 'ArrowUp', 'ArrowLeft', 'ArrowDown']) {
+    await page.keyboard.press(key);
+    walk.push((await focus()).palace);
+  }
+  assert.deepEqual(walk, [6, 7, 8, 9, 8, 8, 7, 7], 'neighbours in the key\'s direction; the centre and the edge stop the walk');
+  assert.deepEqual((await focus()).stops, [7], 'the focused palace is the only tab stop');
+  assert.equal(await page.evaluate(() => window.scrollY), 0, 'arrow keys do not scroll the page');
+
+  await page.keyboard.press('Enter');
+  await page.keyboard.press(' ');
+  assert.deepEqual(await page.evaluate(() => RendererHost.actions.splice(0)), [{ type: 'source', entity: 7 }, { type: 'source', entity: 7 }]);
+  await page.keyboard.press('Tab');
+  assert.equal((await focus()).trigger, false, 'Tab leaves the board instead of walking its twelve palaces');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal((await focus()).palace, 7, 'and comes back to the palace it left');
+
+  await page.evaluate(() => RendererHost.update({ theme: 'dark' }));
+  assert.deepEqual(await focus(), { palace: 7, trigger: true, stops: [7] }, 'a rebuild keeps the focus and the tab stop');
+  await page.close();
+});
+
 test('keyboard choice keeps the focus on the palace; a destroyed renderer ignores renders and clicks', async () => {
   const { page } = await openHost();
   await page.evaluate(() => RendererHost.load('199005201230', '男'));

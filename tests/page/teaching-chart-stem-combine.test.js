@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
-const { ChartStemCombine } = loadScripts(['teaching-chart-stem-combine.js'], { libraries: false });
+const { ChartStemCombine } = loadScripts(['chart-analysis-core.js', 'teaching-chart-stem-combine.js'], { libraries: false });
 const ALL_TYPES = ['禄', '权', '科', '忌'];
 
 // A model with only what the links read: stems by branch, and birth-transformed stars.

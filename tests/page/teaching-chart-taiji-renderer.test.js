@@ -1,0 +1,569 @@
+'use strict';
+// The palace board's rules on real charts from the chart engine: what each palace shows (roles,
+// ranges, bands, tints, badges, seals, reference-point captions and He-Luo rings), how much a change
+// redraws, and the star packing given measured boxes. Expectations are worked out here from the
+// model with the board's own arithmetic, not read back from the renderer.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadScripts } = require('../support/load-scripts.js');
+
+const g = loadScripts(['chart-analysis-core.js', 'teaching-chart-taiji-renderer.js']);
+const core = g.ChartAnalysisCore;
+const { rules, palettes, heluoGroups } = g.ChartRenderer;
+const { ROLES, ROLE_SHORT, SIHUA, TYPES } = core;
+const ALL = ['禄', '权', '科', '忌'];
+const LETTER = { 禄: 'A', 权: 'B', 科: 'C', 忌: 'D' };
+
+// Results come from another realm; plain copies compare by value with deepStrictEqual.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+const fix = (i) => ((i % 12) + 12) % 12;
+const short = (role) => ROLE_SHORT[role];
+
+const models = new Map();
+function model(digits, sex = '男') {
+  const key = `${digits}/${sex}`;
+  if (!models.has(key)) models.set(key, core.getChartAnalysisModel(digits, sex));
+  return models.get(key);
+}
+
+function state(chart, patch = {}) {
+  return {
+    model: chart, decadeIndex: null, year: null, monthId: null, monthItem: null,
+    birthTypes: ALL, selfTypes: ALL, flyingTypes: ALL, combineTypes: [], periodMutagens: false,
+    decadeTypes: ALL, yearTypes: ALL, flyingLines: false, flyingSource: null, allStars: false, theme: 'light',
+    taiji: { active: false, entity: chart.decades[0].bigLife, roleIndex: 0 }, heluo: [], taijiPicking: false, ...patch,
+  };
+}
+
+const frameOf = (chart, patch) => rules.boardFrame(state(chart, patch));
+const palaceAt = (chart, index) => chart.palaces.find((palace) => palace.branchIndex === index);
+const lifeOf = (chart) => chart.palaces.find((palace) => palace.role === '命宫').branchIndex;
+const monthItem = (year, life, label = '三月') => ({ id: `${year}-3-normal`, label,
+  rolesByEntity: ROLES.map((_, branch) => ROLES[fix(life - branch)]) });
+
+const CHARTS = [['199005201230', '男'], ['198402150830', '女'], ['200011231945', '男'], ['196512010100', '女']];
+
+test('relation records: one per palace stem and table star in the chart, self entries by kind', () => {
+  for (const [digits, sex] of CHARTS) {
+    const chart = model(digits, sex);
+    const holder = new Map();
+    chart.palaces.forEach((palace) => palace.stars.forEach((star) => holder.set(star.name, palace.branchIndex)));
+    const relations = plain(rules.buildRelations(chart));
+    const expected = chart.palaces.flatMap((palace) => SIHUA[palace.stem]
+      .map((star, i) => [palace.branchIndex, holder.get(star), TYPES[i], star])
+      .filter(([, target]) => target != null)
+      .map(([source, target, type, star]) => ({ source, target, star, type, id: `${source}|${target}|${type}|${star}` })));
+    assert.deepEqual(relations, plain(expected), digits);
+    assert.equal(relations.length, 48, `${digits}: every table star is on a real chart, so twelve stems give 48`);
+    const entries = plain(rules.selfEntries(rules.buildRelations(chart), ['禄', '科']));
+    assert.deepEqual(entries.map((entry) => entry.relation.id), relations
+      .filter((r) => r.source === r.target || fix(r.source + 6) === r.target).map((r) => r.id));
+    for (const entry of entries) {
+      assert.equal(entry.kind, entry.relation.source === entry.relation.target ? 'centrifugal' : 'centripetal');
+      assert.equal(entry.hidden, !['禄', '科'].includes(entry.relation.type));
+    }
+  }
+  // A star named in the table but missing from the chart yields no record.
+  const chart = plain(model('199005201230'));
+  const holding = chart.palaces.find((palace) => palace.stars.some((star) => star.name === '太阳'));
+  holding.stars = holding.stars.filter((star) => star.name !== '太阳');
+  const relations = plain(rules.buildRelations(chart));
+  assert.equal(relations.length, 48 - Object.values(SIHUA).filter((row) => row.includes('太阳')).length);
+  assert.ok(relations.every((relation) => relation.star !== '太阳'));
+});
+
+test('render plan: what a change redraws', async (t) => {
+  const chart = model('199005201230');
+  const base = rules.viewKey(state(chart));
+  const other = model('198402150830');
+  const board = { fullPending: false, markerPending: false, hasPalaces: true };
+  const cases = [
+    ['nothing painted yet', null, {}, board, 'rebuild'],
+    ['a full rebuild already pending', base, { decadeIndex: 3 }, { ...board, fullPending: true }, 'rebuild'],
+    ['the grid holds no palaces', base, { flyingSource: 4 }, { ...board, hasPalaces: false }, 'rebuild'],
+    ['another model', base, { model: other }, board, 'rebuild'],
+    ['another theme', base, { theme: 'dark' }, board, 'rebuild'],
+    ['all stars switched on', base, { allStars: true }, board, 'rebuild'],
+    ['a He-Luo group switched on', base, { heluo: ['hetu_1_6'] }, board, 'rebuild'],
+    ['the reference point moved', base, { taiji: { active: true, entity: 3, roleIndex: 0 } }, board, 'rebuild'],
+    ['a self type switched off', base, { selfTypes: ['禄'] }, board, 'rebuild'],
+    ['only the flying source', base, { flyingSource: 4 }, board, 'flying'],
+    ['flying source while a marker patch waits', base, { flyingSource: 4 }, { ...board, markerPending: true }, 'flying'],
+    ['flying source and decade together', base, { flyingSource: 4, decadeIndex: 2 }, board, 'rebuild'],
+    ['flying source and month together', base, { flyingSource: 4, monthId: 'm' }, board, 'rebuild'],
+    ['a decade', base, { decadeIndex: 2 }, board, 'markers'],
+    ['a year', base, { year: 1999 }, board, 'markers'],
+    ['period tints', base, { periodMutagens: true }, board, 'markers'],
+    ['decade tint types', base, { decadeTypes: ['禄'] }, board, 'markers'],
+    ['a month only', base, { monthId: '1999-3-normal' }, board, 'footers'],
+    ['a month while a marker patch waits', base, { monthId: 'm' }, { ...board, markerPending: true }, 'markers'],
+    ['the same state again', base, {}, board, 'footers'],
+  ];
+  for (const [name, painted, patch, flags, expected] of cases) {
+    await t.test(name, () => assert.equal(rules.planRender(painted, rules.viewKey(state(chart, patch)), flags), expected));
+  }
+  await t.test('the view key is taken by value', () => {
+    const live = state(chart, { heluo: ['hetu_1_6'], taiji: { active: true, entity: 3 } });
+    const key = rules.viewKey(live);
+    live.heluo.push('luoshu_9_1');
+    live.taiji.entity = 4;
+    assert.equal(key.heluo, 'hetu_1_6');
+    assert.equal(key.taiji, '1:3:0');
+    assert.equal(rules.viewKey({ ...live, heluo: undefined, monthId: null }).heluo, '');
+    assert.equal(rules.planRender(key, rules.viewKey(live), board), 'rebuild');
+  });
+  await t.test('the rails move when decade, year or month changes', () => {
+    assert.equal(rules.selectionChanged(base, rules.viewKey(state(chart, { monthId: 'm' }))), true);
+    assert.equal(rules.selectionChanged(base, rules.viewKey(state(chart, { flyingSource: 2 }))), false);
+  });
+});
+
+test('board frame: period prefix, layout and years by selection', async (t) => {
+  const chart = model('198402150830', '女');
+  const childhood = core.getChildhoodPeriod(chart).years;
+  const decade = chart.decades[3];
+  const year = decade.years[4];
+  const cases = [
+    ['natal view', {}, { prefix: '本', natalLayout: true, years: [], year: null }],
+    ['childhood period', { decadeIndex: -1 }, { prefix: '本', natalLayout: true, years: childhood.map((y) => y.year), year: null }],
+    ['childhood year', { decadeIndex: -1, year: childhood[0].year }, { prefix: '流', natalLayout: true, years: childhood.map((y) => y.year), year: childhood[0].year }],
+    ['first decade', { decadeIndex: 0 }, { prefix: '本', natalLayout: true, years: chart.decades[0].years.map((y) => y.year), year: null }],
+    ['a later decade', { decadeIndex: 3 }, { prefix: '大', natalLayout: false, years: decade.years.map((y) => y.year), year: null }],
+    ['a year of it', { decadeIndex: 3, year: year.year }, { prefix: '流', natalLayout: false, years: decade.years.map((y) => y.year), year: year.year }],
+    ['a month of that year', { decadeIndex: 3, year: year.year, monthItem: monthItem(year.year, 2) },
+      { prefix: '月', natalLayout: false, years: decade.years.map((y) => y.year), year: year.year }],
+    ['a year outside the decade', { decadeIndex: 3, year: year.year + 40 }, { prefix: '大', natalLayout: false, years: decade.years.map((y) => y.year), year: null }],
+    ['a decade the model lacks', { decadeIndex: 12 }, { prefix: '本', natalLayout: false, years: [], year: null }],
+  ];
+  for (const [name, patch, expected] of cases) {
+    await t.test(name, () => {
+      const frame = frameOf(chart, patch);
+      assert.deepEqual(plain({ prefix: frame.prefix, natalLayout: frame.natalLayout, years: frame.years.map((y) => y.year),
+        year: frame.year ? frame.year.year : null }), plain(expected));
+    });
+  }
+});
+
+test('footer: the big role, the age range and the natal identity follow the view', async (t) => {
+  for (const [digits, sex] of CHARTS) {
+    const chart = model(digits, sex);
+    const decade = chart.decades[4];
+    const firstYear = chart.decades[0].years[2];
+    const views = [
+      ['natal', {}, (palace) => ({ text: palace.role, title: `本命${palace.role}` }), false],
+      ['first decade', { decadeIndex: 0 }, (palace) => ({ text: palace.role, title: `本命${palace.role}` }), false],
+      ['first decade year', { decadeIndex: 0, year: firstYear.year }, (palace) => {
+        const role = ROLES[fix(firstYear.yearLife - palace.branchIndex)];
+        return { text: `流${short(role)}`, title: `流年${role}` };
+      }, true],
+      ['decade', { decadeIndex: 4 }, (palace) => {
+        const role = ROLES[fix(decade.bigLife - palace.branchIndex)];
+        return { text: `大${short(role)}`, title: `大运${role}` };
+      }, true],
+      ['decade year', { decadeIndex: 4, year: decade.years[1].year }, (palace) => {
+        const role = ROLES[fix(decade.bigLife - palace.branchIndex)];
+        return { text: `大${short(role)}`, title: `大运${role}` };
+      }, true],
+    ];
+    for (const [name, patch, role, showsNatal] of views) {
+      await t.test(`${digits} ${name}`, () => {
+        const frame = frameOf(chart, patch);
+        let ranges = 0;
+        for (const palace of chart.palaces) {
+          const footer = plain(rules.footerView(frame, palace));
+          const expectedRole = role(palace);
+          assert.deepEqual(footer.role, { ...expectedRole, life: /^(命宫|[大流]命)$/.test(expectedRole.text) });
+          const starting = chart.decades.find((entry) => entry.bigLife === palace.branchIndex);
+          if (starting) {
+            ranges += 1;
+            assert.deepEqual(footer.range, { text: `${starting.startAge}~${starting.endAge}`,
+              label: `${starting.startAge}至${starting.endAge}岁`,
+              current: Number.isInteger(patch.decadeIndex) && starting === chart.decades[patch.decadeIndex], beforeLimit: false });
+          } else {
+            assert.deepEqual(footer.range, { text: '起限前', label: null, current: false, beforeLimit: true });
+          }
+          assert.deepEqual(footer.natal, showsNatal ? { chars: Array.from(palace.role).slice(0, 2), title: `本命${palace.role}` } : null);
+        }
+        assert.equal(ranges, 10, 'exactly ten palaces start a decade');
+      });
+    }
+  }
+});
+
+test('period band: stamps for the period years, then year and month captions', async (t) => {
+  const chart = model('200011231945');
+  const decade = chart.decades[5];
+  const year = decade.years[3];
+  const monthLife = fix(year.yearLife + 3);
+  const month = monthItem(year.year, monthLife, '四月');
+  const childhood = core.getChildhoodPeriod(chart).years;
+  const band = (patch, palace) => plain(rules.bandView(frameOf(chart, patch), palace));
+  await t.test('nothing in the natal view', () => {
+    assert.ok(chart.palaces.every((palace) => band({}, palace) === null));
+  });
+  for (const [name, patch, years] of [['a decade without a year', { decadeIndex: 5 }, decade.years],
+    ['the childhood period', { decadeIndex: -1 }, childhood]]) {
+    await t.test(name, () => {
+      for (const palace of chart.palaces) {
+        const entry = years.find((item) => item.yearLife === palace.branchIndex);
+        assert.deepEqual(band(patch, palace), entry ? { stamp: `${entry.year}年${entry.age}虚岁` } : null);
+      }
+    });
+  }
+  await t.test('an empty childhood period stamps nothing', () => {
+    const early = plain(chart);
+    early.decades[0].startAge = 1;
+    const frame = rules.boardFrame(state(early, { decadeIndex: -1 }));
+    assert.ok(early.palaces.every((palace) => rules.bandView(frame, palace) === null));
+  });
+  await t.test('a later decade with a year and a month: year caption, then month caption', () => {
+    for (const palace of chart.palaces) {
+      const yearRole = ROLES[fix(year.yearLife - palace.branchIndex)];
+      const monthRole = ROLES[fix(monthLife - palace.branchIndex)];
+      assert.deepEqual(band({ decadeIndex: 5, year: year.year, monthItem: month }, palace), { captions: [
+        { kind: 'year', text: `流${short(yearRole)}`, label: `流年${yearRole}`, life: yearRole === '命宫', title: `流年${yearRole}` },
+        { kind: 'month', text: `月${short(monthRole)}`, label: `流月${monthRole}`, life: monthRole === '命宫',
+          title: `四月 · 流月${monthRole}` },
+      ] });
+    }
+  });
+  await t.test('the first decade has no year caption: its year role is the big role', () => {
+    const first = chart.decades[0].years[1];
+    for (const palace of chart.palaces) {
+      assert.equal(band({ decadeIndex: 0, year: first.year }, palace), null);
+      assert.deepEqual(band({ decadeIndex: 0, year: first.year, monthItem: month }, palace).captions.map((c) => c.kind), ['month']);
+    }
+  });
+  await t.test('a month item that gives a palace no role leaves its caption out', () => {
+    const partial = { ...month, rolesByEntity: month.rolesByEntity.map((role, branch) => (branch === 4 ? '' : role)) };
+    assert.deepEqual(band({ decadeIndex: 5, year: year.year, monthItem: partial }, palaceAt(chart, 4)).captions.map((c) => c.kind), ['year']);
+  });
+});
+
+test('reference point and He-Luo: sequence, display number, label and rings', async (t) => {
+  const chart = model('199005201230');
+  const life = lifeOf(chart);
+  const origin = fix(life + 3);
+  const view = (patch, delta) => rules.taijiView(frameOf(chart, { taiji: { active: true, entity: origin, roleIndex: 0 }, ...patch }),
+    palaceAt(chart, fix(origin - delta)));
+  await t.test('numbers and labels by distance from the origin', () => {
+    for (let delta = 0; delta < 12; delta += 1) {
+      const info = view({}, delta);
+      assert.equal(info.sequence, delta + 1);
+      assert.equal(info.display, delta + 1 > 10 ? delta - 9 : delta + 1);
+      assert.equal(info.label, `本命立${delta === 0 ? '极' : short(ROLES[delta])}`);
+      assert.equal(info.glyph, short(ROLES[delta]));
+      assert.equal(info.shown, true);
+    }
+  });
+  await t.test('the base follows the period and the reference role', () => {
+    assert.equal(view({ decadeIndex: 3, taiji: { active: true, entity: origin, roleIndex: 8 } }, 0).label, '大官立极');
+    assert.equal(view({ decadeIndex: 3, year: chart.decades[3].years[0].year }, 1).label, '流命立兄');
+  });
+  await t.test('without an entity the origin is the life palace; inactive and unmatched shows nothing', () => {
+    const frame = frameOf(chart, { taiji: { active: false } });
+    assert.equal(rules.taijiView(frame, palaceAt(chart, life)).delta, 0);
+    assert.equal(rules.taijiView(frame, palaceAt(chart, life)).shown, false);
+  });
+  const matched = (heluo) => Array.from({ length: 12 }, (_, delta) => view({ heluo }, delta))
+    .filter((info) => info.matches.length).map((info) => info.sequence);
+  const cases = [
+    ['hetu_1_6 rings sequences 1, 6 and 11', ['hetu_1_6'], [1, 6, 11]],
+    ['hetu_2_7 takes 12 as 2', ['hetu_2_7'], [2, 7, 12]],
+    ['hetu_3_8 folds nothing back', ['hetu_3_8'], [3, 8]],
+    ['luoshu_9_1 never matches 11', ['luoshu_9_1'], [1, 9]],
+    ['luoshu_2_4 never matches 12', ['luoshu_2_4'], [2, 4]],
+    ['an unknown key matches nothing', ['hetu_9_9'], []],
+  ];
+  for (const [name, heluo, expected] of cases) await t.test(name, () => assert.deepEqual(matched(heluo), expected));
+  await t.test('two groups on one palace: two inset rings, the later match outside', () => {
+    const info = view({ heluo: ['hetu_1_6', 'luoshu_9_1'] }, 0);
+    assert.deepEqual(info.matches.map((group) => group.key), ['hetu_1_6', 'luoshu_9_1']);
+    assert.equal(rules.heluoRings(info.matches), 'inset 0 0 0 4px #1f4e79, inset 0 0 0 2px #c72d3c');
+    const palace = rules.palaceView(frameOf(chart, { heluo: ['luoshu_9_1', 'hetu_1_6'] }), palaceAt(chart, life));
+    assert.equal(palace.rings, 'inset 0 0 0 4px #c72d3c, inset 0 0 0 2px #1f4e79', 'matches in the list order');
+  });
+  await t.test('the published groups carry their menu names', () => {
+    assert.equal(heluoGroups.find((group) => group.key === 'luoshu_9_1').name, '戴九履一');
+    assert.ok(Object.isFrozen(heluoGroups) && heluoGroups.every((group) => Object.isFrozen(group) && Object.isFrozen(group.numbers)));
+  });
+});
+
+test('star rows: classes, birth badges, period tints, flying and inward marks', async (t) => {
+  const chart = model('197111050230');
+  // A decade and a year that transform the same star into different types, so one name carries
+  // two tints in two colours.
+  const twice = (decadeStem, yearStem) => SIHUA[decadeStem].find((name, i) => SIHUA[yearStem].includes(name)
+    && SIHUA[yearStem].indexOf(name) !== i);
+  const [decadeIndex, year] = chart.decades.flatMap((entry, index) => entry.years.map((item) => [index, item]))
+    .find(([index, item]) => index > 0 && twice(chart.decades[index].bigLifeStem, item.stemBranch.charAt(0)));
+  const decade = chart.decades[decadeIndex];
+  const decadeRow = SIHUA[decade.bigLifeStem];
+  const yearRow = SIHUA[year.stemBranch.charAt(0)];
+  const stars = chart.palaces.flatMap((palace) => palace.stars.map((star) => ({ palace, star })));
+  const starOf = (name) => stars.find((entry) => entry.star.name === name);
+  const rowView = (patch, name) => plain(rules.starView(frameOf(chart, patch), starOf(name).palace, starOf(name).star));
+
+  await t.test('classes by group and table', () => {
+    for (const { palace, star } of stars) {
+      const classes = plain(rules.starView(frameOf(chart), palace, star)).classes;
+      assert.equal(classes.includes('group-main'), star.group === '主星', star.name);
+      assert.equal(classes.includes('four-hua-star'), Object.values(SIHUA).some((row) => row.includes(star.name)), star.name);
+      assert.equal(classes.includes('small'), ['擎羊', '陀罗', '火星', '铃星', '地空', '地劫', '天刑', '恩光', '天贵', '三台', '八座']
+        .includes(star.name) || star.group === '杂曜', star.name);
+    }
+  });
+  await t.test('birth badges only for enabled types', () => {
+    for (const { palace, star } of stars.filter((entry) => entry.star.birthMutagen)) {
+      const type = star.birthMutagen.charAt(0);
+      assert.deepEqual(plain(rules.starView(frameOf(chart), palace, star).badge),
+        { type, suffix: { 禄: 'lu', 权: 'quan', 科: 'ke', 忌: 'ji' }[type], letter: LETTER[type], label: `${star.name}生年${LETTER[type]}` });
+      assert.equal(rules.starView(frameOf(chart, { birthTypes: ALL.filter((t2) => t2 !== type) }), palace, star).badge, null);
+    }
+  });
+  await t.test('period tints: the decade colours the first character, the year the rest', () => {
+    const both = twice(decade.bigLifeStem, year.stemBranch.charAt(0));
+    const periods = { decadeIndex, year: year.year, periodMutagens: true };
+    for (const theme of ['light', 'dark']) {
+      for (const name of new Set(decadeRow.concat(yearRow).filter(starOf))) {
+        const tint = rowView({ ...periods, theme }, name).tint;
+        const decadeType = decadeRow.includes(name) ? TYPES[decadeRow.indexOf(name)] : null;
+        const yearType = yearRow.includes(name) ? TYPES[yearRow.indexOf(name)] : null;
+        const colour = (type) => palettes[theme][type];
+        const chars = Array.from(name);
+        assert.deepEqual(tint.chars.map((ch) => ch.color), chars.map((_, i) => (decadeType && yearType
+          ? colour(i === 0 ? decadeType : yearType) : colour(decadeType || yearType))), name);
+        assert.deepEqual(tint.tags.map((tag) => `${tag.glyph}${tag.type}`),
+          [decadeType && `运${decadeType}`, yearType && `年${yearType}`].filter(Boolean));
+        assert.equal(tint.title, [name, decadeType && `大运化${decadeType}（${decade.bigLifeStem}干）`,
+          yearType && `流年化${yearType}（${year.stemBranch.charAt(0)}干）`].filter(Boolean).join(' · '));
+      }
+    }
+    assert.equal(rowView(periods, both).tint.tags.length, 2, `${both} carries both tags`);
+    assert.equal(rowView({ decadeIndex, year: year.year }, decadeRow[0]).tint, null, 'no tints while period tints are off');
+    const lu = rowView({ ...periods, decadeTypes: ['权', '科', '忌'], yearTypes: [] }, decadeRow[0]);
+    assert.equal(lu.tint, null, 'a switched-off type tints nothing');
+  });
+  await t.test('flying marks: the source stem\'s stars with their colour and tint', () => {
+    for (const source of [0, 5, 9]) {
+      const stem = palaceAt(chart, source).stem;
+      for (const [i, name] of SIHUA[stem].entries()) {
+        if (!starOf(name)) continue;
+        const color = palettes.light[TYPES[i]];
+        const rgb = [1, 3, 5].map((at) => parseInt(color.slice(at, at + 2), 16)).join(',');
+        assert.deepEqual(rowView({ flyingSource: source }, name).flying, { type: TYPES[i], color, tint: `rgba(${rgb},0.08)` });
+        assert.equal(rowView({ flyingSource: source, flyingTypes: ALL.filter((t2) => t2 !== TYPES[i]) }, name).flying, null);
+      }
+    }
+  });
+  await t.test('inward marks: the opposite palace\'s enabled transformations', () => {
+    const relations = plain(rules.buildRelations(chart)).filter((r) => fix(r.source + 6) === r.target);
+    assert.ok(relations.length > 0, 'the chart has centripetal relations');
+    for (const relation of relations) {
+      const view = rowView({}, relation.star);
+      const inward = relations.filter((r) => r.target === relation.target && r.star === relation.star);
+      assert.ok(view.classes.includes('has-inward'));
+      assert.equal(view.title, inward.map((r) => `${core.BRANCHES[r.source]}宫 → ${r.star} · 向心${r.type}`).join('；'));
+      assert.deepEqual(view.style.find(([property]) => property === '--inward-color'), ['--inward-color', palettes.light[inward[0].type]]);
+      assert.equal(rowView({ selfTypes: [] }, relation.star).classes.includes('has-inward'), false);
+    }
+  });
+});
+
+const CORE_STARS = new Set(('紫微 天机 太阳 武曲 天同 廉贞 天府 太阴 贪狼 巨门 天相 天梁 七杀 破军 左辅 右弼 文昌 文曲 天魁 天钺 '
+  + '禄存 擎羊 陀罗 火星 铃星 地空 地劫 天马 红鸾 天喜 天刑 天姚 恩光 天贵 三台 八座').split(' '));
+
+test('star lists: anchored columns, the cluster, late stars last, compact lists', () => {
+  for (const [digits, sex] of CHARTS) {
+    const chart = model(digits, sex);
+    for (const allStars of [false, true]) {
+      const frame = frameOf(chart, { allStars });
+      for (const palace of chart.palaces) {
+        const list = rules.starListView(frame, palace);
+        const shown = list.anchored.concat(list.cluster).map((star) => star.name);
+        const expected = palace.stars.filter((star) => allStars || CORE_STARS.has(star.name)).map((star) => star.name);
+        assert.deepEqual(shown.slice().sort(), expected.slice().sort());
+        const names = rules.visibleStars(frame, palace).map((star) => star.name);
+        const late = names.findIndex((name) => ['恩光', '天贵', '三台', '八座'].includes(name));
+        if (late >= 0) assert.ok(names.slice(late).every((name) => ['恩光', '天贵', '三台', '八座'].includes(name)), names.join(' '));
+        assert.ok(list.anchored.every((star) => star.anchored) && list.cluster.every((star) => !star.anchored));
+        if (shown.length >= 7) assert.ok(list.classes.includes('compact'));
+      }
+    }
+  }
+  // A side palace with a visible self line is compact; switched off it is not.
+  const chart = model('197111050230');
+  const side = plain(rules.selfEntries(rules.buildRelations(chart), ALL))
+    .find((entry) => entry.kind === 'centrifugal' && [3, 4, 9, 10].includes(entry.relation.target));
+  assert.ok(side, 'the chart has a self line on a side palace');
+  const palace = palaceAt(chart, side.relation.target);
+  const visible = palace.stars.filter((star) => CORE_STARS.has(star.name)).length;
+  assert.ok(rules.starListView(frameOf(chart), palace).classes.includes('compact'));
+  assert.equal(rules.starListView(frameOf(chart, { selfTypes: [] }), palace).classes.includes('compact'), visible >= 7);
+});
+
+test('palace cells: seals, classes, labels and safe markup', async (t) => {
+  const chart = model('199005201230');
+  const life = lifeOf(chart);
+  await t.test('seals: the cause seal before the body seal', () => {
+    const both = plain(rules.sealsView({ isCausePalace: true, isBodyPalace: true }));
+    assert.deepEqual(both.map((seal) => [seal.kind, seal.label, seal.glyphs.join('')]),
+      [['cause-flag', '来因宫', '来因'], ['body-flag', '身宫', '身宫']]);
+    assert.deepEqual(plain(rules.sealsView({})), []);
+  });
+  await t.test('classes and labels', () => {
+    const frame = frameOf(chart, { flyingSource: 2, taiji: { active: true, entity: life, roleIndex: 0 }, heluo: ['hetu_1_6'] });
+    for (const palace of chart.palaces) {
+      const view = plain(rules.palaceView(frame, palace));
+      const delta = fix(life - palace.branchIndex);
+      const has = (name) => view.classes.includes(name);
+      assert.equal(has('natal-life'), palace.role === '命宫');
+      assert.equal(has('flying-source'), palace.branchIndex === 2);
+      assert.equal(view.pressed, palace.branchIndex === 2);
+      assert.equal(has('taiji-origin'), delta === 0);
+      assert.equal(has('taiji-six'), delta === 5);
+      assert.ok(has('taiji-palace-active'));
+      assert.equal(has('heluo-linked'), [0, 5, 10].includes(delta));
+      assert.equal(has('has-palace-flags'), !!(palace.isCausePalace || palace.isBodyPalace));
+      assert.equal(has('dense-star-columns'), view.list.anchored.length >= 4);
+      assert.equal(view.label, `${palace.stemBranch} ${palace.role}`);
+      assert.equal(view.triggerLabel, `${palace.stemBranch} ${palace.role}宫干飞化；第${delta + 1 > 10 ? delta - 9 : delta + 1}宫 `
+        + `本命立${delta === 0 ? '极' : short(ROLES[delta])}`);
+      assert.equal(view.tabStop, palace.role === '命宫', 'the life palace is the board\'s tab stop at first');
+    }
+    const plainLabel = plain(rules.palaceView(frameOf(chart), chart.palaces[0])).triggerLabel;
+    assert.equal(plainLabel, `${chart.palaces[0].stemBranch} ${chart.palaces[0].role}宫干飞化`);
+  });
+  await t.test('text from the model never becomes markup', () => {
+    const hostile = plain(chart);
+    hostile.palaces[3].stars.push({ name: '<img src=x onerror=alert(1)>', group: '杂曜', birthMutagen: null });
+    hostile.palaces[3].stemBranch = '"><b>';
+    const frame = rules.boardFrame(state(hostile, { allStars: true }));
+    const markup = rules.gridMarkup(hostile.palaces.map((palace) => rules.palaceView(frame, palace)));
+    assert.ok(!markup.includes('<img') && !markup.includes('"><b>'));
+    assert.ok(markup.includes('id="star-3-&lt;img src=x onerror=alert(1)&gt;"'));
+    assert.ok(markup.endsWith('<div class="chart-center" data-center aria-hidden="true"></div>'));
+  });
+  await t.test('layout key: flying marks leave it, tints and badges change it', () => {
+    const key = (patch, index) => rules.listLayoutKey(rules.starListView(frameOf(chart, patch), palaceAt(chart, index)));
+    const decade = chart.decades[2];
+    const tinted = chart.palaces.find((palace) => palace.stars.some((star) => SIHUA[decade.bigLifeStem].includes(star.name)));
+    const source = chart.palaces.find((palace) => palace.branchIndex !== tinted.branchIndex).branchIndex;
+    for (let index = 0; index < 12; index += 1) assert.equal(key({ flyingSource: source }, index), key({}, index));
+    assert.notEqual(key({ decadeIndex: 2, periodMutagens: true }, tinted.branchIndex), key({ decadeIndex: 2 }, tinted.branchIndex));
+    const badged = chart.palaces.find((palace) => palace.stars.some((star) => star.birthMutagen)).branchIndex;
+    assert.notEqual(key({ birthTypes: [] }, badged), key({}, badged));
+  });
+});
+
+test('arrow keys walk the ring of palaces', async (t) => {
+  const cases = [
+    [5, 'ArrowRight', 6], [5, 'ArrowDown', 4], [5, 'ArrowUp', null], [5, 'ArrowLeft', null],
+    [6, 'ArrowDown', null], [3, 'ArrowRight', null], [9, 'ArrowLeft', null],
+    [8, 'ArrowDown', 9], [11, 'ArrowLeft', 0], [0, 'ArrowLeft', 1], [2, 'ArrowUp', 3], [11, 'ArrowUp', 10],
+    [5, 'Enter', null], [12, 'ArrowRight', null],
+  ];
+  for (const [from, key, expected] of cases) {
+    await t.test(`${from} ${key}`, () => assert.equal(rules.neighbourPalace(from, key), expected));
+  }
+  await t.test('three presses per side go round the board once', () => {
+    const visited = [];
+    let at = 5;
+    for (const key of ['ArrowRight', 'ArrowDown', 'ArrowLeft', 'ArrowUp']) {
+      for (let step = 0; step < 3; step += 1) {
+        at = rules.neighbourPalace(at, key);
+        visited.push(at);
+      }
+    }
+    assert.deepEqual(visited, [6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5]);
+  });
+});
+
+// Packing fixtures in px: rows are columns of a name and its badges, as the board measures them.
+const item = (index, width, height, extra = {}) => ({ index, width, contentWidth: width - 2, height, anchored: true, direction: null, ...extra });
+
+test('star packing given measured rows', async (t) => {
+  await t.test('two tall main stars with badges: the short columns go beside them, not onto a new row', () => {
+    const rows = [item(0, 24, 70), item(1, 24, 70), item(2, 14, 30, { anchored: false }), item(3, 14, 30, { anchored: false }),
+      item(4, 14, 30, { anchored: false }), item(5, 14, 30, { anchored: false })];
+    const packed = plain(rules.bestPacking(rows, 96, 2, [], 102));
+    assert.equal(packed.height, 70);
+    const byIndex = new Map(packed.placed.map((box) => [box.index, box]));
+    assert.deepEqual([byIndex.get(0).y, byIndex.get(1).y], [0, 0]);
+    assert.ok([2, 3, 4, 5].every((index) => byIndex.get(index).x >= 52 && byIndex.get(index).y + 30 <= 70));
+  });
+  await t.test('a packing no lower than the flow layout keeps the flow layout', () => {
+    const rows = [item(0, 24, 40), item(1, 24, 40)];
+    assert.equal(rules.bestPacking(rows, 100, 2, [], 40.2), null);
+    assert.equal(plain(rules.bestPacking(rows, 100, 2, [], 41)).height, 40);
+  });
+  await t.test('rows too wide for the palace do not pack', () => {
+    assert.equal(rules.packItems([item(0, 60, 20), item(1, 60, 20)], 50, 2, []), null);
+  });
+  await t.test('seals are obstacles', () => {
+    const packed = plain(rules.packItems([item(0, 20, 30)], 60, 2, [{ x: 0, y: 0, width: 30, height: 20 }]));
+    assert.deepEqual([packed.placed[0].x, packed.placed[0].y], [32, 0]);
+  });
+  await t.test('an emitting star keeps its way out free', () => {
+    // Two columns fit side by side; a third row has to go under one of them.
+    const emitting = (direction) => item(9, 20, 30, { direction });
+    const places = (rows) => {
+      const packed = rules.packItems(rows, 44, 2, []);
+      return packed && plain(packed.placed).map((box) => `${box.index}@${box.x},${box.y}`);
+    };
+    assert.deepEqual(places([emitting('bottom'), item(1, 20, 30), item(2, 20, 30)]), ['9@0,0', '1@22,0', '2@22,32'],
+      'nothing goes below a star whose line leaves downwards');
+    assert.deepEqual(places([emitting('top'), item(1, 20, 30), item(2, 20, 30)]), ['9@0,0', '1@22,0', '2@0,32'],
+      'below a star whose line leaves upwards is free');
+    assert.equal(places([item(1, 20, 30), item(2, 20, 30), emitting('top')]), null, 'no place under another star for a line upwards');
+    assert.deepEqual(places([item(1, 20, 30), item(2, 20, 30), emitting('bottom')]), ['1@0,0', '2@22,0', '9@0,32']);
+  });
+  await t.test('orders: own, tallest first, anchored first with the cluster shortest first', () => {
+    const rows = [item(0, 10, 20, { anchored: false }), item(1, 12, 40), item(2, 10, 10, { anchored: false }), item(3, 14, 40)];
+    assert.deepEqual(plain(rules.packingOrders(rows)).map((order) => order.map((row) => row.index)), [[0, 1, 2, 3], [3, 1, 0, 2], [1, 3, 2, 0]]);
+  });
+});
+
+test('crowding, phone density and footer shrinking', async (t) => {
+  const desk = { phone: false, scale: 0.75 };
+  const layout = { listBottom: 60, rows: [{ left: 10, right: 30, bottom: 60, emitting: false }], footerTop: 80, captions: [] };
+  const cases = [
+    ['room above the footer', { side: 'top', selfCount: 0, ...desk }, layout, false],
+    ['the list runs into the footer', { side: 'top', selfCount: 0, ...desk }, { ...layout, footerTop: 65 }, true],
+    ['a side self line needs its lane', { side: 'left', selfCount: 1, ...desk }, { ...layout, footerTop: 72 }, true],
+    ['the same palace without a self line', { side: 'left', selfCount: 0, ...desk }, { ...layout, footerTop: 72 }, false],
+    ['a row over a caption', { side: 'top', selfCount: 0, ...desk }, { ...layout, captions: [{ left: 20, right: 40, top: 59 }] }, true],
+    ['a caption beside the rows', { side: 'top', selfCount: 0, ...desk }, { ...layout, captions: [{ left: 40, right: 60, top: 50 }] }, false],
+    ['a bottom palace\'s emitting star near the boundary', { side: 'bottom', selfCount: 1, ...desk },
+      { ...layout, rows: [{ left: 10, right: 30, bottom: 60, emitting: true }], footerTop: 74 }, true],
+    ['phone clearance', { side: 'top', selfCount: 0, phone: true, scale: 1 }, { ...layout, footerTop: 66.4 }, true],
+  ];
+  for (const [name, rule, given, expected] of cases) await t.test(name, () => assert.equal(rules.crowded(rule, given), expected));
+
+  await t.test('phone density: a small deficit scales down, never below 0.95', () => {
+    // A 363 px chart: six columns of 15 px with 3 px margins in 90 px of room.
+    const scale = rules.densityScale({ available: 90, margins: 18, widths: 71, count: 6 });
+    assert.ok(scale > 0.95 && scale < 1, String(scale));
+    assert.equal(rules.densityScale({ available: 90, margins: 18, widths: 60, count: 6 }), null);
+    assert.equal(rules.densityScale({ available: 60, margins: 18, widths: 74, count: 6 }), 0.95);
+  });
+  await t.test('age stamp beside a left self line: centred in the free room, shrunk no lower than 9 px', () => {
+    const input = { phone: false, side: 'left', selfCount: 1, stageWidth: 800, palace: { left: 100, right: 300 },
+      clientWidth: 200, stamp: { top: 150, bottom: 165 }, seals: [], bandLeft: 104, contentWidth: 120, fontSize: 12 };
+    const gutter = 26 * 800 / 1120;
+    const fit = rules.stampFit(input);
+    assert.equal(fit.left, (100 + gutter + 292) / 2 - 104);
+    assert.equal(fit.fontSize, null, 'it fits');
+    const narrow = rules.stampFit({ ...input, contentWidth: 400 });
+    assert.equal(narrow.fontSize, 9);
+    assert.equal(rules.stampFit({ ...input, phone: true, contentWidth: 400 }).fontSize, 8);
+    const sealed = rules.stampFit({ ...input, side: 'top', seals: [{ left: 260, top: 140, bottom: 170 }] });
+    assert.equal(sealed.left, (108 + 256) / 2 - 104, 'a seal beside the stamp bounds it on the right');
+    assert.equal(rules.stampFit({ ...input, side: 'top', seals: [{ left: 260, top: 10, bottom: 30 }] }).left, null);
+    assert.equal(rules.stampFit({ ...input, side: 'top', contentWidth: 240 }).fontSize, 12 * 192 / 240);
+  });
+  await t.test('flying tint is an rgba value the picture export reads', () => {
+    assert.equal(rules.flyingTint('#087a4e'), 'rgba(8,122,78,0.08)');
+    assert.equal(rules.flyingTint(palettes.dark.忌), 'rgba(250,150,158,0.08)');
+  });
+});
