@@ -7,8 +7,8 @@ const { loadScripts } = require('../support/load-scripts.js');
 
 const g = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-solar-time.js',
   'teaching-chart-months.js', 'teaching-chart-regions.js', 'teaching-chart-time-editor.js',
-  'teaching-chart-taiji-renderer.js', 'teaching-chart.js'], { globals: { module: { exports: {} } } });
-const board = g.module.exports;
+  'teaching-chart-taiji-renderer.js', 'teaching-chart.js'], { exportsOf: 'teaching-chart.js' });
+const board = g.moduleExports;
 const { ChartAnalysisCore: engine, ChartMonths: months } = g;
 
 // Records made inside the script context have its prototypes; compare plain copies.
