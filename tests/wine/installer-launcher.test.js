@@ -14,6 +14,7 @@ const path = require('node:path');
 
 const ROOT = path.resolve(__dirname, '../..');
 const WINE = '/usr/lib/wine/wine64';
+const WINESERVER = '/usr/lib/wine/wineserver';
 const WIN_BUILD = path.resolve(ROOT, process.env.VELLDOUSHU_WIN_BUILD || 'build/win');
 const PAYLOAD = path.resolve(ROOT, process.env.VELLDOUSHU_PAYLOAD || 'build/payload');
 const INSTALLER = path.join(WIN_BUILD, 'installer', 'VellDoushuSetup.exe');
@@ -53,6 +54,12 @@ function runWine(args, { wait = true, cwd, env = state.env } = {}) {
   const child = spawn(WINE, args, { env, stdio: 'ignore', cwd });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   return wait ? exited : { child, exited };
+}
+
+// Waits until every program in the prefix has ended (the prefix's server with them), so a
+// program started in the background has done all it would do; the next Wine run starts it again.
+function wineEnded() {
+  return new Promise((resolve) => spawn(WINESERVER, ['-w'], { env: state.env, stdio: 'ignore' }).on('exit', resolve));
 }
 
 function xdotool(...args) {
@@ -203,7 +210,7 @@ describe('Windows programs under Wine', { skip: problem || false, timeout: 24000
 
   after(async () => {
     if (state.env) await runWine(['wineboot', '-e']).catch(() => {});
-    if (state.env) spawnSync('/usr/lib/wine/wineserver', ['-k'], { env: state.env });
+    if (state.env) spawnSync(WINESERVER, ['-k'], { env: state.env });
     if (state.xvfb) state.xvfb.kill();
     if (state.work && !process.env.VELLDOUSHU_KEEP_WINE) fs.rmSync(state.work, { recursive: true, force: true });
   });
@@ -363,7 +370,7 @@ describe('Windows programs under Wine', { skip: problem || false, timeout: 24000
       fs.rmSync(path.join(unixPath(home), 'data'), { recursive: true });
       fs.rmSync(path.join(unixPath(home), 'app', 'teaching-chart.html'));
       assert.equal(await runLauncher(), 0);
-      await sleep(1500);
+      await wineEnded();
       assert.equal(recordedStart(edge), null);
       assert.equal(recordedStart(chrome), null);
       assert.ok(!fs.existsSync(path.join(unixPath(home), 'data')));
