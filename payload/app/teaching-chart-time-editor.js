@@ -202,8 +202,8 @@
 
     function readLunarFields() {
       const month = parseMonthValue(field.lunarMonth.value);
-      const number = calendarService().decimalValue;
-      return { year: number(field.lunarYear.value), month: month.month, day: number(field.lunarDay.value),
+      const { decimalValue } = calendarService();
+      return { year: decimalValue(field.lunarYear.value), month: month.month, day: decimalValue(field.lunarDay.value),
         isLeap: month.isLeap };
     }
 
