@@ -49,7 +49,7 @@ async function main() {
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
     await context.addInitScript(timeReports);
-    const { page } = await openHost(context);
+    const { page } = await openHost(context, { realTime: true });
     console.log(`wheel move → preview update, ${MOVES_PER_CASE} moves each, frame = ${FRAME_MS.toFixed(1)} ms`);
     for (const c of CASES) {
       await openSheet(page, { gender: '男', location: null, timeBasis: 'standard', ...c.input });

@@ -1,5 +1,6 @@
 #include "install.h"
 
+#include "environment.h"
 #include "paths.h"
 #include "shortcuts.h"
 
@@ -8,12 +9,6 @@ namespace installer {
 namespace {
 
 constexpr std::string_view kRoot = "payload";
-
-std::optional<std::string> NonEmptyEnv(platform::Platform& system, std::string_view name) {
-  std::optional<std::string> value = system.GetEnv(name);
-  if (value && value->empty()) return std::nullopt;
-  return value;
-}
 
 std::optional<std::string> UnpackFolder(platform::Platform& system, const CarriedTree& tree,
                                         std::string_view folder, std::string_view installFolder) {
@@ -34,8 +29,8 @@ std::optional<std::string> UnpackFolder(platform::Platform& system, const Carrie
 }  // namespace
 
 std::optional<std::string> InstallFolder(platform::Platform& system) {
-  std::optional<std::string> base = NonEmptyEnv(system, "LOCALAPPDATA");
-  if (!base) base = NonEmptyEnv(system, "APPDATA");
+  std::optional<std::string> base = platform::NonEmptyEnv(system, "LOCALAPPDATA");
+  if (!base) base = platform::NonEmptyEnv(system, "APPDATA");
   if (!base) return std::nullopt;
   return platform::JoinPath(*base, "VellDoushu", system.Separator());
 }

@@ -2,19 +2,12 @@
 
 #include <algorithm>
 
+#include "environment.h"
 #include "paths.h"
 
 namespace launcher {
 
-namespace {
-
-std::optional<std::string> NonEmptyEnv(platform::Platform& system, std::string_view name) {
-  std::optional<std::string> value = system.GetEnv(name);
-  if (value && value->empty()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
+using platform::NonEmptyEnv;
 
 BrowserSearch WindowsBrowserSearch(platform::Platform& system) {
   BrowserSearch search{{}, "rundll32", {"url.dll,FileProtocolHandler"}};
@@ -46,12 +39,20 @@ BrowserSearch PosixBrowserSearch(platform::Platform& system) {
 }
 
 std::string PageAddress(std::string_view pagePath, char separator) {
-  std::string path(pagePath);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
+  // A browser reads '#' and '?' in an address as the start of a fragment or query and '%' as an
+  // escape, so a folder such as "C#dev" or "100% me" would name a missing file. Only these three
+  // are encoded: every other path gives the address it always gave.
+  std::string address = separator == '/' ? "file://" : "file:///";  // a POSIX path brings its own slash
+  for (char c : pagePath) {
+    switch (c) {
+      case '\\': address += '/'; break;
+      case '#': address += "%23"; break;
+      case '%': address += "%25"; break;
+      case '?': address += "%3F"; break;
+      default: address += c;
+    }
   }
-  // A POSIX path brings its own leading slash.
-  return (separator == '/' ? "file://" : "file:///") + path;
+  return address;
 }
 
 std::vector<std::string> BrowserArguments(std::string_view pageAddress, std::string_view profileFolder) {

@@ -25,8 +25,10 @@ BrowserSearch WindowsBrowserSearch(platform::Platform& system);
 /// the folders of PATH; fallback "xdg-open".
 BrowserSearch PosixBrowserSearch(platform::Platform& system);
 
-/// The page's "file:" address: nothing percent-encoded, backslashes turned into slashes.
-/// "C:\a b\app\teaching-chart.html" gives "file:///C:/a b/app/teaching-chart.html";
+/// The page's "file:" address: backslashes turned into slashes and only '#', '%' and '?'
+/// percent-encoded (spaces and other letters stay as they are).
+/// "C:\a b\app\teaching-chart.html" gives "file:///C:/a b/app/teaching-chart.html",
+/// "C:\C#dev\100% me\x.html" gives "file:///C:/C%23dev/100%25 me/x.html";
 /// a POSIX path "/home/a/x.html" gives "file:///home/a/x.html".
 std::string PageAddress(std::string_view pagePath, char separator);
 

@@ -13,6 +13,7 @@
 
 #include "paths.h"
 #include "platform.h"
+#include "write_all.h"
 
 extern char** environ;
 
@@ -71,16 +72,20 @@ class PosixPlatform final : public Platform {
     std::string name(path);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return ErrorText("open", path, errno);
-    size_t written = 0;
-    while (written < bytes.size()) {
-      ssize_t done = ::write(fd, bytes.data() + written, bytes.size() - written);
-      if (done < 0 && errno == EINTR) continue;
-      if (done < 0) {
-        int code = errno;
-        ::close(fd);
-        return ErrorText("write", path, code);
-      }
-      written += static_cast<size_t>(done);
+    // A write that writes nothing without an error counts as a failed write.
+    std::optional<int> failed = WriteAll(
+        bytes,
+        [fd](std::string_view rest) {
+          for (;;) {
+            ssize_t done = ::write(fd, rest.data(), rest.size());
+            if (done >= 0) return WriteStep{static_cast<size_t>(done), 0};
+            if (errno != EINTR) return WriteStep{0, errno};
+          }
+        },
+        EIO);
+    if (failed) {
+      ::close(fd);
+      return ErrorText("write", path, *failed);
     }
     if (::close(fd) != 0) return ErrorText("write", path, errno);
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include "command_line.h"
 #include "paths.h"
 #include "platform.h"
+#include "write_all.h"
 
 namespace platform {
 
@@ -130,10 +131,13 @@ HANDLE Launch(const ProcessRequest& request) {
 
 using MessageBoxWFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 
-// user32 is bound by name at the first message, so a run without one never loads it.
+// user32 is bound by name at the first message, so a run without one never loads it. It is
+// taken from the system folder only: the usual search starts in the installer's own folder, a
+// download folder where a planted "user32.dll" would be loaded instead.
+// https://learn.microsoft.com/windows/win32/api/libloaderapi/nf-libloaderapi-loadlibraryexw
 MessageBoxWFunction MessageBoxFunction() {
   static MessageBoxWFunction function = [] {
-    HMODULE user32 = ::LoadLibraryW(L"user32.dll");
+    HMODULE user32 = ::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (user32 == nullptr) return MessageBoxWFunction{};
     return reinterpret_cast<MessageBoxWFunction>(
         reinterpret_cast<void*>(::GetProcAddress(user32, "MessageBoxW")));
@@ -178,15 +182,19 @@ class WindowsPlatform final : public Platform {
     Handle file(::CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return ErrorText("open", path, ::GetLastError());
-    size_t written = 0;
-    while (written < bytes.size()) {
-      DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - written, 1u << 30));
-      DWORD done = 0;
-      if (!::WriteFile(file.get(), bytes.data() + written, chunk, &done, nullptr)) {
-        return ErrorText("write", path, ::GetLastError());
-      }
-      written += done;
-    }
+    // A write that reports success with nothing written counts as a failed write.
+    std::optional<int> failed = WriteAll(
+        bytes,
+        [&file](std::string_view rest) {
+          DWORD chunk = static_cast<DWORD>(std::min<size_t>(rest.size(), 1u << 30));
+          DWORD done = 0;
+          if (!::WriteFile(file.get(), rest.data(), chunk, &done, nullptr)) {
+            return WriteStep{0, static_cast<int>(::GetLastError())};
+          }
+          return WriteStep{done, 0};
+        },
+        ERROR_WRITE_FAULT);
+    if (failed) return ErrorText("write", path, static_cast<DWORD>(*failed));
     return std::nullopt;
   }
 

@@ -63,6 +63,7 @@
   const MESSAGES = Object.freeze({
     load: '无法加载 iztro 排盘引擎，请确保 iztro.min.js 路径有效。',
     digits: '无法解析快捷数字: ',
+    palaceIndex: '宫位序号须为整数。',
   });
 
   // ---- Small helpers --------------------------------------------------------------------------
@@ -73,8 +74,13 @@
     return error;
   }
 
-  /** fixIndex(i: integer): integer 0..11 — wraps any integer, negatives included, onto the twelve palaces. */
+  /**
+   * fixIndex(i: integer): integer 0..11 — wraps any integer, negatives included, onto the twelve
+   * palaces; anything else (1.5, NaN, true, "3") fails with the range kind instead of giving an
+   * index no palace has.
+   */
   function fixIndex(index) {
+    if (!Number.isInteger(index)) throw fail(MESSAGES.palaceIndex, 'range');
     return ((index % PALACE_COUNT) + PALACE_COUNT) % PALACE_COUNT;
   }
 
@@ -86,17 +92,22 @@
     return ROLES.indexOf(ROLE_SYNONYMS[name] || name);
   }
 
-  /** formatPalaceName(role: string): string — the role as a palace name (兄弟 → 兄弟宫, 命宫 stays). */
+  /**
+   * formatPalaceName(role: string): string — the role as a palace name (兄弟 → 兄弟宫, 命宫 stays);
+   * "" for an empty name and for anything that is not a text (a palace index 13 is no role name).
+   */
   function formatPalaceName(role) {
-    if (!role) return '';
-    const text = String(role);
-    return text.endsWith('宫') ? text : `${text}宫`;
+    if (typeof role !== 'string' || !role) return '';
+    return role.endsWith('宫') ? role : `${role}宫`;
   }
 
-  /** calcYearStemBranch(year: integer): string — stem-branch of a year (1984 → 甲子); "" for 0 or empty. */
+  /**
+   * calcYearStemBranch(year: integer): string — stem-branch of a year (1984 → 甲子), also of its
+   * decimal text ("1984"); "" for 0, empty and anything that is not a whole year (true, 1.5, "0x7c0").
+   */
   function calcYearStemBranch(year) {
-    const value = Number(year);
-    if (!year || !Number.isFinite(value)) return '';
+    const value = typeof year === 'string' && /^-?\d+$/.test(year) ? Number(year) : year;
+    if (!Number.isInteger(value) || value === 0) return '';
     return STEMS[nonNegativeMod(value - 4, 10)] + BRANCHES[nonNegativeMod(value - 4, 12)];
   }
 

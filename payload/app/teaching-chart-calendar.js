@@ -43,13 +43,26 @@
 
   const DATE_RE = /^(\d{4})-(\d{2})-(\d{2})$/;
   const TIME_RE = /^(\d{2}):(\d{2})(?::(\d{2}))?$/;
+  // Digits with an optional sign and decimal point: what a form field or a record holds as a
+  // number. Number() would also take hexadecimal, binary, exponents, booleans and arrays.
+  const DECIMAL_RE = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)$/;
+  const FIRST_DATE = '1900-01-01';
+  const LAST_DATE = '2100-12-31';
 
+  // The time-zone database's history of the four regions, cited with every result as the public
+  // record to compare with; the periods below are not taken from it (see there).
   const REFERENCE_URL = 'https://data.iana.org/time-zones/tzdb/asia';
   const BOUNDARY_RULE = 'inclusive-calendar-date';
 
   const REGION_NAMES = Object.freeze({ mainland: '中国大陆', taiwan: '台湾', hongkong: '香港', macau: '澳门' });
 
-  // [first year, last year, first month-day, last month-day], month-day = month * 100 + day, all inclusive.
+  /*
+   * [first year, last year, first month-day, last month-day], month-day = month * 100 + day, all
+   * inclusive. The periods are the published ones this page's daylight-saving rule is built on,
+   * whole calendar days, and are kept as published. The time-zone database differs from them on
+   * several whole days (mainland 1988-04-10…16, Hong Kong 1941 and 1945, Macau 1946–47, 1966 and
+   * 1973–74, Taiwan 1945–47), so it must not be used to regenerate or check this table.
+   */
   const DAYLIGHT_SAVING_PERIODS = deepFreeze({
     mainland: [
       [1986, 1986, 504, 914], [1987, 1987, 412, 913], [1988, 1988, 410, 911],
@@ -134,6 +147,17 @@
   const pad = (value, width = 2) => String(value).padStart(width, '0');
   const isRecord = (value) => value !== null && typeof value === 'object';
 
+  /**
+   * @function decimalValue(value: number|string): number
+   * The number of a number or of plain decimal text ("116.4", " 120 ", "-3"); NaN for anything
+   * else ("0x78", "1e2", true, [1], ""), so callers' range checks refuse it.
+   */
+  function decimalValue(value) {
+    if (typeof value === 'number') return value;
+    if (typeof value === 'string' && DECIMAL_RE.test(value.trim())) return Number(value);
+    return NaN;
+  }
+
   // ---- Civil clock ---------------------------------------------------------------------------------
 
   // setUTCFullYear keeps years below 100 literal, which Date.UTC would move into the 1900s.
@@ -144,8 +168,14 @@
     return date.getTime();
   }
 
+  // A clock that is not a finite number of milliseconds has no fields to read.
+  function checkedDate(ms) {
+    if (typeof ms !== 'number' || !Number.isFinite(ms)) throw fail(MESSAGES.invalid, 'range', ms);
+    return new Date(ms);
+  }
+
   function civilFields(ms) {
-    const date = new Date(ms);
+    const date = checkedDate(ms);
     return {
       year: date.getUTCFullYear(), month: date.getUTCMonth() + 1, day: date.getUTCDate(),
       hour: date.getUTCHours(), minute: date.getUTCMinutes(), second: date.getUTCSeconds(),
@@ -227,9 +257,9 @@
 
   function checkLunarRecord(value) {
     if (!isRecord(value)) throw fail(MESSAGES.lunarMissing, 'range');
-    const year = Number(value.year);
-    const month = Number(value.month);
-    const day = Number(value.day);
+    const year = decimalValue(value.year);
+    const month = decimalValue(value.month);
+    const day = decimalValue(value.day);
     const validLeap = value.isLeap === undefined || typeof value.isLeap === 'boolean';
     const valid = Number.isInteger(year) && Number.isInteger(month) && Number.isInteger(day) && validLeap &&
       year >= MIN_LUNAR_YEAR && year <= MAX_YEAR && month >= 1 && month <= 12 && day >= 1 && day <= 30;
@@ -257,16 +287,43 @@
     return { year: lunarYear, month: span.month, day: dayNumber - span.firstDay + 1, isLeap: span.isLeap };
   }
 
+  // Solar date text of an existing lunar date, whatever its year.
+  function lunarDateText(lunar) {
+    const checked = checkLunarRecord(lunar);
+    return dateTextOfDay(spanOfLunar(checked).firstDay + checked.day - 1);
+  }
+
   /**
    * @function toSolar(lunar: {year: number, month: number, day: number, isLeap?: boolean}): string
    * Solar date YYYY-MM-DD of a lunar date; the solar date must lie in 1900-2100.
    */
   function toSolar(lunar) {
-    const checked = checkLunarRecord(lunar);
-    const span = spanOfLunar(checked);
-    const dateText = dateTextOfDay(span.firstDay + checked.day - 1);
+    const dateText = lunarDateText(lunar);
     parseClock(dateText, '00:00');
     return dateText;
+  }
+
+  // A YYYY-MM-DD text with its month and day moved into the calendar (2023-02-31 is 2023-02-28).
+  function clampedDateText(dateText) {
+    const match = typeof dateText === 'string' ? DATE_RE.exec(dateText) : null;
+    if (!match) throw fail(MESSAGES.invalid, 'range', dateText);
+    const year = Number(match[1]);
+    const month = Math.min(12, Math.max(1, Number(match[2])));
+    const lastDay = civilFields(civilMs(year, month + 1, 0)).day;
+    return `${match[1]}-${pad(month)}-${pad(Math.min(lastDay, Math.max(1, Number(match[3]))))}`;
+  }
+
+  /**
+   * @function nearestSolarDate(value: string|{year, month, day, isLeap?}): string
+   * The solar date YYYY-MM-DD of a date text or a lunar date, moved to the nearest day of
+   * 1900-2100 when it lies outside (lunar 2100 腊月廿九, 2101-01-28, gives 2100-12-31) and to the
+   * month's last day when the text names a day the month lacks. A text that is not of the form
+   * YYYY-MM-DD, or a lunar date that does not exist, fails as `toSolar` does.
+   */
+  function nearestSolarDate(value) {
+    const dateText = isRecord(value) ? lunarDateText(value) : clampedDateText(value);
+    if (dateText < FIRST_DATE) return FIRST_DATE;
+    return dateText > LAST_DATE ? LAST_DATE : dateText;
   }
 
   /**
@@ -285,7 +342,7 @@
    * A fresh copy of the lunar year's 12 or 13 months in calendar order (a leap month follows its month).
    */
   function monthsInYear(year) {
-    const checked = checkLunarRecord({ year: Number(year), month: 1, day: 1, isLeap: false });
+    const checked = checkLunarRecord({ year, month: 1, day: 1, isLeap: false });
     let entries = monthCache.get(checked.year);
     if (!entries) {
       entries = Object.freeze(monthSpans(checked.year)
@@ -394,10 +451,10 @@
   }
 
   root.ChartCalendar = Object.freeze({
-    MIN_YEAR, MAX_YEAR, MONTH_NAMES, REGION_NAMES, DAYLIGHT_SAVING_PERIODS,
+    MIN_YEAR, MAX_YEAR, MONTH_NAMES, REGION_NAMES, DAYLIGHT_SAVING_PERIODS, MESSAGES,
     referenceUrl: REFERENCE_URL,
-    toLunar, toSolar, lunarMonthDays, monthsInYear,
+    toLunar, toSolar, nearestSolarDate, lunarMonthDays, monthsInYear,
     normalizeBirth, resolveDaylightSaving, convertDate,
-    daylightSavingRegion, parseClock, clockDetails, civilFields,
+    daylightSavingRegion, parseClock, clockDetails, civilFields, decimalValue,
   });
 })(globalThis);

@@ -53,7 +53,7 @@
 
   function calendarService() {
     const calendar = root.ChartCalendar;
-    if (!calendar || typeof calendar.normalizeBirth !== 'function') throw fail(MESSAGES.calendar, 'load');
+    if (!calendar || typeof calendar.decimalValue !== 'function') throw fail(MESSAGES.calendar, 'load');
     return calendar;
   }
 
@@ -121,17 +121,19 @@
     return basis;
   }
 
-  function windowMinutesOf(input) {
+  // Numbers from a record or a share count only as plain decimals (`decimalValue`): a window
+  // of `true` or a longitude of "0x78" is refused, not read as 1 or 120.
+  function windowMinutesOf(calendar, input) {
     const raw = input.boundaryMinutes;
-    const minutes = raw === undefined || raw === null ? DEFAULT_WINDOW_MINUTES : Number(raw);
+    const minutes = raw === undefined || raw === null ? DEFAULT_WINDOW_MINUTES : calendar.decimalValue(raw);
     if (!Number.isFinite(minutes) || minutes < 0 || minutes > MAX_WINDOW_MINUTES) throw fail(MESSAGES.window, 'range', raw);
     return minutes;
   }
 
-  function longitudeOf(location) {
+  function longitudeOf(calendar, location) {
     const raw = location !== null && typeof location === 'object' ? location.longitude : undefined;
     if (raw === undefined || raw === null || raw === '' || typeof raw === 'boolean') throw fail(MESSAGES.noLongitude, 'range');
-    const longitude = Number(raw);
+    const longitude = calendar.decimalValue(raw);
     if (!Number.isFinite(longitude) || longitude < MIN_LONGITUDE || longitude > MAX_LONGITUDE) {
       throw fail(MESSAGES.badLongitude, 'range', raw);
     }
@@ -197,12 +199,12 @@
     const enteredMs = calendar.parseClock(dst.entered.date, dst.entered.timeWithSeconds).ms;
     const standardMs = calendar.parseClock(dst.standard.date, dst.standard.timeWithSeconds).ms;
     const basis = timeBasisOf(birth);
-    const windowMinutes = windowMinutesOf(birth);
+    const windowMinutes = windowMinutesOf(calendar, birth);
     let longitude = null;
     let longitudeMinutes = 0;
     let equationMinutes = 0;
     if (basis === 'solar') {
-      longitude = longitudeOf(birth.location);
+      longitude = longitudeOf(calendar, birth.location);
       longitudeMinutes = MINUTES_PER_DEGREE * (longitude - STANDARD_MERIDIAN);
       equationMinutes = equationOfTimeAt(standardMs);
     }
@@ -263,6 +265,7 @@
   }
 
   root.ChartSolarTime = Object.freeze({
+    MESSAGES,
     resolveBirth,
     shiftStandardBirth,
     equationOfTime,

@@ -23,6 +23,7 @@
   const DAY_TENS_PREFIXES = ['初', '十', '廿', '三'];
   const CHINESE_DIGITS = ['', '一', '二', '三', '四', '五', '六', '七', '八', '九', '十'];
   const QUICK_DIGITS_RE = /^(?:\d{8}|\d{10}|\d{12})$/;
+  const OUTSIDE_YEARS_CLOCK = '日期超出 1900—2100 年';
 
   const MESSAGES = Object.freeze({
     digits: '请输入 8、10 或 12 位快捷数字。',
@@ -41,16 +42,22 @@
     return error;
   }
 
-  /** isUsableLongitude(value: any): boolean — a finite number of degrees east within 73–136. */
+  function calendarService() { return root.ChartCalendar; }
+  function solarTimeService() { return root.ChartSolarTime; }
+
+  // Degrees east of a number or of the decimal text a user types; NaN for "0x78" and the like.
+  const degreesOf = (value) => calendarService().decimalValue(value);
+
+  /** isUsableLongitude(value: any): boolean — a number or decimal text of degrees east within 73–136. */
   function isUsableLongitude(value) {
     if (value === null || value === undefined || value === '' || typeof value === 'boolean') return false;
-    if (typeof value === 'string' && value.trim() === '') return false;
-    const degrees = Number(value);
+    const degrees = degreesOf(value);
     return Number.isFinite(degrees) && degrees >= MIN_LONGITUDE && degrees <= MAX_LONGITUDE;
   }
 
-  /** lunarDayName(day: 1–30): string — 初一 … 初十, 十一 … 二十, 廿一 … 三十. */
+  /** lunarDayName(day: integer 1–30): string — 初一 … 初十, 十一 … 二十, 廿一 … 三十; other days refused. */
   function lunarDayName(day) {
+    if (!Number.isInteger(day) || day < 1 || day > 30) throw rangeError(calendarService().MESSAGES.lunarInvalid);
     if (day === 10) return '初十';
     if (day === 20) return '二十';
     if (day === 30) return '三十';
@@ -71,8 +78,11 @@
     return match ? { month: Number(match[1]), isLeap: Boolean(match[2]) } : { month: 1, isLeap: false };
   }
 
-  function calendarService() { return root.ChartCalendar; }
-  function solarTimeService() { return root.ChartSolarTime; }
+  // The refusals that mean the date lies outside the years the page charts.
+  function isOutsideYears(error) {
+    const message = error && error.message;
+    return message === calendarService().MESSAGES.yearRange || message === solarTimeService().MESSAGES.effectiveRange;
+  }
 
   // ---- Location index --------------------------------------------------------------------
 
@@ -107,7 +117,7 @@
     if (!found) return null;
     if (stored.longitudeOverride === true) {
       if (!isUsableLongitude(stored.longitude)) throw rangeError(MESSAGES.storedOverride);
-      return Object.assign({}, found, { longitude: Number(stored.longitude), longitudeOverride: true });
+      return Object.assign({}, found, { longitude: degreesOf(stored.longitude), longitudeOverride: true });
     }
     return Object.assign({}, found);
   }
@@ -193,7 +203,8 @@
 
     function readLunarFields() {
       const month = parseMonthValue(field.lunarMonth.value);
-      return { year: Number(field.lunarYear.value), month: month.month, day: Number(field.lunarDay.value),
+      const { decimalValue } = calendarService();
+      return { year: decimalValue(field.lunarYear.value), month: month.month, day: decimalValue(field.lunarDay.value),
         isLeap: month.isLeap };
     }
 
@@ -208,7 +219,8 @@
       field.lunarMonth.value = monthValue(chosen);
       field.lunarDay.textContent = '';
       for (let day = 1; day <= chosen.days; day += 1) field.lunarDay.appendChild(option(doc, lunarDayName(day), String(day)));
-      const day = Number(lunar.day) >= 1 ? Math.min(Math.floor(Number(lunar.day)), chosen.days) : 1;
+      const wanted = calendarService().decimalValue(lunar.day);
+      const day = wanted >= 1 ? Math.min(Math.floor(wanted), chosen.days) : 1;
       field.lunarDay.value = String(day);
       applyLunarEnabled();
     }
@@ -290,7 +302,7 @@
       if (field.calibration) field.calibration.hidden = !solar;
       if (field.caption) {
         field.caption.textContent = !district ? '请选择区县'
-          : isUsableLongitude(field.longitude.value) ? '东经 ' + Number(field.longitude.value).toFixed(4) + '°'
+          : isUsableLongitude(field.longitude.value) ? '东经 ' + degreesOf(field.longitude.value).toFixed(4) + '°'
             : '此地区暂无经度，请输入';
       }
       if (field.note) {
@@ -314,8 +326,10 @@
       if (field.preview) field.preview.classList.toggle(PENDING_CLASS, pending);
     }
 
+    // A date outside 1900–2100 says so instead of the clock text the caller would show.
     function showPending(clock, error) {
-      showPreview(solarOn() ? '真太阳时' : '标准时间', clock, (error && error.message) || String(error), '', true);
+      showPreview(solarOn() ? '真太阳时' : '标准时间', isOutsideYears(error) ? OUTSIDE_YEARS_CLOCK : clock,
+        (error && error.message) || String(error), '', true);
     }
 
     function previewDetails(birth, info) {
@@ -360,8 +374,8 @@
         const entered = field.longitude.value;
         if (solarOn() && !isUsableLongitude(entered)) throw rangeError(MESSAGES.longitudeEntry);
         if (isUsableLongitude(entered) && (location.longitude === null
-          || Math.abs(Number(entered) - location.longitude) > OVERRIDE_TOLERANCE_DEG)) {
-          location = Object.assign({}, location, { longitude: Number(entered), longitudeOverride: true });
+          || Math.abs(degreesOf(entered) - location.longitude) > OVERRIDE_TOLERANCE_DEG)) {
+          location = Object.assign({}, location, { longitude: degreesOf(entered), longitudeOverride: true });
         }
       }
       return normalizeInput({
@@ -392,7 +406,7 @@
       const location = stored ? locationOf(stored.code) : null;
       fillPlaces(location);
       if (location && stored.longitudeOverride === true && isUsableLongitude(stored.longitude)) {
-        field.longitude.value = String(Number(stored.longitude));
+        field.longitude.value = String(degreesOf(stored.longitude));
       } else {
         field.longitude.value = location && location.longitude !== null ? String(location.longitude) : '';
       }
@@ -400,11 +414,14 @@
       refresh();
     }
 
+    // The date is kept, or moved to the nearest day the other calendar can show (lunar 2100
+    // 腊月廿九 lies in 2101, so it becomes 2100-12-31), so the switch never leaves the user stuck.
     function switchCalendar(next) {
       if (next === mode) return;
       try {
-        const solarDate = mode === 'lunar' ? calendarService().toSolar(readLunarFields()) : field.date.value;
-        fillLunarFields(calendarService().toLunar(solarDate));
+        const calendar = calendarService();
+        const solarDate = calendar.nearestSolarDate(mode === 'lunar' ? readLunarFields() : field.date.value);
+        fillLunarFields(calendar.toLunar(solarDate));
         field.date.value = solarDate;
         mode = next;
       } catch (error) {

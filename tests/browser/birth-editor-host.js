@@ -22,6 +22,9 @@ function pageForm() {
 }
 
 let hostFile = null;
+const CLOCK_START = Date.parse('2026-01-01T00:00:00Z');
+// Pages whose timers run on a paused clock that only `settle` moves.
+const clocked = new WeakSet();
 
 /** hostUrl(): string — file: address of a copy of the host whose base is the built app folder. */
 function hostUrl() {
@@ -37,15 +40,43 @@ function hostUrl() {
   return pathToFileURL(hostFile).href;
 }
 
-/** openHost(context): {page, log} — the host page with its editor made and wheels started. */
-async function openHost(context) {
+/**
+ * openHost(context, options?: {realTime?: boolean}): {page, log} — the host page with its editor
+ * made and wheels started. The page's clock (timers, animation frames, performance.now) is paused
+ * and moves only in `settle`, so what a test sees never depends on how busy the machine is; a
+ * benchmark that times the page asks for real time.
+ */
+async function openHost(context, options = {}) {
+  if (!options.realTime) {
+    await context.clock.install({ time: CLOCK_START });
+    await context.clock.pauseAt(CLOCK_START + 1000);
+  }
   const opened = await openPage(context, hostUrl());
+  if (!options.realTime) clocked.add(opened.page);
   await opened.page.waitForFunction(() => window.birthHost && document.querySelector('.birth-wheel'));
   return opened;
 }
 
-/** Wheel reports come 85–100 ms after a gesture; repositioning ends 260 ms after a sync. */
-const settle = (page, ms = 400) => page.waitForTimeout(ms);
+/**
+ * settle(page, ms?): runs the page's timers for ms of its clock (waits that long on a real-time page).
+ * Wheel reports come 85–100 ms after a gesture; repositioning ends 260 ms after a sync.
+ */
+const settle = (page, ms = 400) => (clocked.has(page) ? page.clock.runFor(ms) : page.waitForTimeout(ms));
+
+/**
+ * scrollToRest(page, name, gesture): runs the gesture (a mouse wheel turn, a swipe) on a wheel and
+ * waits for the browser's own scrolling, fling and snap included, to end. That scrolling runs in
+ * real time; what the wheel makes of it waits on the page's clock until the next `settle`.
+ */
+async function scrollToRest(page, name, gesture) {
+  const viewport = `[data-wheel="${name}"] .birth-wheel-viewport`;
+  await page.$eval(viewport, (element) => {
+    element.dataset.scrollEnded = 'no';
+    element.addEventListener('scrollend', () => { element.dataset.scrollEnded = 'yes'; }, { once: true });
+  });
+  await gesture();
+  await page.waitForSelector(`${viewport}[data-scroll-ended="yes"]`, { state: 'attached' });
+}
 
 /** openSheet(page, input): fill the editor from a birth input and show the sheet. */
 async function openSheet(page, input) {
@@ -103,4 +134,4 @@ async function submit(page) {
   return page.evaluate(() => ({ birth: window.birthHost.submitted, error: document.getElementById('editorError').textContent }));
 }
 
-module.exports = { hostUrl, openHost, openSheet, readSheet, pressOnWheel, clickWheelItem, submit, settle };
+module.exports = { hostUrl, openHost, openSheet, readSheet, pressOnWheel, clickWheelItem, submit, settle, scrollToRest };

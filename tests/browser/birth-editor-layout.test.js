@@ -16,6 +16,9 @@ const STATES = [
     lunarBirth: { year: 2023, month: 2, day: 10, isLeap: true } } },
   { name: 'places', input: { date: '1990-07-01', time: '12:00', calendar: 'solar', timeBasis: 'solar',
     location: { code: '650102' } } },
+  // Its solar date lies in 2101: the preview says so instead of a clock.
+  { name: 'past-2100', input: { date: '2100-12-31', time: '08:30', calendar: 'lunar',
+    lunarBirth: { year: 2100, month: 12, day: 29, isLeap: false } } },
 ];
 
 let browser;

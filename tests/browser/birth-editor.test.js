@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, nonLocalRequests } = require('../support/browser.js');
-const { openHost, openSheet, readSheet, pressOnWheel, clickWheelItem, submit, settle } = require('./birth-editor-host.js');
+const { openHost, openSheet, readSheet, pressOnWheel, clickWheelItem, submit, settle, scrollToRest } = require('./birth-editor-host.js');
 
 const SOLAR = { gender: '男', calendar: 'solar', lunarBirth: null, timeBasis: 'standard', location: null, daylightSaving: false };
 const DESKTOP = { width: 1280, height: 820 };
@@ -13,6 +13,14 @@ const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36
 let browser;
 test.before(async () => { browser = await launchBrowser(); });
 test.after(async () => { if (browser) await browser.close(); });
+
+// The digits field as typing fills it: its value and one input event.
+function typeDigits(page, digits) {
+  return page.$eval('#quickDigits', (field, value) => {
+    field.value = value;
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  }, digits);
+}
 
 async function withHost(options, run) {
   const context = await browser.newContext({ viewport: DESKTOP, ...options });
@@ -101,7 +109,7 @@ test('solar wheels write the carrier fields and keep the day inside the month', 
     await t.test('scrolling a wheel reports the item it comes to rest on', async () => {
       await openSheet(page, { ...SOLAR, date: '1980-05-20', time: '12:00' });
       await page.hover('[data-wheel="year"] .birth-wheel-viewport');
-      await page.mouse.wheel(0, 150);
+      await scrollToRest(page, 'year', () => page.mouse.wheel(0, 150));
       await settle(page, 700);
       const sheet = await readSheet(page);
       const year = sheet.wheels.split('/')[0];
@@ -115,12 +123,23 @@ test('a Windows mouse wheel moves one item per notch, at most one per 140 ms', a
   await withHost({ userAgent: WINDOWS_UA }, async (page) => {
     await openSheet(page, { ...SOLAR, date: '2000-01-01', time: '10:00' });
     await page.hover('[data-wheel="hour"] .birth-wheel-viewport');
-    for (let i = 0; i < 4; i += 1) await page.mouse.wheel(0, 100);   // one fast burst
-    await settle(page);
+    // The page's clock stands still between notches unless the test moves it; a wheel marks the
+    // item it moves to at once and reports it to the field later.
+    const hourWheel = async () => (await readSheet(page)).wheels.split('/')[3];
+    for (let i = 0; i < 4; i += 1) await page.mouse.wheel(0, 100);   // a burst at one instant
+    assert.equal(await hourWheel(), '11');
+    await settle(page, 139);
     assert.equal((await readSheet(page)).time, '11:00');
+    await page.mouse.wheel(0, 100);   // 139 ms after the burst: too soon
+    assert.equal(await hourWheel(), '11');
+    await settle(page, 1);
+    await page.mouse.wheel(0, 100);   // 140 ms after it: the next item
+    assert.equal(await hourWheel(), '12');
+    await settle(page);
+    assert.equal((await readSheet(page)).time, '12:00');
     await page.mouse.wheel(0, -100);
     await settle(page);
-    assert.equal((await readSheet(page)).time, '10:00');
+    assert.equal((await readSheet(page)).time, '11:00');
   });
 });
 
@@ -131,13 +150,14 @@ test('a finger swipe on a phone moves a wheel, which comes to rest centred on an
     const touch = await page.context().newCDPSession(page);
     const x = box.x + box.width / 2;
     let y = box.y + box.height - 10;
-    await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y }] });
-    for (let step = 0; step < 10; step += 1) {
-      y -= 10;
-      await touch.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x, y }] });
-      await page.waitForTimeout(16);
-    }
-    await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await scrollToRest(page, 'year', async () => {
+      await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y }] });
+      for (let step = 0; step < 10; step += 1) {
+        y -= 10;
+        await touch.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x, y }] });
+      }
+      await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    });
     await settle(page, 1200);
     const sheet = await readSheet(page);
     const year = Number(sheet.wheels.split('/')[0]);
@@ -186,11 +206,7 @@ test('lunar wheels follow the year\'s own months', async (t) => {
     await t.test('eight digits with the leap choice for a year without that leap month change nothing', async () => {
       await openSheet(page, { ...SOLAR, calendar: 'lunar', date: '2023-03-31', time: '08:30',
         lunarBirth: { year: 2023, month: 2, day: 10, isLeap: true } });
-      await page.evaluate(() => {
-        const digits = document.getElementById('quickDigits');
-        digits.value = '20240210';
-        digits.dispatchEvent(new Event('input', { bubbles: true }));
-      });
+      await typeDigits(page, '20240210');
       const sheet = await readSheet(page);
       assert.equal(sheet.lunar, '2023/2-leap/10');
       assert.equal(sheet.time, '08:30');
@@ -228,6 +244,48 @@ test('calendar switch and true solar time', async (t) => {
       sheet = await readSheet(page);
       assert.equal(sheet.date, '1990-07-01');
       assert.ok(sheet.solarRowShown && !sheet.regionShown);
+    });
+
+    await t.test('lunar 2100 腊月廿九 lies past 2100: the preview says so and 公历 takes the last day charted', async () => {
+      await openSheet(page, { ...SOLAR, calendar: 'lunar', date: '2100-12-31', time: '08:30',
+        lunarBirth: { year: 2100, month: 12, day: 1, isLeap: false } });
+      await page.focus('[data-wheel="day"] .birth-wheel-viewport');
+      for (const key of ['PageDown', 'PageDown', 'PageDown', 'PageDown', 'PageDown', 'ArrowDown', 'ArrowDown', 'ArrowDown']) {
+        await page.keyboard.press(key);
+      }
+      await settle(page);
+      let sheet = await readSheet(page);
+      assert.equal(sheet.wheels.split('/').slice(0, 3).join('/'), '2100/腊月/廿九');
+      assert.equal(sheet.lunar, '2100/12/29');
+      assert.equal(sheet.clock, '日期超出 1900—2100 年');
+      assert.equal(sheet.details, '出生时间须在 1900—2100 年之间。');
+      assert.ok(sheet.pending);
+
+      await page.click('#solarCalendar');
+      await settle(page);
+      sheet = await readSheet(page);
+      assert.equal(sheet.calendar, 'solar');
+      assert.equal(sheet.date, '2100-12-31');
+      assert.equal(sheet.wheels.split('/').slice(0, 3).join('/'), '2100/12月/31日');
+      assert.equal(sheet.clock, '2100.12.31 08:30 · 辰时');
+      assert.ok(!sheet.pending);
+
+      await page.click('#lunarCalendar');
+      await settle(page);
+      sheet = await readSheet(page);
+      assert.equal(sheet.calendar, 'lunar');
+      assert.equal(sheet.lunar, '2100/12/1');
+      assert.equal(sheet.clock, '2100.12.31 08:30 · 辰时');
+    });
+
+    await t.test('lunar digits whose day falls past 2100 say the date is out of range, not missing', async () => {
+      await openSheet(page, { ...SOLAR, calendar: 'lunar', date: '2100-12-31', time: '08:30',
+        lunarBirth: { year: 2100, month: 12, day: 1, isLeap: false } });
+      await typeDigits(page, '210012200830');
+      const sheet = await readSheet(page);
+      assert.equal(sheet.clock, '日期超出 1900—2100 年');
+      assert.equal(sheet.details, '出生时间须在 1900—2100 年之间。');
+      assert.equal(sheet.lunar, '2100/12/1');
     });
 
     await t.test('true solar time with no place selects 北京市 东城区 and its longitude', async () => {
@@ -295,6 +353,20 @@ test('calendar switch and true solar time', async (t) => {
       });
     }
 
+    for (const typed of ['0x78', '0b1110100', '1.2e2']) {
+      await t.test(`a typed longitude of ${typed} is no longitude`, async () => {
+        await openSheet(page, { ...SOLAR, date: '1990-11-03', time: '12:58', timeBasis: 'solar', location: { code: '110101' } });
+        await page.fill('#birthLongitude', typed);
+        const sheet = await readSheet(page);
+        assert.equal(sheet.caption, '此地区暂无经度，请输入');
+        assert.equal(sheet.details, '请输入出生地经度，范围为东经 73° 至 136°。');
+        assert.ok(sheet.pending);
+        const failed = await submit(page);
+        assert.equal(failed.birth, null);
+        assert.equal(failed.error, '请输入出生地经度，范围为东经 73° 至 136°。');
+      });
+    }
+
     await t.test('reopening keeps a calibrated longitude', async () => {
       await openSheet(page, { ...SOLAR, date: '1990-11-03', time: '12:58', timeBasis: 'solar',
         location: { code: '110101', longitude: 116.5, longitudeOverride: true } });
@@ -347,11 +419,7 @@ test('stored places, digits and submit', async (t) => {
     for (const c of digitCases) {
       await t.test(`${c.digits.length} digits give ${c.date} ${c.time}`, async () => {
         await openSheet(page, { ...SOLAR, date: '2001-02-03', time: '04:05' });
-        await page.evaluate((digits) => {
-          const field = document.getElementById('quickDigits');
-          field.value = digits;
-          field.dispatchEvent(new Event('input', { bubbles: true }));
-        }, c.digits);
+        await typeDigits(page, c.digits);
         const sheet = await readSheet(page);
         assert.equal(sheet.date, c.date);
         assert.equal(sheet.time, c.time);

@@ -110,7 +110,6 @@ test('choosing the same palace twice clears the flying source without a rebuild'
     await pick(page, 4);
     await waitPainted(page);
     assert.equal((await boardState(page)).flyingSource, 4);
-    await page.waitForTimeout(400); // past the double-click window, so the next click is a fresh one
     await pick(page, 4);
     await waitPainted(page);
     assert.equal((await boardState(page)).flyingSource, null);
@@ -185,7 +184,7 @@ test('on a phone the rails scroll the chosen decade, year and month into view', 
       const railBox = rail.getBoundingClientRect();
       const box = button.getBoundingClientRect();
       return box.left >= railBox.left - 2 && box.right <= railBox.right + 2;
-    }, railId, { timeout: 2000 });
+    }, railId);
     const overflows = (railId) => page.$eval(`#${railId}`, (rail) => rail.scrollWidth > rail.clientWidth);
     assert.ok(await overflows('decadeOptions'), 'the decade rail is wider than a phone');
 

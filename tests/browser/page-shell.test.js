@@ -67,11 +67,14 @@ test('the head links the style sheets and deferred scripts in load order', async
     sheets: [...document.querySelectorAll('link[rel="stylesheet"]')].map((link) => link.getAttribute('href')),
     scripts: [...document.querySelectorAll('script[src]')].map((script) => ({ src: script.getAttribute('src'), defer: script.defer })),
     viewport: document.querySelector('meta[name="viewport"]').content,
+    // A browser in another language must not offer to translate the page over its header.
+    translate: document.documentElement.translate,
   }));
   assert.deepEqual(head.sheets, STYLE_SHEETS.map((name) => `./${name}`));
   assert.deepEqual(head.scripts.map((script) => script.src), SCRIPTS.map((name) => `./${name}`));
   assert.ok(head.scripts.every((script) => script.defer));
   assert.equal(head.viewport, 'width=device-width, initial-scale=1, minimum-scale=1, maximum-scale=1, user-scalable=no');
+  assert.equal(head.translate, false);
   assert.deepEqual(log.pageErrors, []);
   assert.deepEqual(nonLocalRequests(log), []);
   assert.ok(!log.requests.some((url) => url.includes('offline-sw.js')));

@@ -23,8 +23,8 @@ test.before(async () => {
 });
 test.after(async () => { if (browser) await browser.close(); });
 
-async function openHost() {
-  const { page, log } = await openPage(context, HOST_URL);
+async function openHost(into = context) {
+  const { page, log } = await openPage(into, HOST_URL);
   await page.waitForSelector('html[data-host-ready]');
   return { page, log };
 }
@@ -258,7 +258,9 @@ test('He-Luo rings and reference-point captions mark the palaces by their sequen
 });
 
 test('clicks, double clicks and long presses become source and reference-point actions', async () => {
-  const { page } = await openHost();
+  // A context of its own: the paused clock below belongs to the context, not to the page.
+  const ownContext = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+  const { page } = await openHost(ownContext);
   await page.evaluate(() => RendererHost.load('199005201230', '男'));
   const actions = () => page.evaluate(() => RendererHost.actions.splice(0));
   const box = await page.locator('#palace-6').boundingBox();
@@ -274,24 +276,31 @@ test('clicks, double clicks and long presses become source and reference-point a
   assert.deepEqual(await actions(), [{ type: 'taiji', entity: 6 }]);
   await page.evaluate(() => RendererHost.update({ taijiPicking: false }));
 
-  // Touch presses, dispatched as the browser would send them.
-  const press = (moveBy, holdMs) => page.evaluate(async ([dx, hold]) => {
+  // Touch presses, dispatched as the browser would send them, held for a time of the page's own
+  // clock: from here on it stands still unless the test moves it.
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+  const touch = (types, dx = 0) => page.evaluate(([names, offset]) => {
     const trigger = document.querySelector('#palace-6 .palace-flying-trigger');
     const at = trigger.getBoundingClientRect();
     const base = { bubbles: true, pointerType: 'touch', clientX: at.left + 20, clientY: at.top + 20 };
-    trigger.dispatchEvent(new PointerEvent('pointerdown', base));
-    trigger.dispatchEvent(new PointerEvent('pointermove', { ...base, clientX: base.clientX + dx }));
-    await new Promise((resolve) => setTimeout(resolve, hold));
-    trigger.dispatchEvent(new PointerEvent('pointerup', base));
-    trigger.dispatchEvent(new PointerEvent('click', { ...base, detail: 1 }));
-  }, [moveBy, holdMs]);
-  await press(0, 600);
+    for (const name of names) {
+      const init = name === 'pointermove' ? { ...base, clientX: base.clientX + offset } : base;
+      trigger.dispatchEvent(name === 'click' ? new PointerEvent('click', { ...init, detail: 1 }) : new PointerEvent(name, init));
+    }
+  }, [types, dx]);
+  const press = async (moveBy, holdMs) => {
+    await touch(['pointerdown', 'pointermove'], moveBy);
+    await page.clock.runFor(holdMs);
+    await touch(['pointerup', 'click']);
+  };
+  await press(0, 500);
   assert.deepEqual(await actions(), [{ type: 'taiji', entity: 6 }], 'the click after a long press is swallowed');
   await press(12, 600);
   assert.deepEqual(await actions(), [{ type: 'source', entity: 6 }], 'moving more than 10 px cancels the press');
-  await press(0, 100);
-  assert.deepEqual(await actions(), [{ type: 'source', entity: 6 }], 'a short tap chooses the source');
-  await page.close();
+  await press(0, 499);
+  assert.deepEqual(await actions(), [{ type: 'source', entity: 6 }], 'a tap shorter than 500 ms chooses the source');
+  await ownContext.close();
 });
 
 // Runs in the page: the self lines the model implies, and what the relation layer holds after a paint.

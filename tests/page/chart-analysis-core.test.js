@@ -64,6 +64,19 @@ test('index and name helpers', () => {
   assert.ok(Object.isFrozen(SIHUA) && Object.isFrozen(SIHUA.甲) && Object.isFrozen(core.ROLES));
 });
 
+test('index and name helpers refuse values outside what they take', () => {
+  for (const index of [1.5, NaN, Infinity, true, '3', null]) {
+    assert.throws(() => core.fixIndex(index), { message: '宫位序号须为整数。', kind: 'range' }, `fixIndex(${index})`);
+  }
+  for (const role of [13, 0, true, ['兄弟'], {}]) {
+    assert.equal(core.formatPalaceName(role), '', `formatPalaceName(${JSON.stringify(role)})`);
+  }
+  for (const [year, expected] of [[true, ''], [1.5, ''], ['0x7c0', ''], ['1984.5', ''], [[1984], ''], [NaN, ''],
+    [Infinity, ''], ['1984', '甲子'], ['-1', '己未']]) {
+    assert.equal(core.calcYearStemBranch(year), expected, `calcYearStemBranch(${JSON.stringify(year)})`);
+  }
+});
+
 test('the ten-stem table holds the rows this system teaches', () => {
   assert.deepEqual([...SIHUA.壬], ['天梁', '紫微', '左辅', '武曲']);
   assert.deepEqual([...SIHUA.戊], ['贪狼', '太阴', '右弼', '天机']);

@@ -155,6 +155,13 @@ test('toSolar', async (t) => {
     { lunar: { year: 2020, month: 4, day: 1.5 }, message: MSG.lunarInvalid },
     { lunar: { year: 1898, month: 4, day: 1 }, message: MSG.lunarInvalid },
     { lunar: { year: 2020, month: 4, day: 1, isLeap: 'true' }, message: MSG.lunarInvalid },
+    // Only plain decimal numbers count: Number() would read each of these as a date of 2020.
+    { lunar: { year: 2020, month: true, day: [1] }, message: MSG.lunarInvalid },
+    { lunar: { year: '0x7e4', month: 1, day: 1 }, message: MSG.lunarInvalid },
+    { lunar: { year: '0b11111100100', month: 1, day: 1 }, message: MSG.lunarInvalid },
+    { lunar: { year: 2020, month: '1e0', day: 1 }, message: MSG.lunarInvalid },
+    { lunar: { year: 2020, month: 1, day: '' }, message: MSG.lunarInvalid },
+    { lunar: { year: [2020], month: 1, day: 1 }, message: MSG.lunarInvalid },
     { lunar: { year: 2021, month: 4, day: 1, isLeap: true }, message: MSG.lunarAbsent },
     { lunar: { year: 2020, month: 4, day: 30, isLeap: true }, message: MSG.lunarAbsent },
     { lunar: { year: 2100, month: 12, day: 30 }, message: MSG.lunarAbsent },
@@ -176,9 +183,12 @@ test('lunar month lengths and month lists', async (t) => {
       assert.equal(ChartCalendar.lunarMonthDays(year, month, isLeap), days, `${year}-${month} ${isLeap}`);
     }
   });
-  await t.test('a leap month that the year lacks does not exist, and a bad flag is refused', () => {
+  await t.test('a leap month that the year lacks does not exist, and a bad flag or number is refused', () => {
     assert.throws(() => ChartCalendar.lunarMonthDays(2021, 4, true), failsWith(MSG.lunarAbsent, 'range'));
     assert.throws(() => ChartCalendar.lunarMonthDays(2020, 4, 1), failsWith(MSG.lunarInvalid, 'range'));
+    for (const [year, month] of [['0x7e4', 4], [2020, true], [2020, '4.5'], [2020, ' ']]) {
+      assert.throws(() => ChartCalendar.lunarMonthDays(year, month), failsWith(MSG.lunarInvalid, 'range'), `${year}-${month}`);
+    }
   });
   await t.test('a leap year has 13 months, the leap month right after its month', () => {
     const months = ChartCalendar.monthsInYear(2023);
@@ -200,11 +210,50 @@ test('lunar month lengths and month lists', async (t) => {
     assert.equal(second.length, 13);
     assert.equal(second[0].days, 29);
   });
-  await t.test('years outside the lunar range are refused', () => {
-    for (const year of [1898, 2101, 'abc']) {
+  await t.test('years outside the lunar range, and years that are no plain decimal number, are refused', () => {
+    for (const year of [1898, 2101, 'abc', '0x7e4', [2020], true, 2020.5]) {
       assert.throws(() => ChartCalendar.monthsInYear(year), failsWith(MSG.lunarInvalid, 'range'), String(year));
     }
   });
+});
+
+test('nearestSolarDate keeps a date, or moves it to the nearest day that exists in 1900-2100', () => {
+  const cases = [
+    [{ year: 2020, month: 4, day: 1, isLeap: true }, '2020-05-23'],
+    // Lunar 2100 腊月 begins on the last supported day; its later days fall in 2101.
+    [{ year: 2100, month: 12, day: 1 }, '2100-12-31'],
+    [{ year: 2100, month: 12, day: 29 }, '2100-12-31'],
+    [{ year: 1899, month: 11, day: 29 }, '1900-01-01'],
+    [{ year: 1899, month: 12, day: 1 }, '1900-01-01'],
+    ['1984-06-15', '1984-06-15'],
+    ['2101-05-05', '2100-12-31'],
+    ['1899-12-31', '1900-01-01'],
+    ['2023-02-31', '2023-02-28'],
+    ['2024-02-30', '2024-02-29'],
+    ['2023-13-00', '2023-12-01'],
+  ];
+  for (const [value, expected] of cases) assert.equal(ChartCalendar.nearestSolarDate(value), expected, JSON.stringify(value));
+  const failures = [
+    ['2023-2-1', MSG.invalid], [undefined, MSG.invalid], [{ year: 2021, month: 4, day: 1, isLeap: true }, MSG.lunarAbsent],
+    [{ year: 2020, month: 4, day: 31 }, MSG.lunarInvalid],
+  ];
+  for (const [value, message] of failures) {
+    assert.throws(() => ChartCalendar.nearestSolarDate(value), failsWith(message, 'range'), JSON.stringify(value));
+  }
+});
+
+test('decimalValue reads numbers and plain decimal text only', () => {
+  const cases = [[2020, 2020], [-3.5, -3.5], ['116.4', 116.4], [' 120 ', 120], ['+7', 7], ['.5', 0.5], ['5.', 5],
+    ['0x78', NaN], ['0b1110100', NaN], ['1e2', NaN], ['', NaN], [' ', NaN], ['12,5', NaN], [true, NaN], [[1], NaN],
+    [null, NaN], [undefined, NaN], ['Infinity', NaN]];
+  for (const [value, expected] of cases) assert.equal(ChartCalendar.decimalValue(value), expected, JSON.stringify(value));
+});
+
+test('clock helpers refuse a clock that is no finite number of milliseconds', () => {
+  for (const ms of [NaN, Infinity, '0', true, undefined]) {
+    assert.throws(() => ChartCalendar.clockDetails(ms), failsWith(MSG.invalid, 'range'), String(ms));
+    assert.throws(() => ChartCalendar.civilFields(ms), failsWith(MSG.invalid, 'range'), String(ms));
+  }
 });
 
 test('conversions need no library loaded before the calendar', () => {

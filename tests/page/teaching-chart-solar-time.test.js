@@ -168,6 +168,11 @@ test('refused inputs', async (t) => {
     { name: 'longitude 72.9', input: { ...base, timeBasis: 'solar', location: { longitude: 72.9 } }, message: MSG.badLongitude, kind: 'range' },
     { name: 'longitude 136.1', input: { ...base, timeBasis: 'solar', location: { longitude: 136.1 } }, message: MSG.badLongitude, kind: 'range' },
     { name: 'a longitude text that is no number', input: { ...base, timeBasis: 'solar', location: { longitude: '东经' } }, message: MSG.badLongitude, kind: 'range' },
+    // Number() would read these as a one-minute window and as 120° and 116° east.
+    ...[true, '1e1', '0x0a', [10], ''].map((boundaryMinutes) => ({ name: `a window of ${JSON.stringify(boundaryMinutes)}`,
+      input: { ...base, boundaryMinutes }, message: MSG.window, kind: 'range' })),
+    ...['0x78', '0b1110100', '1.2e2', [120], ' '].map((longitude) => ({ name: `a longitude of ${JSON.stringify(longitude)}`,
+      input: { ...base, timeBasis: 'solar', location: { longitude } }, message: MSG.badLongitude, kind: 'range' })),
   ];
   for (const { name, input, message, kind } of cases) {
     await t.test(name, () => {
@@ -179,6 +184,8 @@ test('refused inputs', async (t) => {
     assert.equal(resolve({ ...base, boundaryMinutes: 60 }).meta.boundaryMinutes, 60);
     assert.equal(resolve({ ...base, boundaryMinutes: null }).meta.boundaryMinutes, 10);
     assert.equal(resolve({ ...base, timeBasis: 'solar', location: { longitude: '73' } }).longitude, 73);
+    assert.equal(resolve({ ...base, timeBasis: 'solar', location: { longitude: ' 121.5 ' } }).longitude, 121.5);
+    assert.equal(resolve({ ...base, boundaryMinutes: '30' }).meta.boundaryMinutes, 30);
     assert.equal(resolve({ ...base, timeBasis: 'solar', location: { longitude: 136 } }).longitude, 136);
   });
   await t.test('without the calendar service', () => {

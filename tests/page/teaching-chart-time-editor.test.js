@@ -83,3 +83,24 @@ test('lunar day names run 初一 … 初十, 十一 … 二十, 廿一 … 三�
     ['初一', '初十', '十一', '十九', '二十', '廿一', '廿九', '三十']);
   assert.equal(new Set(names).size, 30);
 });
+
+test('a lunar day outside 1–30 has no name', () => {
+  for (const day of [31, 0, -1, 1.5, true, '5', NaN, undefined]) {
+    assert.throws(() => editor.lunarDayName(day), { message: '农历日期无效，请检查年份、月份、日期与闰月。' }, String(day));
+  }
+});
+
+test('a usable longitude is a number or the decimal text a user types, within 73–136', () => {
+  const cases = [[116.4, true], ['116.4', true], [' 120 ', true], ['73', true], [136, true], ['136.0001', false],
+    ['0x78', false], ['0b1110100', false], ['1.2e2', false], ['120°', false], [[120], false], [true, false],
+    ['', false], ['  ', false], [null, false], [undefined, false]];
+  for (const [value, usable] of cases) assert.equal(editor.isUsableLongitude(value), usable, JSON.stringify(value));
+});
+
+test('a stored override in a form Number() would read is refused, not charted', () => {
+  for (const longitude of ['0x78', '0b1110100', [116.5]]) {
+    assert.throws(() => editor.normalizeInput({ ...base, timeBasis: 'solar',
+      location: { code: '110101', longitude, longitudeOverride: true } }), { message: '出生地经度无效，请在出生资料中重新校准。' },
+    JSON.stringify(longitude));
+  }
+});

@@ -14,11 +14,16 @@ const path = require('node:path');
 
 const ROOT = path.resolve(__dirname, '../..');
 const WINE = '/usr/lib/wine/wine64';
+const WINESERVER = '/usr/lib/wine/wineserver';
 const WIN_BUILD = path.resolve(ROOT, process.env.VELLDOUSHU_WIN_BUILD || 'build/win');
 const PAYLOAD = path.resolve(ROOT, process.env.VELLDOUSHU_PAYLOAD || 'build/payload');
 const INSTALLER = path.join(WIN_BUILD, 'installer', 'VellDoushuSetup.exe');
 const LAUNCHER = path.join(WIN_BUILD, 'launcher', 'VellDoushu.exe');
 const SCREENSHOT = path.join(ROOT, 'build', 'screenshots', 'installer-message-box.png');
+// The Win32 platform layer, built into the probe that shows a message through it.
+const NATIVE = path.join(ROOT, 'native');
+const NATIVE_SOURCES = ['platform_win.cpp', 'paths.cpp', 'command_line.cpp', 'write_all.cpp']
+  .map((name) => path.join(NATIVE, name));
 
 const DONE = '云枢命阁 安装完成';
 const FAILED = '云枢命阁安装失败';
@@ -45,10 +50,16 @@ function windowsPath(file) {
   return 'Z:' + path.resolve(file).replace(/\//g, '\\');
 }
 
-function runWine(args, { wait = true, cwd } = {}) {
-  const child = spawn(WINE, args, { env: state.env, stdio: 'ignore', cwd });
+function runWine(args, { wait = true, cwd, env = state.env } = {}) {
+  const child = spawn(WINE, args, { env, stdio: 'ignore', cwd });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   return wait ? exited : { child, exited };
+}
+
+// Waits until every program in the prefix has ended (the prefix's server with them), so a
+// program started in the background has done all it would do; the next Wine run starts it again.
+function wineEnded() {
+  return new Promise((resolve) => spawn(WINESERVER, ['-w'], { env: state.env, stdio: 'ignore' }).on('exit', resolve));
 }
 
 function xdotool(...args) {
@@ -65,8 +76,8 @@ async function waitFor(check, timeoutMs, what) {
   }
 }
 
-function compileHelper(name, extra) {
-  const output = path.join(state.work, `${name}.exe`);
+function compileHelper(name, extra, outputName = `${name}.exe`) {
+  const output = path.join(state.work, outputName);
   const source = path.join(__dirname, 'helpers', `${name}.cpp`);
   const build = spawnSync('x86_64-w64-mingw32-g++-posix',
     ['-std=c++20', '-O1', '-municode', '-static', '-s', source, '-o', output, ...extra], { encoding: 'utf8' });
@@ -89,16 +100,17 @@ async function startDisplay() {
   return { xvfb, display: `:${display}` };
 }
 
-// Runs the installer (through with-environment when variables are given), waits for its box,
-// reads caption and text, dismisses it and waits for the exit code.
-async function runInstaller(settings = null, { screenshot = false, cwd } = {}) {
-  const args = settings
-    ? [state.helpers.withEnvironment, ...settings, '--', windowsPath(INSTALLER)]
-    : [INSTALLER];
+// Runs a program that shows one message box with one of the captions, waits for the box, reads
+// caption and text, dismisses it and waits for the exit code. A program that ends without a box
+// fails the wait at once.
+async function runWithMessageBox(args, captions, { screenshot = false, cwd, env } = {}) {
   const started = Date.now();
-  const { exited } = runWine(args, { wait: false, cwd });
+  const { exited } = runWine(args, { wait: false, cwd, env });
+  let ended = false;
+  exited.then(() => { ended = true; });
   const window = await waitFor(() => {
-    const found = xdotool('search', '--name', `^(${DONE}|${FAILED})$`);
+    const found = xdotool('search', '--name', `^(${captions.join('|')})$`);
+    if (found.status !== 0 && ended) throw new Error(`${args[0]} ended without showing its message box`);
     return found.status === 0 && found.stdout.trim().split('\n')[0];
   }, 60000, 'the message box');
   const boxAfterMs = Date.now() - started;
@@ -117,6 +129,12 @@ async function runInstaller(settings = null, { screenshot = false, cwd } = {}) {
     return xdotool('search', '--name', `^${caption}$`).status !== 0;
   }, 10000, 'the message box to close');
   return { caption, text, exitCode: await exited, boxAfterMs };
+}
+
+// The installer, through with-environment when variables are given.
+function runInstaller(settings = null, options = {}) {
+  const args = settings ? [state.helpers.withEnvironment, ...settings, '--', windowsPath(INSTALLER)] : [INSTALLER];
+  return runWithMessageBox(args, [DONE, FAILED], options);
 }
 
 function listTree(folder, relative = '') {
@@ -161,6 +179,9 @@ describe('Windows programs under Wine', { skip: problem || false, timeout: 24000
     state.helpers.recordArguments = compileHelper('record-arguments', ['-mwindows', '-lshell32']);
     state.helpers.readMessageBox = compileHelper('read-message-box', []);
     state.helpers.withEnvironment = compileHelper('with-environment', []);
+    state.helpers.plantedUser32 = compileHelper('planted-user32', ['-shared'], 'user32.dll');
+    state.helpers.showMessage = compileHelper('show-message', [...NATIVE_SOURCES, `-I${NATIVE}`,
+      '-DUNICODE', '-D_UNICODE', '-DWIN32_LEAN_AND_MEAN', '-DNOMINMAX']);
 
     const { xvfb, display } = await startDisplay();
     state.xvfb = xvfb;
@@ -189,7 +210,7 @@ describe('Windows programs under Wine', { skip: problem || false, timeout: 24000
 
   after(async () => {
     if (state.env) await runWine(['wineboot', '-e']).catch(() => {});
-    if (state.env) spawnSync('/usr/lib/wine/wineserver', ['-k'], { env: state.env });
+    if (state.env) spawnSync(WINESERVER, ['-k'], { env: state.env });
     if (state.xvfb) state.xvfb.kill();
     if (state.work && !process.env.VELLDOUSHU_KEEP_WINE) fs.rmSync(state.work, { recursive: true, force: true });
   });
@@ -279,6 +300,41 @@ describe('Windows programs under Wine', { skip: problem || false, timeout: 24000
     assert.ok(result.text.startsWith('程序已安装。'), result.text);
   });
 
+  it('the platform layer shows a message with the system\'s user32.dll, never one beside the program', async () => {
+    // Wine takes its own user32 whatever lies beside a program; told to prefer a native one, it
+    // searches as Windows does. It also loads user32 into every GUI program at start, so the probe
+    // is a console program that, like the installer on Windows, has none until it shows a message.
+    const download = path.join(state.work, 'planted');
+    fs.mkdirSync(download);
+    const probe = path.join(download, 'show-message.exe');
+    fs.copyFileSync(state.helpers.showMessage, probe);
+    fs.copyFileSync(state.helpers.plantedUser32, path.join(download, 'user32.dll'));
+    const env = { ...state.env, WINEDLLOVERRIDES: `${state.env.WINEDLLOVERRIDES};user32=n,b` };
+    const result = await runWithMessageBox([probe], ['planted-user32 probe'], { cwd: download, env });
+    assert.deepEqual([result.text, result.exitCode], ['shown', 0]);
+    assert.ok(!fs.existsSync(path.join(download, 'planted-user32-called.txt')), 'the planted user32.dll was loaded');
+  });
+
+  it('starts the browser on an address that names the page in an app-data folder with # and %', async () => {
+    const localAppData = `C:\\users\\${state.user}\\C#dev\\100% me`;
+    const folder = `${localAppData}\\VellDoushu`;
+    fs.rmSync(path.join(systemEdge, 'arguments.txt'), { force: true });
+    const result = await runInstaller([`LOCALAPPDATA=${localAppData}`]);
+    assert.equal(result.caption, DONE);
+    // A launcher of an earlier case may still write; only this install's start counts.
+    const start = await waitFor(() => {
+      const recorded = recordedStart(systemEdge);
+      return recorded && recorded.workDir === folder && recorded;
+    }, 20000, 'the launcher of the install in the folder with # and %');
+    const address = start.args[0].slice('--app='.length);
+    assert.equal(address, `file:///C:/users/${state.user}/C%23dev/100%25 me/VellDoushu/app/teaching-chart.html`);
+    const url = new URL(address);
+    assert.deepEqual([url.hash, url.search], ['', '']);
+    assert.equal(decodeURIComponent(url.pathname), `/${folder.replace(/\\/g, '/')}/app/teaching-chart.html`);
+    assert.equal(start.args[1], `--user-data-dir=${folder}\\data`);
+    assert.ok(fs.existsSync(path.join(unixPath(folder), 'app', 'teaching-chart.html')));
+  });
+
   describe('launcher', () => {
     const home = 'C:\\云枢 测试 目录';
     const programFiles = 'C:\\浏览器 程序 (x86)';
@@ -314,7 +370,7 @@ describe('Windows programs under Wine', { skip: problem || false, timeout: 24000
       fs.rmSync(path.join(unixPath(home), 'data'), { recursive: true });
       fs.rmSync(path.join(unixPath(home), 'app', 'teaching-chart.html'));
       assert.equal(await runLauncher(), 0);
-      await sleep(1500);
+      await wineEnded();
       assert.equal(recordedStart(edge), null);
       assert.equal(recordedStart(chrome), null);
       assert.ok(!fs.existsSync(path.join(unixPath(home), 'data')));

@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
   const auto table = BuildRegionTable(*divisions, *centres, error);
   if (!table) return Fail(error);
 
-  const RegionProvenance provenance{holder, Sha256Hex(divisionsText), Sha256Hex(centresText)};
+  const std::optional<std::string> divisionsDigest = Sha256Hex(divisionsText);
+  const std::optional<std::string> centresDigest = Sha256Hex(centresText);
+  if (!divisionsDigest || !centresDigest) return Fail("libcrypto cannot compute SHA-256");
+  const RegionProvenance provenance{holder, *divisionsDigest, *centresDigest};
   std::ofstream out(argv[2], std::ios::binary);
   out << FormatRegionScript(*table, provenance);
   out.close();

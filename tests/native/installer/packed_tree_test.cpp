@@ -10,6 +10,7 @@
 #include "install.h"
 #include "packer.h"
 #include "recording_platform.h"
+#include "../support/temp_folder.h"
 
 namespace {
 
@@ -57,9 +58,7 @@ TEST(PackedTree, UnpacksEveryFileByteIdentical) {
 }
 
 TEST(Packer, RefusesWhatIsNeitherFileNorFolder) {
-  fs::path tree = fs::temp_directory_path() / "packer-link-test";
-  fs::remove_all(tree);
-  fs::create_directories(tree);
+  fs::path tree = MakeTempFolder("packer-link-test");
   fs::create_symlink("/etc/hostname", tree / "link");
   EXPECT_THROW(packer::ListTree(tree), std::runtime_error);
   fs::remove_all(tree);

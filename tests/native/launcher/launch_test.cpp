@@ -60,11 +60,16 @@ TEST(WindowsBrowserSearch, EdgeThenChromeUnder32BitThen64BitProgramFiles) {
   }
 }
 
-TEST(PageAddress, TurnsBackslashesIntoSlashesAndEncodesNothing) {
+TEST(PageAddress, TurnsBackslashesIntoSlashesAndEncodesOnlyHashPercentAndQuestionMark) {
   const std::tuple<std::string, char, std::string> cases[] = {
       {"C:\\Users\\a\\app\\teaching-chart.html", '\\', "file:///C:/Users/a/app/teaching-chart.html"},
-      {"D:\\云枢 命阁\\100% #1\\app\\teaching-chart.html", '\\', "file:///D:/云枢 命阁/100% #1/app/teaching-chart.html"},
+      {"D:\\云枢 命阁 (x86)\\a+b&c=d;e,f'g~h!\\app\\teaching-chart.html", '\\',
+       "file:///D:/云枢 命阁 (x86)/a+b&c=d;e,f'g~h!/app/teaching-chart.html"},
+      {"C:\\Users\\C#dev\\100% me\\app\\teaching-chart.html", '\\',
+       "file:///C:/Users/C%23dev/100%25 me/app/teaching-chart.html"},
+      {"D:\\%41#1?\\app\\teaching-chart.html", '\\', "file:///D:/%2541%231%3F/app/teaching-chart.html"},
       {"/home/a b/app/teaching-chart.html", '/', "file:///home/a b/app/teaching-chart.html"},
+      {"/home/C#dev/100% me?/app/teaching-chart.html", '/', "file:///home/C%23dev/100%25 me%3F/app/teaching-chart.html"},
   };
   for (const auto& [path, separator, address] : cases) EXPECT_EQ(launcher::PageAddress(path, separator), address);
 }
@@ -163,6 +168,26 @@ TEST(PosixBrowserSearch, ChosenBrowserThenChromiumFamilyOnPathThenXdgOpen) {
                                       "/usr/local/bin/google-chrome", "/usr/bin/google-chrome",
                                       "/usr/local/bin/microsoft-edge", "/usr/bin/microsoft-edge"}));
   EXPECT_EQ(search.fallbackProgram, "xdg-open");
+}
+
+TEST(RunLauncher, AnInstallFolderWithHashPercentOrQuestionMarkGivesAnAddressThatNamesThePage) {
+  const std::tuple<char, std::string, std::string, std::string> cases[] = {
+      {'\\', "C:\\Users\\C#dev\\AppData\\Local\\100% me", kEdgeX86,
+       "file:///C:/Users/C%23dev/AppData/Local/100%25 me/app/teaching-chart.html"},
+      {'/', "/home/C#dev/100% me?", "/usr/bin/chromium", "file:///home/C%23dev/100%25 me%3F/app/teaching-chart.html"},
+  };
+  for (const auto& [separator, home, browser, address] : cases) {
+    RecordingPlatform system(separator);
+    const std::string page = home + separator + "app" + separator + "teaching-chart.html";
+    system.ownPath = home + separator + "launcher";
+    system.files[page] = "<!doctype html>";
+    system.files[browser] = "browser";
+    launcher::RunLauncher(system, {{browser}, "fallback", {}});
+    ASSERT_EQ(system.processes.size(), 1u) << home;
+    EXPECT_EQ(system.processes[0].request.args[0], "--app=" + address) << home;
+    // The profile is a plain path, never an address.
+    EXPECT_EQ(system.processes[0].request.args[1], "--user-data-dir=" + home + separator + "data") << home;
+  }
 }
 
 TEST(RunLauncher, PosixPathsKeepTheProfileBesideThePage) {

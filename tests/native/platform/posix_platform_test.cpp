@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform.h"
+#include "../support/temp_folder.h"
 
 namespace {
 
@@ -14,10 +15,7 @@ namespace fs = std::filesystem;
 
 class PosixPlatform : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/platform-test-XXXXXX";
-    root_ = mkdtemp(pattern);
-  }
+  void SetUp() override { root_ = MakeTempFolder("platform-test"); }
   void TearDown() override { fs::remove_all(root_); }
   std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
   static std::string Read(const std::string& path) {

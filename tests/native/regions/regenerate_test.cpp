@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/temp_folder.h"
+
 namespace {
 
 std::string ReadAll(const std::filesystem::path& path) {
@@ -20,12 +22,13 @@ TEST(RegionsTool, ReproducesTheCommittedTable) {
   if (!std::filesystem::exists(input / "ok_data_level3.csv")) {
     GTEST_SKIP() << "region inputs not found at " << input << " (the shared data folder is absent)";
   }
-  const std::filesystem::path output = std::filesystem::temp_directory_path() / "regions_test_output.js";
+  const std::filesystem::path folder = MakeTempFolder("regions-test");
+  const std::filesystem::path output = folder / "teaching-chart-regions.js";
   const std::string command = std::string("\"") + REGIONS_TOOL_PATH + "\" \"" + input.string() + "\" \"" +
                               output.string() + "\"";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const std::string generated = ReadAll(output);
-  std::filesystem::remove(output);
+  std::filesystem::remove_all(folder);
   ASSERT_FALSE(generated.empty());
   EXPECT_TRUE(generated == ReadAll(COMMITTED_REGIONS_PATH))
       << "payload/app/teaching-chart-regions.js differs from the generator's output; regenerate it";

@@ -4,7 +4,7 @@
 
 namespace {
 
-// Vectors from FIPS 180-4's examples and the NIST test set, around the 55/56/64-byte padding edges.
+// Vectors from FIPS 180-4's examples and the NIST test set: the library call and our hexadecimal form.
 TEST(Sha256Hex, MatchesPublishedVectors) {
   const struct {
     std::string input;
