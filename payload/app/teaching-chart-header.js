@@ -256,8 +256,9 @@
       trigger.focus();
     }
 
+    // An item that takes a key itself (the mode button's Home and End) keeps it.
     function onMenuKey(event) {
-      if (!KEY_MOVES[event.key]) return;
+      if (event.defaultPrevented || !KEY_MOVES[event.key]) return;
       event.preventDefault();
       focusItem(event.key);
     }

@@ -114,6 +114,8 @@ test('the mode switch shows the same birth and period and keeps them on the way 
     assert.equal(await page.textContent('#baziArea .bz-caption'), '测试的八字四柱与所选运年');
 
     // Keys on the mode button: Home is Zi Wei, End is Bazi, the arrows toggle; the focus stays.
+    // The mode button lives in the settings menu: a keyboard user reaches it there.
+    await page.click('#openHeaderSettings');
     await page.focus('#baziMode');
     await page.keyboard.press('Home');
     await waitPainted(page);

@@ -90,7 +90,7 @@ test('outside callers: values that cannot be read are refused and leave the boar
   });
 });
 
-test('a name of any length keeps to one line beside the clock and leaves the board where it was', async () => {
+test('a name of any length keeps to one line inside the birth button and leaves the board where it was', async () => {
   const longName = '很长的名字'.repeat(200);
   for (const viewport of [{ width: 1280, height: 820 }, { width: 390, height: 844 }]) {
     await withBoard({ viewport, isMobile: viewport.width < 600 }, async (page) => {
@@ -102,13 +102,14 @@ test('a name of any length keeps to one line beside the clock and leaves the boa
       const name = await page.evaluate(() => {
         const node = document.getElementById('caseName');
         const box = node.getBoundingClientRect();
+        const button = node.closest('.birth-button').getBoundingClientRect();
         return { title: node.title, height: box.height, fontSize: parseFloat(getComputedStyle(node).fontSize),
           clipped: node.scrollWidth > node.clientWidth, overflow: getComputedStyle(node).textOverflow,
-          besideClock: Math.abs(document.getElementById('birthClock').getBoundingClientRect().top - box.top) < box.height };
+          inside: box.left >= button.left && box.right <= button.right };
       });
       assert.equal(name.title, longName, 'the whole name is the tooltip');
       assert.ok(name.height < name.fontSize * 2, `${viewport.width}: the name keeps one line (${name.height} px)`);
-      assert.deepEqual([name.clipped, name.overflow, name.besideClock], [true, 'ellipsis', true]);
+      assert.deepEqual([name.clipped, name.overflow, name.inside], [true, 'ellipsis', true]);
       await saveScreenshot(page, `chart-board-long-name-${viewport.width}`);
     });
   }

@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const { launchBrowser, BUILT_APP_DIR, SCREENSHOT_DIR } = require('../support/browser.js');
-const { openBoard, loadChart, waitPainted, modelFacts, clickRail } = require('./chart-board-helpers.js');
+const { openBoard, loadChart, waitPainted, modelFacts, clickRail, clickControl } = require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
 
@@ -102,7 +102,9 @@ function liveFacts(page) {
       }),
       rows: [...area.querySelectorAll('.period-options')].map((row) => ({ id: row.id,
         values: [...row.querySelectorAll('.period-button')].map((button) => button.dataset.value) })),
-      background: getComputedStyle(area).backgroundColor,
+      // What shows behind the board: its own colour, or the page's where the area lets the page through.
+      background: [getComputedStyle(area).backgroundColor, getComputedStyle(document.body).backgroundColor]
+        .find((colour) => !/^rgba\(.*, 0\)$/.test(colour)),
     };
   });
 }
@@ -189,7 +191,7 @@ test('a lunar true-solar birth near an hour boundary: heading, blocks, images an
     await clickRail(page, 'decadeOptions', 3);
     await clickRail(page, 'yearOptions', facts.decades[3].years[4].year);
     await page.waitForSelector('#monthOptions .period-button');
-    await page.click('#togglePeriodMutagens');
+    await clickControl(page, '#togglePeriodMutagens');
     await waitPainted(page);
     assert.ok(await page.$$eval('#chartStage .tint-char', (spans) => spans.length) > 0, 'period transformations tint names');
     await waitSteadyLayout(page);
@@ -250,7 +252,7 @@ test('a lunar true-solar birth near an hour boundary: heading, blocks, images an
     assert.equal(months.display, 'grid');
     assert.ok(new Set(months.buttons.map((b) => Math.round(b.top))).size >= 2, 'months in more than one grid row');
 
-    // The PNG: the canvas size, drawn (not blank), the area's own background at the corner.
+    // The PNG: the canvas size, drawn (not blank), the board's background at the corner.
     const png = await decodePicture(page, 16 * record.scale);
     assert.deepEqual([png.width, png.height], [record.canvas.width, record.canvas.height]);
     assert.ok(png.colours > 200 && png.inked > 0.03, JSON.stringify(png));
@@ -451,7 +453,7 @@ for (const { name, viewport, theme, decade, isMobile } of BAZI_PICTURES) {
     try {
       await loadChart(page, BIRTH);
       if (decade !== null) await clickRail(page, 'decadeOptions', decade);
-      await page.click('#baziMode');
+      await clickControl(page, '#baziMode');
       await page.waitForFunction(() => !document.getElementById('baziArea').hidden
         && document.querySelector('#baziArea .bz-current-decade .bz-period-title'));
       await waitSteadyLayout(page);

@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
-const { openBoard, loadChart, waitPainted, modelFacts, clickRail } = require('./chart-board-helpers.js');
+const { openBoard, loadChart, waitPainted, modelFacts, clickRail, clickControl } = require('./chart-board-helpers.js');
 
 const BIRTHS = ['199005170830', '197111050230'];
 const MIN_CONTRAST = 4.5;
@@ -95,8 +95,8 @@ async function views(page, digits) {
   await clickRail(page, 'monthOptions', await page.getAttribute('#monthOptions .period-button:nth-child(6)', 'data-value'));
   // A flying source, then the reference point on it: the second click of a double click.
   await page.dblclick(`#palace-${facts.decades[3].bigLife} .palace-flying-trigger`);
-  await page.click('#toggleAllStars');
-  await page.click('#togglePeriodMutagens');
+  await clickControl(page, '#toggleAllStars');
+  await clickControl(page, '#togglePeriodMutagens');
   await waitPainted(page);
   await page.waitForFunction(() => document.querySelector('#chartStage .pt b'));
   await page.waitForFunction(() => document.querySelector('#chartStage .taiji-sequence'));
