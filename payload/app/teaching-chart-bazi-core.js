@@ -111,8 +111,9 @@
   // ---------------------------------------------------------------------------------------------
   // Pillars and their parts
 
-  /** pillar(n: integer): string. The sexagenary pillar n mod 60 (0 is 甲子, −1 is 癸亥). */
+  /** pillar(n: integer): string. The sexagenary pillar n mod 60 (0 is 甲子, −1 is 癸亥); fails with "无效干支" for a non-integer. */
   function pillar(n) {
+    if (!Number.isInteger(n)) throw fail(MESSAGES.pillar);
     return STEMS[mod(n, 10)] + BRANCHES[mod(n, 12)];
   }
 
@@ -125,8 +126,9 @@
     return mod(6 * stem - 5 * branch, 60);
   }
 
-  /** yearPillar(year: integer): string. 1984 is 甲子. */
+  /** yearPillar(year: integer): string. 1984 is 甲子; fails with "无效干支" for a non-integer. */
   function yearPillar(year) {
+    if (!Number.isInteger(year)) throw fail(MESSAGES.pillar);
     return pillar(year - 4);
   }
 
@@ -190,10 +192,11 @@
   /**
    * palace(month: 1..12, hourIndex: 0..11, yearStem: string, body: boolean): string.
    * The life palace (body false) or body palace pillar; its stem by the five-tiger rule.
-   * Fails with "无效干支" when yearStem is not a stem.
+   * Fails with "无效干支" when yearStem is not a stem or the month or hour lies outside its range.
    */
   function palace(month, hourIndex, yearStem, body) {
-    if (!isOneOf(yearStem, STEMS)) throw fail(MESSAGES.pillar);
+    const inRange = (value, low, high) => Number.isInteger(value) && value >= low && value <= high;
+    if (!isOneOf(yearStem, STEMS) || !inRange(month, 1, 12) || !inRange(hourIndex, 0, 11)) throw fail(MESSAGES.pillar);
     const branch = body ? mod(2 + month + hourIndex, 12) : mod(4 - month - hourIndex, 12);
     return monthPillar(STEMS.indexOf(yearStem), branch);
   }

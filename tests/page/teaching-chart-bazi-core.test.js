@@ -56,6 +56,20 @@ test('pillar numbering wraps in both directions; year pillars count from 1984 �
   assert.equal(core.ELEMENTS, '木火土金水');
 });
 
+test('pillar helpers refuse values that name no pillar instead of returning a plausible one', () => {
+  for (const bad of [1.5, true, '3', null, undefined, NaN, Infinity]) {
+    assert.throws(() => core.pillar(bad), { message: '无效干支' }, `pillar(${String(bad)})`);
+    assert.throws(() => core.yearPillar(bad), { message: '无效干支' }, `yearPillar(${String(bad)})`);
+  }
+  const palaces = [[13, 0], [0, 0], [1.5, 0], [1, 12], [1, -1], [1, true], ['1', 0]];
+  for (const [month, hour] of palaces) {
+    assert.throws(() => core.palace(month, hour, '甲', false), { message: '无效干支' }, `palace(${month}, ${hour})`);
+  }
+  // The ends of both ranges still chart: life palace branch (4 − m − h) mod 12, stem by the five tigers.
+  assert.equal(core.palace(1, 0, '甲', false), '丁卯');
+  assert.equal(core.palace(12, 11, '甲', false), '己巳');
+});
+
 test('ten gods for a yang and a yin day stem', () => {
   const table = {
     甲: ['比肩', '劫财', '食神', '伤官', '偏财', '正财', '七杀', '正官', '偏印', '正印'],
