@@ -1264,7 +1264,7 @@
     });
     if (activeSheet === 'sihuaPanel') renderSihuaPanel();
     if (activeSheet === 'heluoPanel') renderHeluoPanel();
-    scheduleToolFontFit();
+    refitToolsForWords();
     root.dispatchEvent(new CustomEvent('chart-period', { detail: { decadeIndex: state.decadeIndex, year: state.year } }));
   }
 
@@ -1499,10 +1499,21 @@
 
   let toolFontFrame = 0;
   let measureContext = null;
+  let fittedWords = null;
 
   function scheduleToolFontFit() {
     if (toolFontFrame) return;
     toolFontFrame = root.requestAnimationFrame(fitToolFont);
+  }
+
+  function toolButtonsOf(bar) {
+    return Array.from(bar.children).filter((node) => node.tagName === 'BUTTON' && !node.hidden);
+  }
+
+  // A render refits the tools only when their words changed; sizes are followed by the observers.
+  function refitToolsForWords() {
+    const bar = $('toolButtons');
+    if (bar && toolButtonsOf(bar).map((button) => button.textContent).join('|') !== fittedWords) scheduleToolFontFit();
   }
 
   function buttonSpacing(style) {
@@ -1519,8 +1530,9 @@
     const bar = $('toolButtons');
     // A closed menu lays nothing out; the last fit stands until the bar is shown again.
     if (!bar || bar.clientWidth === 0) return;
-    const buttons = Array.from(bar.children).filter((node) => node.tagName === 'BUTTON' && !node.hidden);
+    const buttons = toolButtonsOf(bar);
     if (!buttons.length) return;
+    fittedWords = buttons.map((button) => button.textContent).join('|');
     measureContext = measureContext || doc.createElement('canvas').getContext('2d');
     const measured = buttons.map((button) => {
       const style = getComputedStyle(button);
