@@ -1833,7 +1833,8 @@
     const compare = createOptional('compare', () => Compare.init({
       onApply: (birth) => {
         try {
-          loadBirth(birth);
+          // A birth typed in the compare dialog is the user's own, whatever was shown before.
+          loadLeavingShared(() => loadBirth(birth));
           toast(`已同步调整排盘：${birthTimeInfo.effective.date} ${birthTimeInfo.effective.time} (${birthTimeInfo.hourName})`);
         } catch (error) {
           toast(messageOf(error), true);

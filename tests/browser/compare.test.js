@@ -226,6 +226,23 @@ test('应用并关闭 loads the birth on the board in standard time and shows th
   });
 });
 
+test('应用并关闭 over a shared chart shows the applied birth as the user\'s own chart', async () => {
+  await withBoard({}, async (page) => {
+    await page.evaluate(() => window.__boardShareConfig.applySnapshot({ V: 1, QuickDigits: '199005170830', Gender: '男',
+      Name: '分享' }, {}));
+    await waitPainted(page);
+    assert.equal(await page.isVisible('#shareNotice'), true);
+    await pasteAndSettle(page);
+    await typeDigits(page, '198005202020');
+    await waitCompareChart(page, '198005202020');
+    await page.click('.compare-apply');
+    await waitPainted(page);
+    assert.equal(await boardDigits(page), '198005202020');
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('shareNotice').hidden,
+      document.getElementById('nextHour').disabled]), [true, false], 'no longer locked as a shared chart');
+  });
+});
+
 test('bad files: a chosen non-image does nothing, a pasted or dropped one is refused with a message', async () => {
   await withBoard({}, async (page) => {
     const board = await boardDigits(page);
