@@ -3,8 +3,9 @@
 // note and three events), all measured in one run:
 //   "命例簿" pressed until the book view is drawn (the handler's script, then the frame that
 //   shows it), a search typed into the book view (the store's own search has its own figure), a
-//   page turn of the grid view, and a decade click on the board (which redraws the case notes)
-//   beside the same click with an empty book.
+//   page turn of the grid view, "一键收藏" on the board (a new record, then the same chart saved
+//   again: the store's save with the real local storage, and the redraws it sets off), and a
+//   decade click on the board (which redraws the case notes) beside the same click with an empty book.
 // Each figure is a median; its ratio to the target is printed beside it (below 1 is within).
 // Run: VELLDOUSHU_PAYLOAD=build/<you>/payload node bench/record-views.js [rounds]
 const { launchBrowser, builtPageUrl } = require('../tests/support/browser.js');
@@ -77,6 +78,27 @@ async function gridFigures(browser) {
   return { turns };
 }
 
+async function favouriteFigures(browser) {
+  const { context, page } = await openPage(browser, BOOK, false);
+  const added = [];
+  const again = [];
+  for (let i = 0; i < ROUNDS; i += 1) {
+    await page.evaluate((hour) => window.ChartBoard.loadQuick(`20010203${String(hour).padStart(2, '0')}00`, '女', '收藏'), i % 24);
+    added.push(await timeIt(page, "document.getElementById('favoriteRecord').click()"));
+    again.push(await timeIt(page, "document.getElementById('favoriteRecord').click()"));
+  }
+  // The floor under any save: the browser writing the whole book, a new string of the same text.
+  const writes = [];
+  for (let i = 0; i < ROUNDS; i += 1) {
+    writes.push(await timeIt(page, `const key = 'ziwei-teaching-board-history-v1'; const text = localStorage.getItem(key);
+      localStorage.setItem(key, text.slice(0, 1) + text.slice(1));`));
+  }
+  const stored = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)).records.length, 'ziwei-teaching-board-history-v1');
+  if (stored !== RECORDS + Math.min(ROUNDS, 24)) throw new Error(`the book holds ${stored} records`);
+  await context.close();
+  return { added, again, writes };
+}
+
 async function boardFigures(browser, book) {
   const { context, page } = await openPage(browser, book, false);
   await page.evaluate((digits) => window.ChartBoard.loadQuick(digits, '男', '对照'), book.records.length ? '195001010000' : '199005170830');
@@ -100,6 +122,7 @@ function row(name, samples, field, target) {
   try {
     const { open, search } = await bookFigures(browser);
     const { turns } = await gridFigures(browser);
+    const { added, again, writes } = await favouriteFigures(browser);
     const full = await boardFigures(browser, BOOK);
     const empty = await boardFigures(browser, bookStore(0));
     console.log(`${RECORDS} records, ${ROUNDS} rounds, medians in ms`);
@@ -109,6 +132,9 @@ function row(name, samples, field, target) {
     row('book view search: script', search, 'script');
     row('grid view page turn: script', turns, 'script', 16);
     row('grid view page turn: until drawn', turns, 'drawn');
+    row('一键收藏, a new record: script', added, 'script', 20);
+    row('一键收藏, the same chart again: script', again, 'script', 20);
+    row('localStorage.setItem of the book alone', writes, 'script');
     const withBook = row('decade click, 2,000 records: script', full, 'script');
     const without = row('decade click, empty book: script', empty, 'script');
     console.log('decade click with the book / without it'.padEnd(44), (withBook / without).toFixed(2).padStart(9));

@@ -542,6 +542,7 @@
   /**
    * create(options?: {storage?, onError?(message, error), onChange?(store), initializeDefaultGroups?: boolean})
    * A store over the page's local storage (or `storage`); returns the frozen set of operations.
+   * onChange gets a private copy of the store when it declares a parameter, else no argument.
    */
   function create(options) {
     const settings = isRecord(options) ? options : {};
@@ -575,7 +576,10 @@
     function announce(entry, withEvent) {
       if (onChange && !destroyed) {
         try {
-          onChange(cloneData(entry.store));
+          // Copying a large book costs more than the write itself: a callback that takes no argument
+          // (the board's redraw) is not handed the copy it would never read.
+          if (onChange.length === 0) onChange();
+          else onChange(cloneData(entry.store));
         } catch (callbackError) {
           // As in report.
         }
@@ -593,6 +597,13 @@
       const store = readStore(JSON.parse(text));
       // A store that cannot be written back as JSON text counts as unreadable, so it is never written over.
       return entryOf(text, store, storeText(store));
+    }
+
+    // The browser hands out one string object for a value until it changes, so keeping the text it
+    // holds (rather than ours, equal but another object) makes the next read's comparison immediate.
+    function storedAs(json) {
+      const stored = storage.getItem(STORAGE_KEY);
+      return typeof stored === 'string' && stored.length === json.length ? stored : json;
     }
 
     /** The current stored store as a cache entry, or null (reported) when it cannot be read. */
@@ -666,7 +677,7 @@
         const copy = cloneData(result === undefined ? null : result);
         if (!always && json === entry.json) return copy;
         storage.setItem(STORAGE_KEY, json);
-        next = { entry: entryOf(json, store, json), result: copy };
+        next = { entry: entryOf(storedAs(json), store, json), result: copy };
       } catch (error) {
         report(MESSAGES.notSaved, error);
         read();

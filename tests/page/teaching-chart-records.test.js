@@ -687,4 +687,16 @@ test('pages sharing one storage', async (t) => {
     assert.ok(a.records.save(birth({ time: '10:00' })), 'a destroyed store still saves');
     assert.equal(a.changes.length, 2, 'but calls onChange no more');
   });
+
+  await t.test('a change callback that takes no argument is called without a copy, after writes and outside changes', () => {
+    const storage = createMemoryStorage();
+    const page = openPage();
+    const calls = [];
+    const records = page.ChartRecords.create({ storage, onChange() { calls.push(arguments.length); } });
+    records.save(birth());
+    const event = new Event('storage');
+    event.key = KEY;
+    page.target.dispatchEvent(event);
+    assert.deepEqual(calls, [0, 0]);
+  });
 });
