@@ -790,6 +790,12 @@
     if (element.getAttribute(name) !== value) element.setAttribute(name, value);
   }
 
+  /** Removes an inline style; an element left with none loses the attribute, as its markup has none. */
+  function removeStyleProperty(element, property) {
+    element.style.removeProperty(property);
+    if (!element.style.length && element.hasAttribute('style')) element.removeAttribute('style');
+  }
+
   /** Writes an inline style only when it changes: an equal write still makes the browser lay out again. */
   function setStyleProperty(element, property, value) {
     if (element.style.getPropertyValue(property) !== value) element.style.setProperty(property, value);
@@ -1102,9 +1108,7 @@
       });
     }
     list.classList.remove('packed-stars', 'dense-fit', 'wide-stars');
-    list.style.removeProperty('width');
-    list.style.removeProperty('height');
-    list.style.removeProperty('--density-scale');
+    ['width', 'height', '--density-scale'].forEach((property) => removeStyleProperty(list, property));
   }
 
   function anchoredRows(list) {
@@ -1254,13 +1258,13 @@
     const range = node.footer.querySelector('.decade-range');
     const stamp = node.band.querySelector('.period-stamp');
     // A kept stamp's left stays until it is known to change: it moves no box the fitting reads.
-    if (range) range.style.removeProperty('font-size');
-    if (stamp) stamp.style.removeProperty('font-size');
+    if (range) removeStyleProperty(range, 'font-size');
+    if (stamp) removeStyleProperty(stamp, 'font-size');
     return { range, stamp };
   }
 
   function setOrRemove(element, property, value) {
-    if (value == null) element.style.removeProperty(property);
+    if (value == null) removeStyleProperty(element, property);
     else setStyleProperty(element, property, value);
   }
 
@@ -1704,10 +1708,14 @@
     return { relation: relation.join('|'), flying: flying.join('|'), combine: combine.join('|') };
   }
 
-  /** linksKey(combine, model, types): the stem combinations' links as text, part of what their drawing depends on. */
+  /**
+   * linksKey(combine, model, types): the stem combinations' links as text, with the stems and
+   * branches their titles name: part of what their drawing depends on.
+   */
   function linksKey(combine, model, types) {
     if (!types.length || typeof combine.relations !== 'function') return '';
-    return combine.relations(model, types).map((link) => `${link.pair}:${link.source}>${link.target}:${link.star}:${link.type}`).join(',');
+    const links = combine.relations(model, types).map((link) => `${link.pair}:${link.source}>${link.target}:${link.star}:${link.type}`);
+    return `${links.join(',')}|${model.palaces.map((palace) => palace.stemBranch).join(',')}`;
   }
 
   /**
