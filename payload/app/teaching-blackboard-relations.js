@@ -287,9 +287,11 @@
     }
     const letters = [...bundles.values()].map((bundle) => bundleMarkup(bundle, options));
 
-    layer.setAttribute('viewBox', `0 0 ${formatNumber(frame.width)} ${formatNumber(frame.height)}`);
-    layer.innerHTML = markerMarkup(prefix, options) + lines.join('') + letters.join('') +
+    // The flying curves measure too: every box is read before the layer changes.
+    const markup = markerMarkup(prefix, options) + lines.join('') + letters.join('') +
       flyingMarkup(stage, frame, prefix, options, branches);
+    layer.setAttribute('viewBox', `0 0 ${formatNumber(frame.width)} ${formatNumber(frame.height)}`);
+    layer.innerHTML = markup;
   }
 
   root.TeachingRelations = Object.freeze({ draw });

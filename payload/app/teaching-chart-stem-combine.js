@@ -317,8 +317,6 @@
   function draw({ stage, layer, model, types, colors }) {
     if (!stage || !layer) return;
     const document = layer.ownerDocument;
-    const previous = layer.querySelector('[data-stem-combine]');
-    if (previous) previous.remove();
     const palette = colors || {};
     const group = svgElement(document, 'g', { 'data-stem-combine': '', 'pointer-events': 'none' });
     group.appendChild(markerDefs(document, stage, palette));
@@ -335,6 +333,9 @@
         });
       }
     }
+    // The old group goes only now: removing it before the boxes are read would lay the page out again.
+    const previous = layer.querySelector('[data-stem-combine]');
+    if (previous) previous.remove();
     layer.appendChild(group);
   }
 

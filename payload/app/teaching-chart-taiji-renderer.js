@@ -679,12 +679,15 @@
       const xs = uniqueValues([0].concat(occupied.map((box) => box.x + box.width + gap)));
       const ys = uniqueValues([0].concat(occupied.map((box) => box.y + box.height + gap)));
       let best = null;
+      // One candidate moved from corner to corner: this loop is the hot part of a rebuild's fitting.
+      const candidate = { ...item };
       for (const y of ys) {
         for (const x of xs) {
-          const candidate = { ...item, x, y };
           if (x + item.width > usableWidth + PACK_TOLERANCE) continue;
-          if (occupied.some((box) => routeBlocked(candidate, box) || routeBlocked(box, candidate))) continue;
+          candidate.x = x;
+          candidate.y = y;
           if (occupied.some((box) => overlapsWithGap(candidate, box, gap))) continue;
+          if (occupied.some((box) => routeBlocked(candidate, box) || routeBlocked(box, candidate))) continue;
           const bottom = y + item.height;
           if (!best || bottom < best.bottom - PACK_TOLERANCE
             || (Math.abs(bottom - best.bottom) <= PACK_TOLERANCE && x < best.x)) best = { x, y, bottom };
@@ -787,6 +790,12 @@
     if (element.getAttribute(name) !== value) element.setAttribute(name, value);
   }
 
+  /** Removes an inline style; an element left with none loses the attribute, as its markup has none. */
+  function removeStyleProperty(element, property) {
+    element.style.removeProperty(property);
+    if (!element.style.length && element.hasAttribute('style')) element.removeAttribute('style');
+  }
+
   /** Writes an inline style only when it changes: an equal write still makes the browser lay out again. */
   function setStyleProperty(element, property, value) {
     if (element.style.getPropertyValue(property) !== value) element.style.setProperty(property, value);
@@ -873,12 +882,22 @@
     return text.replace(/&(?:amp|lt|gt|quot|#39);/g, (entity) => ENTITIES[entity]);
   }
 
+  // Tokens of the markups patches met lately: what a patch writes is what the next one compares
+  // against, and periods visited again write the same markups.
+  const TOKEN_MEMO_SIZE = 2000;
+  const tokenMemo = new Map();
+
   function markupTokens(markup) {
-    return Array.from(String(markup).matchAll(MARKUP_TOKEN), (match) => {
+    const known = tokenMemo.get(markup);
+    if (known) return known;
+    const tokens = Array.from(String(markup).matchAll(MARKUP_TOKEN), (match) => {
       if (match[4] != null) return { text: unescapeHtml(match[4]) };
       if (match[1]) return { close: match[2] };
       return { open: match[2], attributes: Array.from(match[3].matchAll(MARKUP_ATTRIBUTE), ([, name, value]) => [name, unescapeHtml(value)]) };
     });
+    tokenMemo.set(markup, tokens);
+    if (tokenMemo.size > TOKEN_MEMO_SIZE) tokenMemo.delete(tokenMemo.keys().next().value);
+    return tokens;
   }
 
   function sameShape(a, b) {
@@ -1081,14 +1100,15 @@
   }
 
   function resetStarList(list) {
+    // Rows are placed only while their list is packed.
+    if (list.classList.contains('packed-stars')) {
+      list.querySelectorAll('.star-row').forEach((row) => {
+        row.style.removeProperty('left');
+        row.style.removeProperty('top');
+      });
+    }
     list.classList.remove('packed-stars', 'dense-fit', 'wide-stars');
-    list.style.removeProperty('width');
-    list.style.removeProperty('height');
-    list.style.removeProperty('--density-scale');
-    list.querySelectorAll('.star-row').forEach((row) => {
-      row.style.removeProperty('left');
-      row.style.removeProperty('top');
-    });
+    ['width', 'height', '--density-scale'].forEach((property) => removeStyleProperty(list, property));
   }
 
   function anchoredRows(list) {
@@ -1216,48 +1236,105 @@
     return `${board}|${centrifugalCount(env.entries, index)}|${env.parts.get(index).layout}`;
   }
 
-  /** fitFooterRanges(env): shrinks age stamps and ranges that overflow their room, where they changed. */
-  function fitFooterRanges(env) {
+  // A palace keeps what its footers were fitted to, by the footer's key: the sizes the fitting
+  // measured and, once the crowding rule needed them, the caption boxes. A period visited again
+  // takes them from here instead of reading the page: the boxes follow from the same markup.
+  const FOOTER_MEMO_SIZE = 48;
+
+  function footerMemo(env, index) {
+    const fit = fitEntry(env, index);
+    if (!fit.footers) fit.footers = new Map();
+    return fit.footers;
+  }
+
+  function rememberFooter(memo, key, entry) {
+    memo.set(key, entry);
+    if (memo.size > FOOTER_MEMO_SIZE) memo.delete(memo.keys().next().value);
+    return entry;
+  }
+
+  /** The age range and stamp of a palace, with the inline sizes an earlier fitting gave them removed. */
+  function releaseFooter(node) {
+    const range = node.footer.querySelector('.decade-range');
+    const stamp = node.band.querySelector('.period-stamp');
+    // A kept stamp's left stays until it is known to change: it moves no box the fitting reads.
+    if (range) removeStyleProperty(range, 'font-size');
+    if (stamp) removeStyleProperty(stamp, 'font-size');
+    return { range, stamp };
+  }
+
+  function setOrRemove(element, property, value) {
+    if (value == null) removeStyleProperty(element, property);
+    else setStyleProperty(element, property, value);
+  }
+
+  function writeFooterPlan({ range, stamp, stampFit: fit, rangeSize }) {
+    if (stamp && fit) {
+      setOrRemove(stamp, 'left', fit.left == null ? null : `${fit.left}px`);
+      setOrRemove(stamp, 'font-size', fit.fontSize == null ? null : `${fit.fontSize}px`);
+    }
+    if (range) setOrRemove(range, 'font-size', rangeSize == null ? null : `${rangeSize}px`);
+  }
+
+  /** What the footer fitting reads of one palace, and only when a rule needs it. */
+  function measureFooter(env, node, index, range, stamp) {
+    const plan = { stampFit: null, rangeSize: null };
+    if (stamp) {
+      plan.stampFit = stampFit({
+        phone: env.phone, side: SIDES[index], selfCount: centrifugalCount(env.entries, index), stageWidth: env.stageWidth,
+        clientWidth: node.article.clientWidth, contentWidth: stamp.scrollWidth,
+        get fontSize() { return pixels(root.getComputedStyle(stamp).fontSize); },
+        get seals() { return node.flags.map(boxOf); },
+        get stamp() { return boxOf(stamp); },
+        get palace() { return boxOf(node.article); },
+        get bandLeft() { return boxOf(node.band).left; },
+      });
+    }
+    if (range && range.textContent && range.getClientRects().length && range.parentElement) {
+      plan.rangeSize = shrunkSize({ room: range.parentElement.clientWidth, contentWidth: range.scrollWidth,
+        get fontSize() { return pixels(root.getComputedStyle(range).fontSize); } }, 8);
+    }
+    return plan;
+  }
+
+  /**
+   * fitFooterRanges(env): shrinks age stamps and ranges that overflow their room, where they
+   * changed. A footer fitted before gets its sizes at once; the others are freed of their old
+   * sizes, and measured only when `measure` is set. Called before the board is measured too, so
+   * that the one layout measuring needs sees every footer as it will be.
+   */
+  function fitFooterRanges(env, measure) {
     const todo = [];
     env.nodes.forEach((node, index) => {
       const fit = fitEntry(env, index);
       const key = rangeKey(env, index);
       if (fit.range === key) return;
+      const known = footerMemo(env, index).get(key);
+      if (known) {
+        fit.range = key;
+        writeFooterPlan({ range: node.footer.querySelector('.decade-range'), stamp: node.band.querySelector('.period-stamp'),
+          ...known.plan });
+        return;
+      }
+      if (!fit.released || fit.released.key !== key) fit.released = { key, ...releaseFooter(node) };
+      if (measure) todo.push({ node, index, fit, ...fit.released });
+    });
+    // All reads first, then all writes: palaces never change each other's boxes.
+    const plans = todo.map(({ node, index, fit, key, range, stamp }) => {
       fit.range = key;
-      const range = node.footer.querySelector('.decade-range');
-      const stamp = node.band.querySelector('.period-stamp');
-      // A kept stamp's left stays until it is known to change: it moves no box the fitting reads.
-      if (range) range.style.removeProperty('font-size');
-      if (stamp) stamp.style.removeProperty('font-size');
-      todo.push({ node, index, range, stamp });
+      fit.released = null;
+      const { plan } = rememberFooter(footerMemo(env, index), key, { plan: measureFooter(env, node, index, range, stamp) });
+      return { range, stamp, ...plan };
     });
-    // All reads first, then all writes: palaces never change each other's boxes. Boxes and sizes
-    // are read only when a rule needs them.
-    const plans = todo.map(({ node, index, range, stamp }) => {
-      const plan = { range, stamp, stampFit: null, rangeSize: null };
-      if (stamp) {
-        plan.stampFit = stampFit({
-          phone: env.phone, side: SIDES[index], selfCount: centrifugalCount(env.entries, index), stageWidth: env.stageWidth,
-          clientWidth: node.article.clientWidth, contentWidth: stamp.scrollWidth,
-          get fontSize() { return pixels(root.getComputedStyle(stamp).fontSize); },
-          get seals() { return node.flags.map(boxOf); },
-          get stamp() { return boxOf(stamp); },
-          get palace() { return boxOf(node.article); },
-          get bandLeft() { return boxOf(node.band).left; },
-        });
-      }
-      if (range && range.textContent && range.getClientRects().length && range.parentElement) {
-        plan.rangeSize = shrunkSize({ room: range.parentElement.clientWidth, contentWidth: range.scrollWidth,
-          get fontSize() { return pixels(root.getComputedStyle(range).fontSize); } }, 8);
-      }
-      return plan;
-    });
-    plans.forEach(({ range, stamp, stampFit: fit, rangeSize }) => {
-      if (fit && fit.left != null) setStyleProperty(stamp, 'left', `${fit.left}px`);
-      else if (fit) stamp.style.removeProperty('left');
-      if (fit && fit.fontSize != null) stamp.style.fontSize = `${fit.fontSize}px`;
-      if (rangeSize != null) range.style.fontSize = `${rangeSize}px`;
-    });
+    plans.forEach(writeFooterPlan);
+  }
+
+  /** The footer top and captions of a palace whose footer was fitted to `key`, read once per key. */
+  function surroundingsOf(env, node, index) {
+    const known = footerMemo(env, index).get(rangeKey(env, index));
+    if (!known) return measureSurroundings(node);
+    if (!known.around) known.around = measureSurroundings(node);
+    return known.around;
   }
 
   /**
@@ -1283,7 +1360,7 @@
         fit.surroundings = surroundings;
       }
     });
-    const measured = recheck.map((item) => ({ ...item, around: measureSurroundings(item.node) }));
+    const measured = recheck.map((item) => ({ ...item, around: surroundingsOf(env, item.node, item.index) }));
     measured.forEach(({ node, index, fit, surroundings, around }) => {
       fit.surroundings = surroundings;
       if (crowded(crowdRule(env, index), { ...fit.layout, ...around }) === fit.dense) return;
@@ -1294,24 +1371,27 @@
   }
 
   /**
-   * fitBoard(env): sizes the work area and the board, then resolves crowding in every palace whose
-   * content or size changed since the last fitting (env.cache keeps what each palace last got).
+   * fitBoard(env): boolean — sizes the work area and the board, then resolves crowding in every
+   * palace whose content or size changed since the last fitting (env.cache keeps what each palace
+   * last got); false when the stage has no width.
    */
   function fitBoard(env) {
     const { stage, cache } = env;
     const workArea = stage.closest('.workspace');
     const stale = (index, board) => fitEntry(env, index).stars !== starsKey(env, index, board);
-    // Palaces contain their content, so resetting changed lists before the first measurement lets
-    // one layout serve the work area and the first pass.
+    // Palaces contain their content, so resetting changed lists and footers before the first
+    // measurement lets one layout serve the work area and the first pass.
     env.nodes.forEach((node, index) => { if (stale(index, cache.board)) resetStarList(node.list); });
+    fitFooterRanges(env, false);
     let available = null;
     if (workArea && env.phone) workArea.style.removeProperty('width');
     else if (workArea) available = fitWorkArea(stage, workArea);
     const ratio = env.phone ? PHONE_RATIO : DESKTOP_RATIO;
     for (let pass = 0; pass < FITTING_PASSES; pass += 1) {
       const width = stage.clientWidth;
-      if (!width) return;
+      if (!width) return false;
       env.stageWidth = width;
+      cache.width = width;
       env.scale = env.phone ? 1 : width / DESIGN_WIDTH;
       stage.classList.toggle('screen-fit', !env.phone);
       stage.classList.toggle('taiji-active', env.taijiActive);
@@ -1325,13 +1405,14 @@
       const wide = lists.map((list) => needsWideRow(list, env.allStars, 0));
       lists.forEach((list, position) => { if (wide[position]) list.classList.add('wide-stars'); });
       setStyleProperty(stage, 'height', `${height}px`);
-      fitFooterRanges(env);
+      fitFooterRanges(env, true);
       fitStarLayout(env, refit);
-      if (env.phone || !available || !(height > available.height + 1) || pass === FITTING_PASSES - 1) return;
+      if (env.phone || !available || !(height > available.height + 1) || pass === FITTING_PASSES - 1) return true;
       const next = Math.max(Math.min(540, available.width), Math.floor(width * available.height / height) - 2);
-      if (!(next <= width - 1)) return;
+      if (!(next <= width - 1)) return true;
       workArea.style.width = `${next}px`;
     }
+    return true;
   }
   // ---------------------------------------------------------------- relation layer
 
@@ -1398,8 +1479,9 @@
   }
 
   /**
-   * measureLayer(stage, layer, relations, phone): every box and style the refinement needs, read
-   * before anything is written, so the writes that follow never force another layout.
+   * measureLayer(stage, layer, relations, phone): the board's boxes the refinement needs, all read
+   * before anything is written, so the writes that follow force no layout. The layer may still be
+   * detached: nothing of it is measured.
    */
   function measureLayer(stage, layer, relations, phone) {
     const frame = stageFrame(stage);
@@ -1418,18 +1500,26 @@
       return { group, target, path: group.querySelector('.relation-path'), text: group.querySelector('text.relation-code'),
         palace: palaceOf(target) };
     });
-    const texts = Array.from(layer.querySelectorAll('text.relation-code')).map((text) => {
-      const style = root.getComputedStyle(text);
-      return { text, letters: letterParts(text), fontSize: pixels(style.fontSize), stroke: style.stroke,
-        anchor: style.textAnchor, baseline: style.dominantBaseline };
-    });
     const badge = stage.querySelector('.palace-grid .mutagen-marker');
     const glyphs = Array.from(stage.querySelectorAll('.palace-grid .stem-text, .palace-grid .branch-text')).map(frame.box);
     const design = Math.min(1, frame.width / DESIGN_WIDTH);
-    const letterSize = (texts.length && texts[0].fontSize) || (phone ? 10.5 : 15 * design);
-    return { stage, layer, frame, phone, design, letterSize, selfLines, texts, glyphs,
-      badgeSize: badge ? frame.box(badge).width : 1.4 * letterSize,
+    return { stage, layer, frame, phone, design, selfLines, glyphs, badgeWidth: badge ? frame.box(badge).width : null,
+      letterTexts: Array.from(layer.querySelectorAll('text.relation-code')),
       unit: (phonePx, desktopUnits) => (phone ? phonePx : desktopUnits * design) };
+  }
+
+  /**
+   * readLetterStyles(ctx, styleOf): the letters' texts with the styles they compute to; styleOf(element)
+   * gives {fontSize, stroke, textAnchor, dominantBaseline, fill} as the page computes them.
+   */
+  function readLetterStyles(ctx, styleOf) {
+    ctx.texts = ctx.letterTexts.map((text) => {
+      const style = styleOf(text);
+      return { text, letters: letterParts(text, styleOf), fontSize: pixels(style.fontSize), stroke: style.stroke,
+        anchor: style.textAnchor, baseline: style.dominantBaseline };
+    });
+    ctx.letterSize = (ctx.texts.length && ctx.texts[0].fontSize) || (ctx.phone ? 10.5 : 15 * ctx.design);
+    ctx.badgeSize = ctx.badgeWidth == null ? 1.4 * ctx.letterSize : ctx.badgeWidth;
   }
 
   /** routeSideLines(ctx): bends the side palaces' centrifugal lines below their star list, one lane each. */
@@ -1523,11 +1613,11 @@
     ctx.layer.querySelectorAll('.relation-path').forEach((path) => path.setAttribute('mask', `url(#${id})`));
   }
 
-  function letterParts(text) {
+  function letterParts(text, styleOf) {
     const spans = Array.from(text.querySelectorAll('tspan'));
     const parts = spans.length ? spans : [text];
     return parts.flatMap((part) => {
-      const fill = root.getComputedStyle(part).fill;
+      const { fill } = styleOf(part);
       return Array.from(part.textContent || '').filter((code) => LETTER_OUTLINES[code]).map((code) => ({ code, fill }));
     });
   }
@@ -1562,9 +1652,12 @@
     });
   }
 
-  /** refineRelations(stage, layer, relations, phone): the board's pass over the freshly drawn layer. */
-  function refineRelations(stage, layer, relations, phone) {
-    const ctx = measureLayer(stage, layer, relations, phone);
+  /**
+   * refineRelations(ctx, styleOf): the board's pass over the freshly drawn layer ctx.layer, from
+   * the boxes measureLayer read and the letter styles styleOf gives.
+   */
+  function refineRelations(ctx, styleOf) {
+    readLetterStyles(ctx, styleOf);
     ctx.texts.forEach(({ text }) => { text.style.fontSize = `${ctx.letterSize}px`; });
     routeSideLines(ctx);
     moveGroupedLetters(ctx);
@@ -1588,10 +1681,8 @@
     };
     const row = (index, name) => (nodes.get(index) ? nodes.get(index).rows.get(`star-${index}-${name}`) : null);
     const relation = [`${origin.width}x${origin.height}/${stage.offsetWidth}`];
-    nodes.forEach((node) => {
-      relation.push(rect(node.article), rect(node.footer.querySelector('.stem-text')),
-        rect(node.footer.querySelector('.branch-text')));
-    });
+    // Palaces are cells of the stage's grid, and a stem trigger holds nothing but its stem and branch.
+    nodes.forEach((node) => relation.push(rect(node.footer.querySelector('.stem-trigger'))));
     frame.entries.filter((entry) => !entry.hidden).forEach(({ relation: { target, star } }) => {
       const entry = row(target, star);
       relation.push(entry ? `${rect(entry.name)};${rect(entry.badges)};${entry.badges.children.length}` : '-',
@@ -1615,6 +1706,16 @@
       stage.querySelectorAll('[data-mutagen-source="birth"]').forEach((badge) => combine.push(rect(badge)));
     }
     return { relation: relation.join('|'), flying: flying.join('|'), combine: combine.join('|') };
+  }
+
+  /**
+   * linksKey(combine, model, types): the stem combinations' links as text, with the stems and
+   * branches their titles name: part of what their drawing depends on.
+   */
+  function linksKey(combine, model, types) {
+    if (!types.length || typeof combine.relations !== 'function') return '';
+    const links = combine.relations(model, types).map((link) => `${link.pair}:${link.source}>${link.target}:${link.star}:${link.type}`);
+    return `${links.join(',')}|${model.palaces.map((palace) => palace.stemBranch).join(',')}`;
   }
 
   /**
@@ -1669,7 +1770,7 @@
     let parts = new Map();
     let tabStop = null;
     // What the last fitting and the last overlay drawings were made from (see fitBoard, paint).
-    const fitCache = { board: '', palaces: new Map() };
+    const fitCache = { board: '', width: 0, palaces: new Map() };
     let drawn = {};
     const press = { timer: 0, x: 0, y: 0, held: false, pointerType: '' };
 
@@ -1677,8 +1778,14 @@
       return boardFrame(state, relations, entries, tabStop);
     }
 
-    function forgetBoxes() {
+    // A rebuild forgets how the palaces were fitted; the overlays' keys say themselves whether
+    // what they would draw changed. New sizes or fonts forget both.
+    function forgetFitting() {
       fitCache.palaces.clear();
+    }
+
+    function forgetBoxes() {
+      forgetFitting();
       drawn = {};
     }
 
@@ -1686,9 +1793,10 @@
       return !!nodes && nodesConnected(nodes, grid);
     }
 
+    // The stage's width is read by the fitting itself, after every write of the paint.
     function fitEnv() {
       return { stage, nodes, parts, cache: fitCache, phone: isPhoneLayout(), allStars: !!state.allStars,
-        taijiActive: !!(state.taiji && state.taiji.active), entries, scale: 1, stageWidth: stage.clientWidth };
+        taijiActive: !!(state.taiji && state.taiji.active), entries, scale: 1, stageWidth: fitCache.width };
     }
 
     function schedule() {
@@ -1728,9 +1836,49 @@
       grid.innerHTML = gridMarkup(views);
       nodes = boardNodes(grid, state.model);
       parts = new Map(views.map((view) => [view.index, writtenParts(view)]));
-      forgetBoxes();
+      forgetFitting();
       // A keyboard user keeps their place when the palaces are written anew.
       if (focused != null && nodes && nodes.get(focused)) nodes.get(focused).trigger.focus({ preventScroll: true });
+    }
+
+    // The letters' computed styles by what decides them (theme, layout and size): a layer drawn
+    // for a board whose letters were styled before is refined before it is shown.
+    let letterStyles = { key: '', known: new Map() };
+
+    function styleSignature(element) {
+      return `${element.localName}|${element.getAttribute('class') || ''}|${element.getAttribute('fill') || ''}`;
+    }
+
+    function liveStyle(element) {
+      const style = root.getComputedStyle(element);
+      const values = { fontSize: style.fontSize, stroke: style.stroke, textAnchor: style.textAnchor,
+        dominantBaseline: style.dominantBaseline, fill: style.fill };
+      letterStyles.known.set(styleSignature(element), values);
+      return values;
+    }
+
+    function knownStyle(element) {
+      return letterStyles.known.get(styleSignature(element));
+    }
+
+    /** The relation lines drawn into a detached layer of the same id, with the board boxes they need. */
+    function drawDetached(drawing, options, phone) {
+      const scratch = svgElement('svg', layer.id ? { id: layer.id } : {});
+      drawing.draw({ ...options, relationLayer: scratch });
+      const ctx = measureLayer(stage, scratch, relations, phone);
+      const key = `${state.theme}|${phone}|${ctx.frame.width}`;
+      if (letterStyles.key !== key) letterStyles = { key, known: new Map() };
+      const parts = ctx.letterTexts.flatMap((text) => [text].concat(Array.from(text.querySelectorAll('tspan'))));
+      return { scratch, ctx, styled: parts.every((part) => letterStyles.known.has(styleSignature(part))) };
+    }
+
+    /** Puts a detached drawing on the page, refined before when its letter styles are known, else after. */
+    function showRelationLayer({ scratch, ctx, styled }, combineGroup) {
+      setAttributeValue(layer, 'viewBox', scratch.getAttribute('viewBox') || '');
+      if (styled) refineRelations(ctx, knownStyle);
+      layer.replaceChildren(...scratch.childNodes);
+      if (!styled) refineRelations({ ...ctx, layer }, liveStyle);
+      if (combineGroup) layer.appendChild(combineGroup);
     }
 
     /** Draws each overlay whose inputs changed since it was last drawn; the others stay as they are. */
@@ -1744,40 +1892,41 @@
       const geometry = overlayGeometry(stage, nodes, board, hasCombine && combineTypes.length > 0);
       const palette = TYPES.map((type) => board.palette[type]).join(',');
       const visible = entries.filter((entry) => !entry.hidden).map((entry) => entry.relation.id).join(',');
+      const flyingRelations = relations.filter((relation) => relation.source === board.flyingSource);
+      // Each key holds everything its drawing depends on: what it links, and the boxes it reads.
+      const links = hasCombine ? linksKey(combine, state.model, combineTypes) : '';
       const keys = {
         relation: `${phone}|${palette}|${visible}|${geometry.relation}`,
-        flying: `${board.flyingSource}|${!!state.flyingLines}|${listKey(state.flyingTypes)}|${geometry.flying}`,
-        combine: `${palette}|${listKey(combineTypes)}|${combineTypes.length ? geometry.combine : ''}`,
+        flying: `${board.flyingSource}|${!!state.flyingLines}|${listKey(state.flyingTypes)}`
+          + `|${flyingRelations.map((relation) => relation.id).join(',')}|${geometry.flying}`,
+        combine: `${palette}|${listKey(combineTypes)}|${links}|${combineTypes.length ? geometry.combine : ''}`,
       };
       const options = {
         chartStage: stage, relationLayer: layer, entries,
         flyingSource: board.flyingSource,
-        flyingRelations: relations.filter((relation) => relation.source === board.flyingSource),
+        flyingRelations,
         activeFlyingTypes: new Set(typeList(state.flyingTypes)),
         showFlyingLines: !!state.flyingLines,
         types: TYPES, typeClass: TYPE_CLASS, typeColor: board.palette, typeCode: TYPE_CODE,
         branches: BRANCHES,
       };
-      let rewritten = false;
-      if (hasDrawing && keys.relation !== drawn.relation) {
-        drawing.draw(options);
-        refineRelations(stage, layer, relations, phone);
-        rewritten = true;
-      } else if (hasDrawing && keys.flying !== drawn.flying) {
-        redrawFlyingLines(drawing, options, layer);
-      }
+      // Everything is read before the live layer changes: the lines are drawn off the page, the
+      // stem combinations measure before they replace their group.
+      const fresh = hasDrawing && keys.relation !== drawn.relation ? drawDetached(drawing, options, phone) : null;
       if (hasCombine && (keys.combine !== drawn.combine || !drawn.combineGroup)) {
         combine.draw({ stage, layer, model: state.model, types: combineTypes, colors: board.palette });
         drawn.combineGroup = layer.querySelector('[data-stem-combine]');
-      } else if (hasCombine && rewritten) {
-        layer.appendChild(drawn.combineGroup);
       }
+      if (fresh) showRelationLayer(fresh, hasCombine ? drawn.combineGroup : null);
+      else if (hasDrawing && keys.flying !== drawn.flying) redrawFlyingLines(drawing, options, layer);
       Object.assign(drawn, keys);
     }
 
     function paint() {
       frame = 0;
-      if (destroyed || !state || !stage.clientWidth) return;
+      // The width the observer saw: reading the stage here would lay the page out once more
+      // before the grid is written.
+      if (destroyed || !state || !lastWidth) return;
       const board = boardNow();
       if (!fullPending && markerPending) {
         // Stars change with a period only through their tints.
@@ -1791,7 +1940,7 @@
       fullPending = false;
       markerPending = false;
       painted = viewKey(state);
-      if (nodes) fitBoard(fitEnv());
+      if (nodes && !fitBoard(fitEnv())) return;
       // Read while the overlays' box reads need the layout anyway; after the attribute writes
       // below it would cost a second one.
       const size = { width: stage.clientWidth, height: stage.clientHeight };
@@ -1830,7 +1979,7 @@
         // The controller moves its period rails after this call; their heights are read in the paint,
         // which fits the footer ranges too. Without a paint to come they are fitted now.
         if (selectionChanged(painted, key)) schedule();
-        else fitFooterRanges(fitEnv());
+        else fitFooterRanges(fitEnv(), true);
         writeSelectionAttributes();
         painted = key;
       } else {

@@ -429,7 +429,8 @@ function firstDifference(a, b) {
   return `at ${at}: …${a.slice(Math.max(0, at - 120), at + 80)} / …${b.slice(Math.max(0, at - 120), at + 80)}`;
 }
 
-// Runs in the page: paints the current state from nothing (a theme round trip in one frame rebuilds).
+// Runs in the page: paints the current state from nothing (a theme round trip in one frame rebuilds
+// the grid; a redraw in the same frame makes the overlays draw anew too).
 function rebuildNow() {
   const host = window.RendererHost;
   const painted = new Promise((resolve) => document.getElementById('chartStage')
@@ -437,6 +438,7 @@ function rebuildNow() {
   const theme = host.state.theme;
   host.renderer.render({ ...host.state, theme: theme === 'dark' ? 'light' : 'dark' });
   host.renderer.render(host.state);
+  host.renderer.redraw();
   return painted;
 }
 
@@ -463,6 +465,132 @@ test('a patched board is the board a rebuild writes: markup, fitting, lines and 
     assert.ok(flips.some((count) => count > 0), `${viewport.width}px: some palace changed its typography (${flips})`);
     await sized.close();
   }
+});
+
+// Runs in the page: stamp padding that lets a stamp with a one-digit age fit a plain palace and
+// makes one with a two-digit age overflow it, so that a palace's stamp is shrunk in one period
+// and not in another.
+function padStampsBetweenAges() {
+  const article = Array.from(document.querySelectorAll('#palaceGrid > article.palace'))
+    .find((palace) => !palace.querySelector('.flag') && !palace.classList.contains('self-track-palace'));
+  const band = article.querySelector('.year-role-row');
+  const width = (text) => {
+    const stamp = document.createElement('span');
+    stamp.className = 'period-stamp';
+    stamp.style.padding = '0';
+    stamp.textContent = text;
+    band.appendChild(stamp);
+    const measured = stamp.scrollWidth;
+    stamp.remove();
+    return measured;
+  };
+  const room = article.clientWidth - (matchMedia('(max-width: 600px)').matches ? 4 : 8);
+  const padding = (room - (width('1990年1虚岁') + width('2000年11虚岁')) / 2) / 2;
+  const style = document.createElement('style');
+  style.textContent = `.a2-chart .period-stamp { padding: 0 ${padding}px; }`;
+  document.head.appendChild(style);
+  return padding;
+}
+
+test('a period visited again is fitted and drawn as a rebuild fits and draws it', async () => {
+  for (const viewport of [{ width: 1280, height: 820 }, { width: 390, height: 844 }]) {
+    const sized = await browser.newContext({ viewport });
+    const { page } = await openPage(sized, HOST_URL);
+    await page.waitForSelector('html[data-host-ready]');
+    await page.evaluate(() => RendererHost.load('199005201230', '男'));
+    await page.evaluate(() => RendererHost.update({ decadeIndex: -1 }));
+    assert.ok(await page.evaluate(padStampsBetweenAges) > 0, `${viewport.width}px: room for the padding`);
+    const shrunk = () => page.evaluate(() => Array.from(document.querySelectorAll('#palaceGrid .period-stamp'))
+      .filter((stamp) => stamp.style.fontSize).map((stamp) => stamp.closest('article').id).sort());
+    // The childhood period's ages have one digit, the second decade's two.
+    const seen = {};
+    for (const [first, second] of [[-1, 1], [1, -1], [2, 5], [5, null]]) {
+      for (const decadeIndex of [first, second, first]) {
+        await page.evaluate((index) => RendererHost.update({ decadeIndex: index, year: null }), decadeIndex);
+        seen[decadeIndex] = await shrunk();
+      }
+      const again = await page.evaluate(boardWritten);
+      await page.evaluate(rebuildNow);
+      const label = `${viewport.width}px decade ${first} after ${second}`;
+      const rebuilt = await page.evaluate(boardWritten);
+      for (const part of ['grid', 'layer']) {
+        assert.ok(again[part] === rebuilt[part], `${label}: ${part} differs ${firstDifference(again[part], rebuilt[part])}`);
+      }
+      assert.deepEqual(again, rebuilt, label);
+    }
+    assert.deepEqual(seen[-1], [], `${viewport.width}px: one-digit stamps fit`);
+    assert.ok(seen[1].length >= 4, `${viewport.width}px: two-digit stamps shrink (${seen[1]})`);
+    await sized.close();
+  }
+});
+
+test('relation lines refined before they are shown match lines refined on the page', async () => {
+  const { page } = await openHost();
+  const layer = () => page.evaluate(() => boardWrittenLayer());
+  await page.addScriptTag({ content: `window.boardWrittenLayer = ${boardWritten.toString()}; window.boardWrittenLayer = ((read) => () => read().layer)(window.boardWrittenLayer);` });
+  // The renderer's first drawing meets letter styles it has not seen; the second one knows them.
+  await page.evaluate(() => RendererHost.load('197111050230', '男', { theme: 'dark' }));
+  const first = await layer();
+  await page.evaluate(() => RendererHost.load('199005201230', '男', { theme: 'dark' }));
+  await page.evaluate(() => RendererHost.load('197111050230', '男', { theme: 'dark' }));
+  assert.ok(first.includes('relation-letter') && first.includes('relation-code-compound'), 'letters and grouped letters drawn');
+  assert.ok(first.includes('rgb(24, 24, 27)'), 'grouped letters carry the dark halo');
+  assert.equal(await layer(), first);
+  await page.close();
+});
+
+test('a new chart whose lines would stay in place still redraws what names its stems', async () => {
+  const { page } = await openHost();
+  const titles = await page.evaluate(async () => {
+    const pairs = { 丁: '壬', 壬: '丁', 乙: '庚', 庚: '乙', 丙: '辛', 辛: '丙', 戊: '癸', 癸: '戊', 甲: '己', 己: '甲' };
+    const model = ChartAnalysisCore.getChartAnalysisModel('199005201230', '男');
+    await RendererHost.show(model, { combineTypes: ['禄', '权', '科', '忌'] });
+    // The first paint fits the work area; the board repaints once more at its new width.
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const read = () => Array.from(document.querySelectorAll('#relationLayer .stem-combine-line title'), (title) => title.textContent);
+    const before = read();
+    // The other stem of the same pair: every stem combination keeps its source and its place.
+    const swapped = JSON.parse(JSON.stringify(model));
+    swapped.palaces.forEach((palace) => {
+      palace.stem = pairs[palace.stem];
+      palace.stemBranch = palace.stem + palace.branch;
+    });
+    const painted = await RendererHost.show(swapped, { combineTypes: ['禄', '权', '科', '忌'] });
+    return { painted, before, after: read(), stems: swapped.palaces.map((palace) => palace.stemBranch) };
+  });
+  assert.ok(titles.painted && titles.before.length > 0, 'the chart has stem combinations');
+  assert.equal(titles.after.length, titles.before.length);
+  titles.after.forEach((title) => {
+    const source = title.split('：')[1].split(' → ')[0];
+    assert.ok(titles.stems.includes(source), `${title} names a stem of the new chart`);
+  });
+  assert.notDeepEqual(titles.after, titles.before);
+  await page.close();
+});
+
+test('a board without width is not painted; it is painted with the latest state once it has one', async () => {
+  const { page } = await openHost();
+  await page.evaluate(() => RendererHost.load('199005201230', '男'));
+  const whileHidden = await page.evaluate(async () => {
+    const stage = document.getElementById('chartStage');
+    const painted = [];
+    stage.addEventListener('chart-rendered', () => painted.push(stage.dataset.decade));
+    // Hidden and changed in one task, before the resize observer has seen the new width, and after it.
+    stage.style.display = 'none';
+    await RendererHost.update({ decadeIndex: 2 });
+    await RendererHost.update({ decadeIndex: 3, theme: 'dark' });
+    return painted;
+  });
+  assert.deepEqual(whileHidden, [], 'nothing is painted while the board has no width');
+  const shown = await page.evaluate(() => new Promise((resolve) => {
+    const stage = document.getElementById('chartStage');
+    stage.addEventListener('chart-rendered', (event) => resolve({ width: event.detail.width, decade: stage.dataset.decade,
+      theme: stage.dataset.theme, role: stage.querySelector('.decade-role').title }), { once: true });
+    stage.style.display = '';
+  }));
+  assert.ok(shown.width > 0, 'painted once the board has a width');
+  assert.deepEqual({ ...shown, width: 0, role: shown.role.slice(0, 2) }, { width: 0, decade: '3', theme: 'dark', role: '大运' });
+  await page.close();
 });
 
 async function patchesMatchRebuilds(page, size) {
