@@ -11,62 +11,24 @@ const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const { launchBrowser, BUILT_APP_DIR } = require('../tests/support/browser.js');
 const { baselinePayload } = require('./baseline-payload.js');
+const { median } = require('./frame-timer.js');
+const { PAINT_TIMER, measurePaint } = require('./paint-timer.js');
 
 const ROUNDS = Number(process.argv[2]) || 15;
 const BASELINE = process.argv[3] || '8fb610f';
 const BIRTHS = ['199005170830', '198402051420', '200110300215', '197612121845'];
 
-// Times every animation-frame callback, so a paint's frame work (the board's paint and whatever
-// else runs in that frame) can be told from the frame wait.
-const INSTRUMENT = () => {
-  window.__bench = { firstChart: null, callbacks: [], yearClick: 0, railFilled: null };
+// What the board benchmark reads besides the frame callbacks: the first chart on screen and the
+// month rail filled after a year click.
+const BOARD_EVENTS = () => {
+  window.__bench = { firstChart: null, yearClick: 0, railFilled: null };
   document.addEventListener('period-rail-filled', () => {
     window.__bench.railFilled = performance.now() - window.__bench.yearClick;
   });
   window.addEventListener('chart-rendered', () => {
     if (window.__bench.firstChart === null) window.__bench.firstChart = performance.now();
-    window.__bench.renderedInFrame = true;
   }, true);
-  const raf = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (callback) => raf((time) => {
-    const start = performance.now();
-    window.__bench.renderedInFrame = false;
-    try {
-      callback(time);
-    } finally {
-      window.__bench.callbacks.push({ time, ms: performance.now() - start, rendered: window.__bench.renderedInFrame });
-    }
-  });
 };
-
-// Runs act() and resolves when the next chart-rendered arrives: latency and work in ms.
-const MEASURE_IN_PAGE = `(act) => new Promise((resolve) => {
-  const stage = document.getElementById('chartStage');
-  const first = window.__bench.callbacks.length;
-  const start = performance.now();
-  stage.addEventListener('chart-rendered', function done() {
-    stage.removeEventListener('chart-rendered', done);
-    setTimeout(() => {
-      const callbacks = window.__bench.callbacks.slice(first);
-      const paintFrames = new Set(callbacks.filter((c) => c.rendered).map((c) => c.time));
-      const paint = callbacks.filter((c) => paintFrames.has(c.time)).reduce((sum, c) => sum + c.ms, 0);
-      resolve({ latency: performance.now() - start, sync: syncTime, work: syncTime + paint });
-    }, 0);
-  });
-  const t0 = performance.now();
-  act();
-  const syncTime = performance.now() - t0;
-})`;
-
-function median(values) {
-  const sorted = values.slice().sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-}
-
-async function measure(page, actSource) {
-  return page.evaluate(`(${MEASURE_IN_PAGE})(() => { ${actSource} })`);
-}
 
 function report(rows) {
   console.log(`before = ${BASELINE}, after = the current tree; work = handler plus the painting frame (medians, ms)`);
@@ -92,7 +54,8 @@ async function firstChartTimes(browser, urls) {
   for (let i = 0; i < Math.min(ROUNDS, 8); i += 1) {
     for (const [side, url] of urls.entries()) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
-      await context.addInitScript(INSTRUMENT);
+      await context.addInitScript(BOARD_EVENTS);
+      await context.addInitScript(PAINT_TIMER);
       const page = await context.newPage();
       await page.goto(url);
       await page.waitForFunction(() => window.__bench.firstChart !== null);
@@ -106,7 +69,8 @@ async function firstChartTimes(browser, urls) {
 
 async function openBoard(browser, url) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
-  await context.addInitScript(INSTRUMENT);
+  await context.addInitScript(BOARD_EVENTS);
+  await context.addInitScript(PAINT_TIMER);
   const page = await context.newPage();
   await page.goto(url);
   await page.waitForFunction(() => window.VellChartAPI && document.getElementById('chartStage').hasAttribute('data-quick-digits'));
@@ -122,18 +86,18 @@ async function round(side, index) {
     field.value = value;
     field.dispatchEvent(new Event('input', { bubbles: true }));
   }, BIRTHS[index % BIRTHS.length]);
-  side.generate.push(await measure(page, "document.getElementById('birthSubmit').click();"));
-  side.rebuild.push(await measure(page, "document.getElementById('toggleAllStars').click();"));
-  await measure(page, "document.getElementById('toggleAllStars').click();");
-  side.source.push(await measure(page, "document.querySelector('#palace-4 .palace-flying-trigger').click();"));
-  side.decade.push(await measure(page, "document.querySelector('#decadeOptions .period-button[data-value=\"3\"]').click();"));
+  side.generate.push(await measurePaint(page, "document.getElementById('birthSubmit').click();"));
+  side.rebuild.push(await measurePaint(page, "document.getElementById('toggleAllStars').click();"));
+  await measurePaint(page, "document.getElementById('toggleAllStars').click();");
+  side.source.push(await measurePaint(page, "document.querySelector('#palace-4 .palace-flying-trigger').click();"));
+  side.decade.push(await measurePaint(page, "document.querySelector('#decadeOptions .period-button[data-value=\"3\"]').click();"));
   const yearValue = await page.getAttribute(`#yearOptions .period-button:nth-child(${1 + (index % 10)})`, 'data-value');
-  side.year.push(await measure(page, `window.__bench.yearClick = performance.now(); window.__bench.railFilled = null;
+  side.year.push(await measurePaint(page, `window.__bench.yearClick = performance.now(); window.__bench.railFilled = null;
     document.querySelector('#yearOptions .period-button[data-value="${yearValue}"]').click();`));
   await page.waitForFunction(() => window.__bench.railFilled !== null);
   side.monthRail.push({ latency: await page.evaluate(() => window.__bench.railFilled) });
   await page.waitForSelector('#monthOptions .period-button');
-  side.month.push(await measure(page, "document.querySelector('#monthOptions .period-button:nth-child(3)').click();"));
+  side.month.push(await measurePaint(page, "document.querySelector('#monthOptions .period-button:nth-child(3)').click();"));
 }
 
 async function main() {

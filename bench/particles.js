@@ -10,6 +10,8 @@
 // add at most 20 % to a patch.
 // Run: VELLDOUSHU_PAYLOAD=build/<you>/payload node bench/particles.js [rounds]
 const { launchBrowser, builtPageUrl } = require('../tests/support/browser.js');
+const { median } = require('./frame-timer.js');
+const { PAINT_TIMER, measurePaint } = require('./paint-timer.js');
 
 const ROUNDS = Number(process.argv[2]) || 15;
 const FRAMES = 300;
@@ -18,55 +20,17 @@ const BIRTHS = ['199005170830', '198402051420', '200110300215', '197612121845'];
 const DUST_TARGET_MS = 2;
 const PATCH_ALLOWANCE = 1.2;
 
-// Times every animation-frame callback; the dust's own callback is the one named `tick`.
-const INSTRUMENT = () => {
-  window.__bench = { callbacks: [] };
-  window.addEventListener('chart-rendered', () => { window.__bench.renderedInFrame = true; }, true);
-  const raf = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (callback) => raf((time) => {
-    const start = performance.now();
-    window.__bench.renderedInFrame = false;
-    try {
-      callback(time);
-    } finally {
-      window.__bench.callbacks.push({ time, ms: performance.now() - start, rendered: window.__bench.renderedInFrame,
-        dust: callback.name === 'tick' });
-    }
-  });
-};
-
-// Runs act() and resolves at the next chart-rendered: latency, and work = the handler plus every
-// callback of the frame that drew the board.
-const MEASURE_IN_PAGE = `(act) => new Promise((resolve) => {
-  const stage = document.getElementById('chartStage');
-  const first = window.__bench.callbacks.length;
-  const start = performance.now();
-  stage.addEventListener('chart-rendered', function done() {
-    stage.removeEventListener('chart-rendered', done);
-    setTimeout(() => {
-      const callbacks = window.__bench.callbacks.slice(first);
-      const paintFrames = new Set(callbacks.filter((c) => c.rendered).map((c) => c.time));
-      const paint = callbacks.filter((c) => paintFrames.has(c.time)).reduce((sum, c) => sum + c.ms, 0);
-      resolve({ latency: performance.now() - start, work: syncTime + paint });
-    }, 0);
-  });
-  const t0 = performance.now();
-  act();
-  const syncTime = performance.now() - t0;
-})`;
-
 function quantile(values, q) {
   const sorted = values.slice().sort((a, b) => a - b);
   const at = (sorted.length - 1) * q;
   const low = Math.floor(at);
   return sorted[low] + (sorted[Math.ceil(at)] - sorted[low]) * (at - low);
 }
-const median = (values) => quantile(values, 0.5);
 
 async function openPage(browser, reducedMotion) {
   const context = await browser.newContext({ viewport: VIEWPORT, reducedMotion, deviceScaleFactor: 1 });
   await context.addInitScript(() => localStorage.setItem('teaching_theme_mode', 'dark'));
-  await context.addInitScript(INSTRUMENT);
+  await context.addInitScript(PAINT_TIMER);
   const page = await context.newPage();
   await page.goto(builtPageUrl('teaching-chart.html'));
   await page.waitForFunction(() => window.VellChartAPI && document.getElementById('chartStage').hasAttribute('data-quick-digits'));
@@ -78,9 +42,9 @@ async function openPage(browser, reducedMotion) {
 /** The page's own dust frames while the board stands still. */
 async function pageDustFrames(page) {
   await page.evaluate(() => { window.__bench.callbacks = []; });
-  await page.waitForFunction((count) => window.__bench.callbacks.filter((c) => c.dust).length >= count, FRAMES, { timeout: 60000 });
+  await page.waitForFunction((count) => window.__bench.callbacks.filter((c) => c.name === 'tick').length >= count, FRAMES, { timeout: 60000 });
   return page.evaluate(() => ({
-    ms: window.__bench.callbacks.filter((c) => c.dust).map((c) => c.ms),
+    ms: window.__bench.callbacks.filter((c) => c.name === 'tick').map((c) => c.ms),
     particles: Number(document.getElementById('chartParticleCanvas').dataset.particles),
   }));
 }
@@ -109,7 +73,7 @@ function cappedSceneFrames(page) {
 }
 
 async function patchRound(page, round) {
-  const measure = (act) => page.evaluate(`(${MEASURE_IN_PAGE})(() => { ${act} })`);
+  const measure = (act) => measurePaint(page, act);
   await page.evaluate((digits) => window.ChartBoard.loadQuick(digits, '男', '测速'), BIRTHS[round % BIRTHS.length]);
   await page.waitForFunction((digits) => document.getElementById('chartStage').getAttribute('data-quick-digits') === digits,
     BIRTHS[round % BIRTHS.length]);

@@ -129,9 +129,8 @@ test('boxed text: 500 characters at most, moved, resized to its minimum and edit
     await page.click('[data-anno-tool="text"]');
     assert.equal(await page.isVisible('.annotation-hint'), true, 'the text tool shows its hint');
     await h.drag(page, [400, 300], [700, 420]);
-    await page.waitForFunction(() => document.activeElement && document.activeElement.classList.contains('annotation-text-editor'));
     const long = Array.from({ length: 600 }, (_, i) => '命宫财帛官禄'[i % 6]).join('');
-    await page.keyboard.insertText(`  ${long}  `);
+    await h.typeInTextEditor(page, `  ${long}  `);
     await page.click('.annotation-text-ok');
     let [item] = (await h.storedRecord(page)).items;
     assert.equal(item.type, 'text');
@@ -167,21 +166,18 @@ test('the text editor: 取消 and Escape store nothing and keep annotation mode 
     await h.enterAnnotationMode(page);
     await page.click('[data-anno-tool="text"]');
     await h.drag(page, [300, 300], [500, 400]);
-    await page.waitForSelector('.annotation-text-editor');
-    await page.keyboard.insertText('不要');
+    await h.typeInTextEditor(page, '不要');
     await page.click('.annotation-text-cancel');
     assert.equal(await page.locator('.annotation-text-editor').count(), 0);
     await h.drag(page, [300, 300], [500, 400]);
-    await page.waitForFunction(() => document.activeElement && document.activeElement.classList.contains('annotation-text-editor'));
-    await page.keyboard.insertText('也不要');
+    await h.typeInTextEditor(page, '也不要');
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.annotation-text-editor').count(), 0);
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('annotation-mode')), true,
       'Escape in the editor does not leave the mode');
     assert.equal(await h.storedRecord(page), null);
     await h.drag(page, [300, 300], [500, 400]);
-    await page.waitForFunction(() => document.activeElement && document.activeElement.classList.contains('annotation-text-editor'));
-    await page.keyboard.insertText('保存');
+    await h.typeInTextEditor(page, '保存');
     await page.keyboard.press('Control+Enter');
     assert.equal((await h.storedRecord(page)).items[0].text, '保存');
   });

@@ -103,6 +103,12 @@ function sendFiles(page, kind, files, target = null) {
   }, [kind, files, target]);
 }
 
+/** typeInTextEditor(page, text): types into the box text editor once it has taken the focus (a frame after it opens). */
+async function typeInTextEditor(page, text) {
+  await page.waitForFunction(() => document.activeElement && document.activeElement.classList.contains('annotation-text-editor'));
+  await page.keyboard.insertText(text);
+}
+
 /** boardPicture(page): a PNG of the page's own board, standing in for another program's screenshot. */
 async function boardPicture(page) {
   return { name: 'screenshot.png', type: 'image/png', base64: (await page.locator('#chartStage').screenshot()).toString('base64') };
@@ -110,5 +116,5 @@ async function boardPicture(page) {
 
 module.exports = {
   RECORD_PREFIX, press, chartKeyOf, storedRecord, enterAnnotationMode, drawPath, drag, afterPaint, inkAt, inkedRun,
-  canvasBlank, sendFiles, boardPicture,
+  canvasBlank, sendFiles, typeInTextEditor, boardPicture,
 };

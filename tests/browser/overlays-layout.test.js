@@ -35,8 +35,7 @@ async function drawEveryKind(page, width, height) {
   await h.drag(page, at(0.76, 0.28), at(0.62, 0.42));
   await page.click('[data-anno-tool="text"]');
   await h.drag(page, at(0.1, 0.62), at(0.72, 0.7));
-  await page.waitForSelector('.annotation-text-editor');
-  await page.keyboard.insertText('命宫化禄入财帛，留意第三大运。');
+  await h.typeInTextEditor(page, '命宫化禄入财帛，留意第三大运。');
   await page.click('.annotation-text-ok');
 }
 

@@ -1,0 +1,52 @@
+'use strict';
+// Shared by the board benchmarks: an init script that times every animation-frame callback, so a
+// paint's frame work (the board's paint and whatever else runs in that frame) can be told from the
+// frame wait, and the in-page measure of one action until the board is drawn.
+
+/**
+ * PAINT_TIMER: an init script; window.__bench.callbacks then holds {time, ms, rendered, name} per
+ * callback, `rendered` when a chart-rendered event fired inside it. Another init script added
+ * before it may set up window.__bench with fields of its own.
+ */
+const PAINT_TIMER = () => {
+  window.__bench = Object.assign(window.__bench || {}, { callbacks: [] });
+  window.addEventListener('chart-rendered', () => { window.__bench.renderedInFrame = true; }, true);
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => raf((time) => {
+    const start = performance.now();
+    window.__bench.renderedInFrame = false;
+    try {
+      callback(time);
+    } finally {
+      window.__bench.callbacks.push({ time, ms: performance.now() - start, rendered: window.__bench.renderedInFrame,
+        name: callback.name });
+    }
+  });
+};
+
+// Runs act() and resolves at the next chart-rendered: latency, the handler's own time (sync) and
+// work = the handler plus every callback of the frame that drew the board.
+const MEASURE_IN_PAGE = `(act) => new Promise((resolve) => {
+  const stage = document.getElementById('chartStage');
+  const first = window.__bench.callbacks.length;
+  const start = performance.now();
+  stage.addEventListener('chart-rendered', function done() {
+    stage.removeEventListener('chart-rendered', done);
+    setTimeout(() => {
+      const callbacks = window.__bench.callbacks.slice(first);
+      const paintFrames = new Set(callbacks.filter((c) => c.rendered).map((c) => c.time));
+      const paint = callbacks.filter((c) => paintFrames.has(c.time)).reduce((sum, c) => sum + c.ms, 0);
+      resolve({ latency: performance.now() - start, sync: syncTime, work: syncTime + paint });
+    }, 0);
+  });
+  const t0 = performance.now();
+  act();
+  const syncTime = performance.now() - t0;
+})`;
+
+/** measurePaint(page, actSource): {latency, sync, work} in ms of the statements actSource run in the page. */
+function measurePaint(page, actSource) {
+  return page.evaluate(`(${MEASURE_IN_PAGE})(() => { ${actSource} })`);
+}
+
+module.exports = { PAINT_TIMER, measurePaint };
