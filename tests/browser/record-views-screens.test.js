@@ -120,6 +120,14 @@ for (const [screenName, screen] of SCREENS) {
             && card.bottom <= centre.bottom + 0.5;
         });
         assert.equal(fits, true, 'the card stays inside the chart\'s centre square');
+        // The birth card and hour steps share the centre: none of them may lie over the notes.
+        const covered = await page.evaluate(() => {
+          const card = document.querySelector('#chartStage .case-notes-card');
+          const box = card.getBoundingClientRect();
+          const points = [0.1, 0.5, 0.9].flatMap((fx) => [0.2, 0.5, 0.8].map((fy) => [box.left + fx * box.width, box.top + fy * box.height]));
+          return points.filter(([x, y]) => !card.contains(document.elementFromPoint(x, y))).length;
+        });
+        assert.equal(covered, 0, 'nothing lies over the notes card');
         await page.click('#chartStage .case-notes-link');
         await shoot(page, `case-notes-dialog-${suffix}`);
       });
