@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser } = require('../support/browser.js');
-const { openBoard, loadChart } = require('./chart-board-helpers.js');
+const { withBoard: withBoardIn, loadChart } = require('./chart-board-helpers.js');
 const h = require('./overlay-helpers.js');
 
 const BIRTH = '199005170830';
@@ -17,16 +17,7 @@ let browser;
 test.before(async () => { browser = await launchBrowser(); });
 test.after(async () => { await browser?.close(); });
 
-async function withBoard(options, body) {
-  const { context, page, log } = await openBoard(browser, { viewport: VIEWPORT, ...options });
-  try {
-    await loadChart(page, BIRTH);
-    await body(page, context);
-    assert.deepEqual(log.pageErrors, []);
-  } finally {
-    await context.close();
-  }
-}
+const withBoard = (options, body) => withBoardIn(browser, { viewport: VIEWPORT, ...options, birth: BIRTH }, body);
 
 const wave = (x0, y0, count = 20) => Array.from({ length: count }, (_, i) => [x0 + i * 12, y0 + Math.round(Math.sin(i / 3) * 30)]);
 

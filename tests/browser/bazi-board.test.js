@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
-const { openBoard, loadChart, waitPainted } = require('./chart-board-helpers.js');
+const { withBoard: withBoardIn, press, loadChart, waitPainted } = require('./chart-board-helpers.js');
 
 const BIRTH_1984 = '198406151200'; // 甲子 庚午 庚辰 壬午; luck from 1991, so 1984–1990 is 起运前
 const EARLY_LUCK = '198403041200'; // a day before 惊蛰: the luck starts in its own Bazi year
@@ -18,18 +18,7 @@ let browser;
 test.before(async () => { browser = await launchBrowser(); });
 test.after(async () => { await browser?.close(); });
 
-async function withBoard(options, body) {
-  const { context, page, log } = await openBoard(browser, options);
-  try {
-    await body(page, context);
-    assert.deepEqual(log.pageErrors, []);
-  } finally {
-    await context.close();
-  }
-}
-
-// Board controls may sit in a closed menu; activate them as the menu would.
-const press = (page, id) => page.evaluate((target) => document.getElementById(target).click(), id);
+const withBoard = (options, body) => withBoardIn(browser, options, body);
 const afterFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
 
 async function openBazi(page) {

@@ -4,9 +4,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser } = require('../support/browser.js');
-const { loadChart, clickRail } = require('./chart-board-helpers.js');
+const { withBoard: onBoard, loadChart, clickRail } = require('./chart-board-helpers.js');
 const { bookStore, bookRecord } = require('../support/record-book.js');
-const { onBoard, seedBook, storedBook, storedText, toastText, answerConfirm, decadesOf } = require('./record-helpers.js');
+const { seedBook, storedBook, storedText, toastText, answerConfirm, decadesOf } = require('./record-helpers.js');
 
 const BIRTH = '199005170830';
 

@@ -81,6 +81,9 @@ async function withBoard(browser, options, body) {
   }
 }
 
+/** press(page, id): activates a control the way the settings menu would (it may sit in the closed menu). */
+const press = (page, id) => page.evaluate((target) => document.getElementById(target).click(), id);
+
 /** loadChart(page, digits, gender): load a birth through ChartBoard and wait for its paint. */
 async function loadChart(page, digits, gender = '男', name = '测试') {
   const ok = await page.evaluate(([d, g, n]) => window.ChartBoard.loadQuick(d, g, n), [digits, gender, name]);
@@ -139,4 +142,4 @@ async function clickRail(page, railId, value) {
 
 const fixIndex = (value) => ((value % 12) + 12) % 12;
 
-module.exports = { openBoard, withBoard, loadChart, waitPainted, boardState, modelFacts, clickRail, clickControl, fixIndex };
+module.exports = { openBoard, withBoard, press, loadChart, waitPainted, boardState, modelFacts, clickRail, clickControl, fixIndex };

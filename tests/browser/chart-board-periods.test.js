@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser } = require('../support/browser.js');
-const { openBoard, withBoard: withBoardIn, loadChart, waitPainted, boardState, modelFacts, clickRail, clickControl, fixIndex } =
+const { openBoard, withBoard: withBoardIn, press, loadChart, waitPainted, boardState, modelFacts, clickRail, clickControl, fixIndex } =
   require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
@@ -13,9 +13,6 @@ let browser;
 test.before(async () => { browser = await launchBrowser(); });
 test.after(async () => { await browser?.close(); });
 const withBoard = (options, body) => withBoardIn(browser, options, body);
-
-// Menu controls may sit in the closed settings menu; activate them as the menu would.
-const press = (page, id) => page.evaluate((target) => document.getElementById(target).click(), id);
 
 const pick = (page, entity) => page.click(`#palace-${entity} .palace-flying-trigger`);
 

@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser } = require('../support/browser.js');
-const { openBoard, waitPainted } = require('./chart-board-helpers.js');
+const { openBoard, withBoard: withBoardIn, waitPainted } = require('./chart-board-helpers.js');
 const h = require('./overlay-helpers.js');
 
 let browser;
@@ -22,15 +22,7 @@ test.after(async () => { await browser?.close(); });
 const TEXT_FILE = { name: 'notes.txt', type: 'text/plain', base64: Buffer.from('命盘').toString('base64') };
 const BROKEN_PNG = { name: 'broken.png', type: 'image/png', base64: Buffer.from('not really a picture').toString('base64') };
 
-async function withBoard(options, body) {
-  const { context, page, log } = await openBoard(browser, options);
-  try {
-    await body(page);
-    assert.deepEqual(log.pageErrors, []);
-  } finally {
-    await context.close();
-  }
-}
+const withBoard = (options, body) => withBoardIn(browser, options, body);
 
 const boardDigits = (page) => page.evaluate(() => window.VellChartAPI.getModel().quickDigits);
 const dialogShown = (page) => page.evaluate(() => {

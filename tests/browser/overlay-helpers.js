@@ -5,8 +5,7 @@
 
 const RECORD_PREFIX = 'vell-doushu-annotations-v1:';
 
-/** press(page, id): activates a control the way the settings menu would (it may sit in a closed menu). */
-const press = (page, id) => page.evaluate((target) => document.getElementById(target).click(), id);
+const { press } = require('./chart-board-helpers.js');
 
 /** chartKeyOf(page): the annotation key of the chart in the header. */
 const chartKeyOf = (page) => page.evaluate(() => `${document.getElementById('birthClock').textContent.trim()}|`

@@ -1,24 +1,9 @@
 'use strict';
 // Shared steps for the record suites: the book in local storage, the records sheet, toasts and
 // the page's confirmation dialog, on the built chart page with the real store and views.
-const assert = require('node:assert/strict');
 const { builtPageUrl } = require('../support/browser.js');
 const { STORAGE_KEY } = require('../support/record-book.js');
-const { openBoard } = require('./chart-board-helpers.js');
-
-/** onBoard(browser, options, body(page, context)): a fresh board for body; no page error may occur. */
-async function onBoard(browser, options, body) {
-  const { context, page, log } = await openBoard(browser, options);
-  try {
-    await body(page, context);
-    assert.deepEqual(log.pageErrors, []);
-  } finally {
-    await context.close();
-  }
-}
-
-/** press(page, id): activate a control that may sit in the closed settings menu. */
-const press = (page, id) => page.evaluate((target) => document.getElementById(target).click(), id);
+const { press } = require('./chart-board-helpers.js');
 
 /** seedBook(page, store): write the book into local storage; the store reads it at its next operation. */
 function seedBook(page, store) {
@@ -92,6 +77,6 @@ function decadesOf(page, digits, gender) {
 }
 
 module.exports = {
-  onBoard, press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, answerConfirm, bookRows,
+  press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, answerConfirm, bookRows,
   withoutBookView, openSecondPage, decadesOf,
 };

@@ -5,9 +5,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser } = require('../support/browser.js');
-const { waitPainted, boardState } = require('./chart-board-helpers.js');
+const { withBoard: onBoard, waitPainted, boardState } = require('./chart-board-helpers.js');
 const { bookStore, group } = require('../support/record-book.js');
-const { onBoard, press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, answerConfirm,
+const { press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, answerConfirm,
   bookRows, withoutBookView, decadesOf } = require('./record-helpers.js');
 
 let browser;

@@ -6,9 +6,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
-const { loadChart, clickRail } = require('./chart-board-helpers.js');
+const { withBoard: onBoard, loadChart, clickRail } = require('./chart-board-helpers.js');
 const { bookStore, bookRecord, group } = require('../support/record-book.js');
-const { onBoard, seedBook, openRecords, withoutBookView, decadesOf } = require('./record-helpers.js');
+const { seedBook, openRecords, withoutBookView, decadesOf } = require('./record-helpers.js');
 
 const SCREENS = [
   ['desktop', { viewport: { width: 1280, height: 820 } }],

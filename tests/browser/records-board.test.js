@@ -6,9 +6,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { launchBrowser } = require('../support/browser.js');
-const { loadChart, waitPainted, boardState, clickRail } = require('./chart-board-helpers.js');
+const { withBoard: onBoard, loadChart, waitPainted, boardState, clickRail } = require('./chart-board-helpers.js');
 const { bookStore, bookRecord, storageWith, group } = require('../support/record-book.js');
-const { onBoard, press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, bookRows,
+const { press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, bookRows,
   openSecondPage, decadesOf } = require('./record-helpers.js');
 
 const BIRTH = '199005170830';
