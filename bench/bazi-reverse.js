@@ -4,7 +4,8 @@
 // Run: node bench/bazi-reverse.js
 const { loadScripts } = require('../tests/support/load-scripts.js');
 
-const SCRIPTS = ['teaching-chart-bazi-terms.js', 'teaching-chart-bazi-core.js', 'teaching-chart-bazi-reverse.js'];
+const SCRIPTS = ['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-bazi-terms.js',
+  'teaching-chart-bazi-core.js', 'teaching-chart-bazi-reverse.js'];
 const BUDGET_MS = 50;
 const QUERIES = 40;
 

@@ -5,7 +5,7 @@
 const { performance } = require('node:perf_hooks');
 const { loadScripts } = require('../tests/support/load-scripts.js');
 
-const g = loadScripts(['teaching-chart-calendar.js']);
+const g = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js']);
 const astro = g.iztro.astro;
 
 // ---- The literal scheme ---------------------------------------------------------------------------
@@ -70,7 +70,7 @@ literalToLunar('2000-01-01');  // warm the library's code paths once
 // Cold: the first call for a year builds that year's month spans.
 report('toLunar, year not yet seen', msPerCall(dates, literalToLunar), msPerCall(dates, ChartCalendar.toLunar));
 report('toLunar, year seen before', msPerCall(dates, literalToLunar), msPerCall(dates, ChartCalendar.toLunar));
-const freshForSolar = loadScripts(['teaching-chart-calendar.js']).ChartCalendar;
+const freshForSolar = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js']).ChartCalendar;
 report('toSolar, year not yet seen', msPerCall(lunars, literalToSolar), msPerCall(lunars, freshForSolar.toSolar));
 report('toSolar, year seen before', msPerCall(lunars, literalToSolar), msPerCall(lunars, freshForSolar.toSolar));
 
@@ -80,6 +80,6 @@ report('toLunar, 200 consecutive days', msPerCall(wheelDates.slice(0, 20), liter
 
 const literalYears = [1985, 2023];
 const ourYears = Array.from({ length: 40 }, (_, i) => 1902 + i * 5);  // none seen before
-const freshForMonths = loadScripts(['teaching-chart-calendar.js']).ChartCalendar;
+const freshForMonths = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js']).ChartCalendar;
 report('monthsInYear, uncached year', msPerCall(literalYears, literalMonthsInYear), msPerCall(ourYears, freshForMonths.monthsInYear));
 report('monthsInYear, cached year', msPerCall(literalYears, literalMonthsInYear), msPerCall(ourYears, freshForMonths.monthsInYear));

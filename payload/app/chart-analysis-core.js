@@ -8,6 +8,11 @@
  * Publishes `ChartAnalysisCore`. Reads the global `iztro` at call time; outside a page it loads
  * "iztro.min.js" from its own folder or the folder above.
  *
+ * As the first of the page's own scripts it also owns the rules and helpers every later script
+ * shares instead of writing again: the stem, branch and role tables, the supported years, the
+ * double hour, two-digit padding, markup escaping, the error of pure modules and the library
+ * lookup outside a page.
+ *
  * @example
  *   const model = ChartAnalysisCore.getChartAnalysisModel('199001011230', '男');
  *   model.decades[0].years[0].summary;  // e.g. '1994年(5岁/甲戌)·流命在戌:叠本财/大命'
@@ -64,13 +69,21 @@
     load: '无法加载 iztro 排盘引擎，请确保 iztro.min.js 路径有效。',
     digits: '无法解析快捷数字: ',
     palaceIndex: '宫位序号须为整数。',
+    hour: '小时须为 0—23 的整数。',
   });
+  const MARKUP_ESCAPES = Object.freeze({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' });
 
   // ---- Small helpers --------------------------------------------------------------------------
 
-  function fail(message, kind) {
+  /**
+   * fail(message: string, kind: 'type'|'range'|'load', detail?: any): Error — the error a pure
+   * module throws: the user-facing message, its kind on `kind`, developer detail (when given) on
+   * `detail`, never in the message.
+   */
+  function fail(message, kind, detail) {
     const error = new Error(message);
     error.kind = kind;
+    if (detail !== undefined) error.detail = detail;
     return error;
   }
 
@@ -85,7 +98,34 @@
   }
 
   const nonNegativeMod = (value, modulus) => ((value % modulus) + modulus) % modulus;
+
+  /** pad2(value: number|string): string — at least two characters, zero-filled on the left (7 → "07"). */
   const pad2 = (value) => String(value).padStart(2, '0');
+
+  /**
+   * escapeHtml(value: any): string — text for markup, with & < > " ' written as character
+   * references (' as &#39;); numbers and booleans are written out first, anything else gives "".
+   */
+  function escapeHtml(value) {
+    const text = typeof value === 'string' ? value
+      : typeof value === 'number' || typeof value === 'boolean' ? String(value) : '';
+    return text.replace(/[&<>"']/g, (character) => MARKUP_ESCAPES[character]);
+  }
+
+  /**
+   * hourIndex(hour: integer 0..23): integer 0..11 — the double hour (时辰) of a clock hour,
+   * ⌊(hour + 1) / 2⌋ mod 12 over `BRANCHES`: 23:00–00:59 is 子 (0, on the same date), 01:00–02:59
+   * 丑 (1), 21:00–22:59 亥 (11). Anything but a whole hour of the day fails with the range kind.
+   */
+  function hourIndex(hour) {
+    if (!Number.isInteger(hour) || hour < 0 || hour > 23) throw fail(MESSAGES.hour, 'range');
+    return Math.floor((hour + 1) / 2) % PALACE_COUNT;
+  }
+
+  /** hourName(index: integer): string — the double hour's name, its branch followed by 时 (0 → 子时). */
+  function hourName(index) {
+    return `${BRANCHES[fixIndex(index)]}时`;
+  }
 
   /** roleIndex(name: string): integer -1..11 — role index of a role name or synonym, -1 when unknown. */
   function roleIndex(name) {
@@ -141,11 +181,6 @@
     };
   }
 
-  // The library's double-hour index; 23:00 counts as the early 子 hour of the same date.
-  function libraryHourIndex(hour) {
-    return hour === 23 ? 0 : Math.floor((hour + 1) / 2);
-  }
-
   // ---- Library --------------------------------------------------------------------------------
 
   function hasBuilder(library) {
@@ -176,10 +211,14 @@
     return null;
   }
 
+  /**
+   * resolveLibrary(given?: object): object | null — the chart library to build with: the one given,
+   * else the page's global `iztro`, else (outside a page) the library file; null when that one
+   * lacks `astro.bySolar`. Callers report the missing library in their own words.
+   */
   function resolveLibrary(given) {
     const library = given || root.iztro || loadLibraryFile();
-    if (!hasBuilder(library)) throw fail(MESSAGES.load, 'load');
-    return library;
+    return hasBuilder(library) ? library : null;
   }
 
   // ---- Working palaces ------------------------------------------------------------------------
@@ -382,10 +421,11 @@
    */
   function getChartAnalysisModel(digits, sex = '女', library, chineseDateOverride) {
     const lib = resolveLibrary(library);
+    if (!lib) throw fail(MESSAGES.load, 'load');
     const parsed = parseQuickBirthInput(digits);
     if (!parsed) throw fail(MESSAGES.digits + digits, 'range');
     const gender = sex === '男' ? '男' : '女';
-    const astrolabe = lib.astro.bySolar(parsed.date, libraryHourIndex(parsed.hour), gender, true, 'zh-CN');
+    const astrolabe = lib.astro.bySolar(parsed.date, hourIndex(parsed.hour), gender, true, 'zh-CN');
 
     const palaces = astrolabe.palaces.map(workingPalace).sort((a, b) => a.entityIndex - b.entityIndex);
     const palaceAt = [];
@@ -523,9 +563,10 @@
   }
 
   const api = Object.freeze({
-    BRANCHES, ROLES, ROLE_SHORT, TYPES, TYPE_CODE, SIHUA,
+    STEMS, BRANCHES, ROLES, ROLE_SHORT, TYPES, TYPE_CODE, SIHUA, MIN_YEAR, MAX_YEAR,
     fixIndex, roleIndex, formatPalaceName, calcYearStemBranch, parseQuickBirthInput,
     getChartAnalysisModel, getChildhoodPeriod, formatAnalysisToText,
+    hourIndex, hourName, pad2, escapeHtml, fail, resolveLibrary,
   });
   root.ChartAnalysisCore = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;

@@ -5,10 +5,12 @@
  * relation layer from the laid-out palace boxes in one markup string.
  *
  * @example TeachingRelations.draw({ chartStage, relationLayer, entries, flyingSource: null, ... });
- * Reads no other globals.
+ * Reads `ChartAnalysisCore` (markup escaping) when it loads.
  */
 (function (root) {
   'use strict';
+
+  const { escapeHtml } = root.ChartAnalysisCore;
 
   const PARALLEL_LINE_GAP = 4.5;  // [px] between parallel centripetal lines of one channel
   const STAR_LINE_OFFSET = 1;     // [px] centrifugal lines start this far outside the star
@@ -25,13 +27,6 @@
   });
 
   // ---- Markup helpers -------------------------------------------------------------------------
-
-  const ESCAPES = Object.freeze({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#039;' });
-  const ESCAPE_RE = /[&<>"']/g;
-
-  function escapeMarkup(value) {
-    return String(value == null ? '' : value).replace(ESCAPE_RE, (character) => ESCAPES[character]);
-  }
 
   function formatNumber(value) {
     return String(Math.round(value * 100) / 100);
@@ -176,9 +171,9 @@
   function markerMarkup(prefix, options) {
     const markers = options.types.map((type) => {
       const typeClass = options.typeClass[type];
-      return `<marker id="${escapeMarkup(`${prefix}arrow-${typeClass}`)}" viewBox="0 0 10 10" refX="9" refY="5" ` +
+      return `<marker id="${escapeHtml(`${prefix}arrow-${typeClass}`)}" viewBox="0 0 10 10" refX="9" refY="5" ` +
         `markerWidth="6" markerHeight="6" orient="auto"><path d="M0 0 L10 5 L0 10 Z" ` +
-        `fill="${escapeMarkup(options.typeColor[type])}"/></marker>`;
+        `fill="${escapeHtml(options.typeColor[type])}"/></marker>`;
     });
     return `<defs>${markers.join('')}</defs>`;
   }
@@ -186,21 +181,21 @@
   function selfLineMarkup(entry, points, prefix, options, branches) {
     const { relation, kind } = entry;
     const typeClass = options.typeClass[relation.type];
-    const color = escapeMarkup(options.typeColor[relation.type]);
+    const color = escapeHtml(options.typeColor[relation.type]);
     const title = kind === 'centrifugal'
       ? `${branches[relation.source]}宫离心自化${relation.type}至${relation.star}`
       : `${branches[relation.source]}宫飞${relation.type}至${relation.star}`;
     const end = points[points.length - 1];
     const letter = kind === 'centrifugal'
       ? `<text class="relation-code" data-self-badge="1" fill="${color}" x="${formatNumber(end.x)}" ` +
-        `y="${formatNumber(end.y)}">${escapeMarkup(options.typeCode[relation.type])}</text>`
+        `y="${formatNumber(end.y)}">${escapeHtml(options.typeCode[relation.type])}</text>`
       : '';
-    return `<g class="relation-group" data-relation-id="${escapeMarkup(relation.id)}" ` +
-      `data-highlight-kind="${escapeMarkup(kind)}" data-relation-type="${escapeMarkup(relation.type)}" ` +
-      `data-source-entity="${escapeMarkup(relation.source)}" data-target-entity="${escapeMarkup(relation.target)}">` +
-      `<title>${escapeMarkup(title)}</title>` +
-      `<path class="relation-path ${escapeMarkup(kind)}" d="${pathData(points)}" fill="none" stroke="${color}" ` +
-      `marker-end="url(#${escapeMarkup(`${prefix}arrow-${typeClass}`)})"/>${letter}</g>`;
+    return `<g class="relation-group" data-relation-id="${escapeHtml(relation.id)}" ` +
+      `data-highlight-kind="${escapeHtml(kind)}" data-relation-type="${escapeHtml(relation.type)}" ` +
+      `data-source-entity="${escapeHtml(relation.source)}" data-target-entity="${escapeHtml(relation.target)}">` +
+      `<title>${escapeHtml(title)}</title>` +
+      `<path class="relation-path ${escapeHtml(kind)}" d="${pathData(points)}" fill="none" stroke="${color}" ` +
+      `marker-end="url(#${escapeHtml(`${prefix}arrow-${typeClass}`)})"/>${letter}</g>`;
   }
 
   function bundleMarkup(bundle, options) {
@@ -217,7 +212,7 @@
     const y = end.y + 20 * d.y + 4 * n.y + 4;
     const present = new Set(bundle.map((item) => item.type));
     const spans = options.types.filter((type) => present.has(type)).map((type) =>
-      `<tspan fill="${escapeMarkup(options.typeColor[type])}">${escapeMarkup(options.typeCode[type])}</tspan>`);
+      `<tspan fill="${escapeHtml(options.typeColor[type])}">${escapeHtml(options.typeCode[type])}</tspan>`);
     return `<text class="relation-code relation-code-compound" text-anchor="middle" x="${formatNumber(x)}" ` +
       `y="${formatNumber(y)}">${spans.join('')}</text>`;
   }
@@ -235,13 +230,13 @@
       const row = stage.querySelector(`#${selectorId(`star-${relation.target}-${relation.star}`)}`);
       if (!row) return '';
       const end = centre(boxIn(frame, row));
-      const color = escapeMarkup(options.typeColor[relation.type] || FALLBACK_FLYING_COLOR);
+      const color = escapeHtml(options.typeColor[relation.type] || FALLBACK_FLYING_COLOR);
       const markerClass = options.typeClass[relation.type] || FALLBACK_MARKER_CLASS;
       const title = `${branches[relation.source]}宫发射${relation.type}（${options.typeCode[relation.type] || ''}）` +
         `至${branches[relation.target]}宫${relation.star}`;
-      return `<g class="flying-stem-group"><title>${escapeMarkup(title)}</title>` +
+      return `<g class="flying-stem-group"><title>${escapeHtml(title)}</title>` +
         `<path class="relation-path flying-stem-dash" d="${flyingCurve(start, end, k, relation.target === source)}" ` +
-        `fill="none" stroke="${color}" marker-end="url(#${escapeMarkup(`${prefix}arrow-${markerClass}`)})"/></g>`;
+        `fill="none" stroke="${color}" marker-end="url(#${escapeHtml(`${prefix}arrow-${markerClass}`)})"/></g>`;
     }).join('');
   }
 

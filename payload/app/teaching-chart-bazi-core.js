@@ -2,8 +2,9 @@
  * Four-pillar core: the year, month, day and hour pillars of a birth moment under a choice of
  * school rules, the ten luck pillars with their start, minor luck, the life, body and conception
  * palaces and a description of each pillar. Pure calculation; never touches the page.
- * Publishes `ChartBaziCore`; reads `ChartBaziTerms` (the solar-term table) and the lunar
- * calendar library's globals (`Solar`, `LunarMonth`, `LunarUtil`) when it loads.
+ * Publishes `ChartBaziCore`; reads `ChartAnalysisCore` (stems, branches, years, double hours,
+ * helpers), `ChartBaziTerms` (the solar-term table) and the lunar calendar library's globals
+ * (`Solar`, `LunarMonth`, `LunarUtil`) when it loads.
  *
  * Moments are civil-clock milliseconds: a Beijing wall-clock reading placed on the zone-free
  * time line (Date.UTC of its fields) and read back only through the UTC getters.
@@ -16,6 +17,8 @@
 (function (root) {
   'use strict';
 
+  const engine = root.ChartAnalysisCore;
+  const { MIN_YEAR, MAX_YEAR, pad2, fail } = engine;
   const terms = root.ChartBaziTerms;
   const Solar = root.Solar;
   const LunarMonth = root.LunarMonth;
@@ -24,8 +27,9 @@
   // ---------------------------------------------------------------------------------------------
   // Tables
 
-  const STEMS = '甲乙丙丁戊己庚辛壬癸';
-  const BRANCHES = '子丑寅卯辰巳午未申酉戌亥';
+  // The engine's tables, published here as texts.
+  const STEMS = engine.STEMS.join('');
+  const BRANCHES = engine.BRANCHES.join('');
   const ELEMENTS = '木火土金水';
 
   // Month-opening terms, month 1 (the 寅 month) to month 12 (小寒, the 丑 month).
@@ -71,7 +75,7 @@
 
   const MESSAGES = Object.freeze({
     incomplete: '请输入完整的出生日期和时间。',
-    invalid: '出生日期或时间无效，支持 1900—2100 年。',
+    invalid: `出生日期或时间无效，支持 ${MIN_YEAR}—${MAX_YEAR} 年。`,
     terms: '八字节气数据未加载或年份超出支持范围。',
     pillar: '无效干支',
     monthBranch: '无效月支',
@@ -85,12 +89,6 @@
 
   // ---------------------------------------------------------------------------------------------
   // Small helpers
-
-  function fail(message) {
-    const error = new Error(message);
-    error.kind = 'range';
-    return error;
-  }
 
   function mod(n, m) {
     return ((n % m) + m) % m;
@@ -113,22 +111,22 @@
 
   /** pillar(n: integer): string. The sexagenary pillar n mod 60 (0 is 甲子, −1 is 癸亥); fails with "无效干支" for a non-integer. */
   function pillar(n) {
-    if (!Number.isInteger(n)) throw fail(MESSAGES.pillar);
+    if (!Number.isInteger(n)) throw fail(MESSAGES.pillar, 'range');
     return STEMS[mod(n, 10)] + BRANCHES[mod(n, 12)];
   }
 
   /** pillarIndex(name: string): 0..59. Fails with "无效干支" for anything but the sixty pillars. */
   function pillarIndex(name) {
-    if (typeof name !== 'string' || name.length !== 2) throw fail(MESSAGES.pillar);
+    if (typeof name !== 'string' || name.length !== 2) throw fail(MESSAGES.pillar, 'range');
     const stem = STEMS.indexOf(name[0]);
     const branch = BRANCHES.indexOf(name[1]);
-    if (stem < 0 || branch < 0 || (stem - branch) % 2 !== 0) throw fail(MESSAGES.pillar);
+    if (stem < 0 || branch < 0 || (stem - branch) % 2 !== 0) throw fail(MESSAGES.pillar, 'range');
     return mod(6 * stem - 5 * branch, 60);
   }
 
   /** yearPillar(year: integer): string. 1984 is 甲子; fails with "无效干支" for a non-integer. */
   function yearPillar(year) {
-    if (!Number.isInteger(year)) throw fail(MESSAGES.pillar);
+    if (!Number.isInteger(year)) throw fail(MESSAGES.pillar, 'range');
     return pillar(year - 4);
   }
 
@@ -183,7 +181,7 @@
    * The element of the month branch rules (旺), then 相, 休, 囚, 死. Fails with "无效月支".
    */
   function monthElementStates(monthBranch) {
-    if (!isOneOf(monthBranch, BRANCHES)) throw fail(MESSAGES.monthBranch);
+    if (!isOneOf(monthBranch, BRANCHES)) throw fail(MESSAGES.monthBranch, 'range');
     const ruling = ELEMENTS.indexOf(element(monthBranch));
     return Object.freeze([[0, '旺'], [1, '相'], [4, '休'], [3, '囚'], [2, '死']].map(([offset, state]) =>
       Object.freeze({ element: ELEMENTS[mod(ruling + offset, 5)], state })));
@@ -196,7 +194,7 @@
    */
   function palace(month, hourIndex, yearStem, body) {
     const inRange = (value, low, high) => Number.isInteger(value) && value >= low && value <= high;
-    if (!isOneOf(yearStem, STEMS) || !inRange(month, 1, 12) || !inRange(hourIndex, 0, 11)) throw fail(MESSAGES.pillar);
+    if (!isOneOf(yearStem, STEMS) || !inRange(month, 1, 12) || !inRange(hourIndex, 0, 11)) throw fail(MESSAGES.pillar, 'range');
     const branch = body ? mod(2 + month + hourIndex, 12) : mod(4 - month - hourIndex, 12);
     return monthPillar(STEMS.indexOf(yearStem), branch);
   }
@@ -208,7 +206,7 @@
    */
   function describe(name, dayStem, settings, yearPillarName, isDay) {
     const index = pillarIndex(name);
-    if (!isOneOf(dayStem, STEMS)) throw fail(MESSAGES.pillar);
+    if (!isOneOf(dayStem, STEMS)) throw fail(MESSAGES.pillar, 'range');
     const stem = name[0];
     const branch = name[1];
     let growthOrigin;
@@ -253,7 +251,7 @@
     let events = termCache.get(year);
     if (events) return events;
     const row = terms && Array.isArray(terms.rows) ? terms.rows[year - terms.firstYear] : undefined;
-    if (!row) throw fail(MESSAGES.terms);
+    if (!row) throw fail(MESSAGES.terms, 'range');
     const yearStart = Date.UTC(year, 0, 1);
     events = Object.freeze(terms.names.map((name, column) => Object.freeze({ name, time: yearStart + row[column] * 1000 })));
     termCache.set(year, events);
@@ -270,15 +268,11 @@
     return event ? event.time : NaN;
   }
 
-  function pad(n, width) {
-    return String(n).padStart(width || 2, '0');
-  }
-
   /** clock(moment: number): string. "YYYY-MM-DD HH:MM:SS" of a civil-clock moment. */
   function clock(moment) {
     const d = new Date(moment);
-    return `${pad(d.getUTCFullYear(), 4)}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())} ` +
-      `${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}:${pad(d.getUTCSeconds())}`;
+    return `${String(d.getUTCFullYear()).padStart(4, '0')}-${pad2(d.getUTCMonth() + 1)}-${pad2(d.getUTCDate())} ` +
+      `${pad2(d.getUTCHours())}:${pad2(d.getUTCMinutes())}:${pad2(d.getUTCSeconds())}`;
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -288,13 +282,13 @@
   function parseBirth(birth) {
     const date = birth && typeof birth === 'object' && typeof birth.date === 'string' ? DATE_RE.exec(birth.date) : null;
     const time = birth && typeof birth === 'object' && typeof birth.time === 'string' ? TIME_RE.exec(birth.time) : null;
-    if (!date || !time) throw fail(MESSAGES.incomplete);
+    if (!date || !time) throw fail(MESSAGES.incomplete, 'range');
     const [year, month, day] = date.slice(1).map(Number);
     const [hour, minute, second] = [time[1], time[2], time[3] || '0'].map(Number);
     const moment = Date.UTC(year, month - 1, day, hour, minute, second);
     const check = new Date(moment);
     const exists = check.getUTCFullYear() === year && check.getUTCMonth() === month - 1 && check.getUTCDate() === day;
-    if (year < 1900 || year > 2100 || hour > 23 || minute > 59 || second > 59 || !exists) throw fail(MESSAGES.invalid);
+    if (year < MIN_YEAR || year > MAX_YEAR || hour > 23 || minute > 59 || second > 59 || !exists) throw fail(MESSAGES.invalid, 'range');
     return { moment, year, month, day, hour, minute, second };
   }
 
@@ -397,7 +391,7 @@
     const advance = late && (ziRule === 'normal_23' || (ziRule === 'mangpai_2340' && minutes > 1420));
     const dayIndex = dayPillarIndex(moment, advance ? 1 : 0);
     const hourStemSource = dayPillarIndex(moment, advance || (late && ziRule === 'ordinary_24') ? 1 : 0);
-    const hourIndex = Math.floor((fields.hour + 1) / 2) % 12;
+    const hourIndex = engine.hourIndex(fields.hour);
     let ziNote = '';
     if (late && !advance) ziNote = ziRule === 'ordinary_24' ? '晚子时' : '盲派晚子时';
     return { day: pillar(dayIndex), hour: hourPillar(hourStemSource % 10, hourIndex), hourIndex, ziNote };

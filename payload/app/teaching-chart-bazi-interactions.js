@@ -1,7 +1,8 @@
 /*
  * Pillar interactions: the stem and branch interactions among pillars, each attributed to the pair of
  * pillars it comes from, the ten-god rule and the reference stem of a re-anchored (Taiji) chart.
- * Publishes `ChartBaziInteractions`; reads no other global and never touches the page.
+ * Publishes `ChartBaziInteractions`; reads `ChartBaziCore` (stems, branches, elements) and the
+ * engine's error helper when it loads, and never touches the page.
  *
  * @example
  *   ChartBaziInteractions.summary(['甲子', '己丑', '丙寅', '庚申']);
@@ -10,9 +11,8 @@
 (function (root) {
   'use strict';
 
-  const STEMS = '甲乙丙丁戊己庚辛壬癸';
-  const BRANCHES = '子丑寅卯辰巳午未申酉戌亥';
-  const ELEMENTS = '木火土金水';
+  const { STEMS, BRANCHES, ELEMENTS } = root.ChartBaziCore;
+  const { fail } = root.ChartAnalysisCore;
   // Main hidden stem of each branch, 子 to 亥.
   const MAIN_HIDDEN_STEMS = '癸己甲乙戊丙丁己庚辛戊壬';
 
@@ -34,12 +34,6 @@
     stem: '请提供有效的天干。',
     anchor: '请选择本命四柱中的天干或地支。',
   });
-
-  function fail(message, kind) {
-    const error = new Error(message);
-    error.kind = kind;
-    return error;
-  }
 
   const isStem = (value) => typeof value === 'string' && value.length === 1 && STEMS.includes(value);
   const isBranch = (value) => typeof value === 'string' && value.length === 1 && BRANCHES.includes(value);

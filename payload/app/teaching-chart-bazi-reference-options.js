@@ -1,7 +1,8 @@
 /*
  * Reference options of the Bazi board: the commanding stem of the month (人元司令) by 节 and day after four
  * classical books, and a partial set of natal reference spirits (神煞) looked up from the four natal pillars.
- * Publishes `ChartBaziReferenceOptions`; reads no other global and never touches the page.
+ * Publishes `ChartBaziReferenceOptions`; reads `ChartBaziCore` (stems, branches) and the engine's
+ * error helper when it loads, and never touches the page.
  *
  * @example
  *   ChartBaziReferenceOptions.commander('zpzq', '立春', 8);  // '丙'
@@ -9,8 +10,8 @@
 (function (root) {
   'use strict';
 
-  const STEMS = '甲乙丙丁戊己庚辛壬癸';
-  const BRANCHES = '子丑寅卯辰巳午未申酉戌亥';
+  const { STEMS, BRANCHES } = root.ChartBaziCore;
+  const { fail } = root.ChartAnalysisCore;
   const PILLAR_LABELS = Object.freeze(['年', '月', '日', '时']);
   const CATEGORY_ORDER = Object.freeze(['吉神', '凶煞', '关卡']);
   const DAY_MS = 86400000;
@@ -93,12 +94,6 @@
     chartTimes: '缺少出生时间或入节时间',
     pillars: '神煞参考规则需要完整的年、月、日、时四柱',
   });
-
-  function fail(message, kind) {
-    const error = new Error(message);
-    error.kind = kind;
-    return error;
-  }
 
   const compareCodeUnits = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
 

@@ -1,7 +1,8 @@
 /*
  * Four-pillar reverse lookup dialog ("四柱反查") of the birth editor sheet.
- * Publishes `ChartBaziReverseDialog` ({ open, close }); reads, when used, `ChartBaziReverse`,
- * `ChartBaziCore` and `ChartBirthWheel` (all looked up late: the Bazi scripts load after this one).
+ * Publishes `ChartBaziReverseDialog` ({ open, close }); reads `ChartAnalysisCore` (stems, branches,
+ * years) when it loads and, when used, `ChartBaziReverse`, `ChartBaziCore` and `ChartBirthWheel`
+ * (all looked up late: the Bazi scripts load after this one, so the tables come from the engine).
  *
  * The user picks eight characters and a sixty-year range; the earliest matching moment is
  * written into the editor's date and time fields and the wheels re-read them.
@@ -13,14 +14,13 @@
 
   // ---- Constants -------------------------------------------------------------------------
 
-  const STEMS = Array.from('甲乙丙丁戊己庚辛壬癸');
-  const BRANCHES = Array.from('子丑寅卯辰巳午未申酉戌亥');
+  const { STEMS, BRANCHES, MIN_YEAR, MAX_YEAR } = root.ChartAnalysisCore;
   const NOT_APPLICABLE = 'N/A';
   const STEM_CELLS = STEMS.concat([NOT_APPLICABLE, NOT_APPLICABLE]);
   const COLUMN_TITLES = ['年干', '年支', '月干', '月支', '日干', '日支', '时干', '时支'];
   const RANGE_YEARS = 60;
-  const FIRST_START_YEAR = 1900;
-  const LAST_START_YEAR = 2040;
+  const FIRST_START_YEAR = MIN_YEAR;
+  const LAST_START_YEAR = MAX_YEAR - RANGE_YEARS;
   const DEFAULT_START_YEAR = 1984;
   const BIRTH_SPAN_YEARS = 30;
   const NO_MATCH = '没有找到匹配时间，请调整四柱或年份范围。';

@@ -2,7 +2,8 @@
  * Four-pillar reverse lookup: every civil date and double-hour window in a range of years whose chart,
  * under the default rules (year at 立春, month at each 节, day at 23:00), has the given four pillars.
  * Found arithmetically from the term table and the sixty-day cycle, then each candidate is verified by
- * building its chart. Publishes `ChartBaziReverse`; reads `ChartBaziCore` when it loads.
+ * building its chart. Publishes `ChartBaziReverse`; reads `ChartAnalysisCore` (years, errors),
+ * `ChartCalendar` (clock texts and quick digits) and `ChartBaziCore` (tables, charts) when it loads.
  *
  * Moments are civil-clock milliseconds (Date.UTC of the Beijing wall-clock fields), read only through
  * the UTC getters, so nothing depends on the device's time zone.
@@ -15,17 +16,15 @@
   'use strict';
 
   const core = root.ChartBaziCore;
+  const calendar = root.ChartCalendar;
+  const { MIN_YEAR, MAX_YEAR, fail } = root.ChartAnalysisCore;
 
-  const FIRST_YEAR = 1900;
-  const LAST_YEAR = 2100;
   const MINUTE_MS = 60000;
   const HOUR_MS = 3600000;
   const DAY_MS = 86400000;
   // The sixty-day cycle: 1900-01-31 carries pillar 40 (甲辰).
   const DAY_CYCLE_ORIGIN_MS = Date.UTC(1900, 0, 31);
   const DAY_CYCLE_ORIGIN_INDEX = 40;
-  const STEMS = '甲乙丙丁戊己庚辛壬癸';
-  const BRANCHES = '子丑寅卯辰巳午未申酉戌亥';
   // Month-opening terms, 寅 month (index 0) to 丑 month (index 11).
   const JIE = Object.freeze(['立春', '惊蛰', '清明', '立夏', '芒种', '小暑', '立秋', '白露', '寒露', '立冬', '大雪', '小寒']);
 
@@ -34,31 +33,24 @@
     fourPillars: '八字反查需要年、月、日、时四柱。',
     pillarText: '四柱须为干支文字。',
     pillarName: '四柱中存在无效干支。',
-    minYear: '起始年份须在1900—2100年之间。',
-    maxYear: '结束年份须在1900—2100年之间。',
+    minYear: `起始年份须在${MIN_YEAR}—${MAX_YEAR}年之间。`,
+    maxYear: `结束年份须在${MIN_YEAR}—${MAX_YEAR}年之间。`,
     yearOrder: '起始年份不得晚于结束年份。',
-    birthYear: '出生年份须在1900—2100年之间。',
+    birthYear: `出生年份须在${MIN_YEAR}—${MAX_YEAR}年之间。`,
     hintsList: '年岁证据须为数组。',
     hint: '年岁证据须包含有效的年份与1—120虚岁。',
   });
 
-  function fail(message, kind) {
-    const error = new Error(message);
-    error.kind = kind;
-    return error;
-  }
-
   const mod = (n, m) => ((n % m) + m) % m;
-  const isYear = (value) => Number.isInteger(value) && value >= FIRST_YEAR && value <= LAST_YEAR;
+  const isYear = (value) => Number.isInteger(value) && value >= MIN_YEAR && value <= MAX_YEAR;
   const given = (value) => value !== undefined && value !== null;
-  const pad = (n, width = 2) => String(n).padStart(width, '0');
 
   // ---- input ----
 
-  /** The sexagenary index 0–59 of a pillar name, or -1. */
+  /** The sexagenary index 0–59 of a pillar name, or -1 (the core's tables; it is checked present first). */
   function pillarIndex(name) {
-    const stem = STEMS.indexOf(name[0]);
-    const branch = BRANCHES.indexOf(name[1]);
+    const stem = core.STEMS.indexOf(name[0]);
+    const branch = core.BRANCHES.indexOf(name[1]);
     if (name.length !== 2 || stem < 0 || branch < 0 || stem % 2 !== branch % 2) return -1;
     return mod(6 * stem - 5 * branch, 60);
   }
@@ -74,8 +66,8 @@
   }
 
   function yearRange(options) {
-    const minYear = given(options.minYear) ? options.minYear : FIRST_YEAR;
-    const maxYear = given(options.maxYear) ? options.maxYear : LAST_YEAR;
+    const minYear = given(options.minYear) ? options.minYear : MIN_YEAR;
+    const maxYear = given(options.maxYear) ? options.maxYear : MAX_YEAR;
     if (!isYear(minYear)) throw fail(MESSAGES.minYear, 'range');
     if (!isYear(maxYear)) throw fail(MESSAGES.maxYear, 'range');
     if (minYear > maxYear) throw fail(MESSAGES.yearOrder, 'range');
@@ -149,10 +141,8 @@
   }
 
   function fields(moment) {
-    const d = new Date(moment);
-    const date = `${pad(d.getUTCFullYear(), 4)}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())}`;
-    const time = `${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}`;
-    return { year: d.getUTCFullYear(), date, time, quickDigits: (date + time).replace(/\D/g, '') };
+    const { date, time, quickDigits } = calendar.clockDetails(moment);
+    return { year: new Date(moment).getUTCFullYear(), date, time, quickDigits };
   }
 
   // ---- search ----

@@ -1,8 +1,8 @@
 /*
  * Birth wheels: the scroll wheels of the birth editor sheet (year, month, day, hour, minute,
  * and province, city, district while true solar time is on).
- * Publishes `ChartBirthWheel` ({ refresh }); reads `ChartCalendar`, `ChartRegionData` and
- * `ChartBirthTimeEditor` (lunar day names).
+ * Publishes `ChartBirthWheel` ({ refresh }); reads `ChartAnalysisCore` (years, padding) when it
+ * loads, `ChartCalendar`, `ChartRegionData` and `ChartBirthTimeEditor` (lunar day names).
  *
  * The wheels hold no birth of their own: every choice is written into the editor's carrier
  * fields with a change event, and the wheels re-read those fields whenever the sheet opens,
@@ -24,8 +24,7 @@
   const DRAG_THRESHOLD_PX = 4;     // a mouse press that moves less is a click
   const SETTLE_DELAYS_MS = [60, 220];
   const RESYNC_DELAYS_MS = [80, 260];
-  const MIN_YEAR = 1900;
-  const MAX_YEAR = 2100;
+  const { MIN_YEAR, MAX_YEAR, pad2 } = root.ChartAnalysisCore;
   const DEFAULT_SOLAR = Object.freeze({ year: 1980, month: 5, day: 20 });
   const COMPACT_CLASS = 'birth-compact';
   const PENDING_CLASS = 'is-pending';
@@ -35,10 +34,6 @@
 
   function clamp(value, low, high) {
     return Math.min(high, Math.max(low, value));
-  }
-
-  function pad2(value) {
-    return String(value).padStart(2, '0');
   }
 
   function daysInSolarMonth(year, month) {

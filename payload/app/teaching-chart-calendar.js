@@ -1,7 +1,9 @@
 /*
  * Calendar service: checks birth date and time texts, converts solar dates to Chinese lunisolar
  * dates and back, lists the months of a lunar year, brings a birth input into canonical form and
- * takes historical daylight saving off a birth clock. Publishes `ChartCalendar`.
+ * takes historical daylight saving off a birth clock, and owns the quick digits (YYYYMMDDHHMM) of a
+ * moment: building them and the one way page code reads them. Publishes `ChartCalendar`; reads
+ * `ChartAnalysisCore` (year range, the engine's quick-digit rule, helpers) when it loads.
  *
  * Lunar months come from a compact table of the lunar years 1899-2100 taken from lunar-javascript
  * 1.7.7; the tests check it against iztro's own calendar (the one its astrolabes read their lunar
@@ -20,8 +22,8 @@
 (function (root) {
   'use strict';
 
-  const MIN_YEAR = 1900;
-  const MAX_YEAR = 2100;
+  const core = root.ChartAnalysisCore;
+  const { MIN_YEAR, MAX_YEAR, pad2, fail } = core;
   const MIN_LUNAR_YEAR = 1899;
   const HOUR_MS = 3600000;
   const DAY_MS = 86400000;
@@ -31,7 +33,7 @@
 
   const MESSAGES = Object.freeze({
     invalid: '出生日期或时间无效，请检查输入。',
-    yearRange: '出生时间须在 1900—2100 年之间。',
+    yearRange: `出生时间须在 ${MIN_YEAR}—${MAX_YEAR} 年之间。`,
     lunarMissing: '请选择农历年月日。',
     lunarInvalid: '农历日期无效，请检查年份、月份、日期与闰月。',
     lunarAbsent: '该农历日期不存在，请检查大小月与闰月。',
@@ -46,8 +48,9 @@
   // Digits with an optional sign and decimal point: what a form field or a record holds as a
   // number. Number() would also take hexadecimal, binary, exponents, booleans and arrays.
   const DECIMAL_RE = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)$/;
-  const FIRST_DATE = '1900-01-01';
-  const LAST_DATE = '2100-12-31';
+  const FIRST_DATE = `${MIN_YEAR}-01-01`;
+  const LAST_DATE = `${MAX_YEAR}-12-31`;
+  const PLAIN_DIGITS_RE = /^\d*$/;
 
   // The time-zone database's history of the four regions, cited with every result as the public
   // record to compare with; the periods below are not taken from it (see there).
@@ -137,14 +140,6 @@
     return value;
   }
 
-  function fail(message, kind, detail) {
-    const error = new Error(message);
-    error.kind = kind;
-    if (detail !== undefined) error.detail = detail;
-    return error;
-  }
-
-  const pad = (value, width = 2) => String(value).padStart(width, '0');
   const isRecord = (value) => value !== null && typeof value === 'object';
 
   /**
@@ -214,12 +209,58 @@
    */
   function clockDetails(ms) {
     const f = civilFields(ms);
-    const date = `${pad(f.year, 4)}-${pad(f.month)}-${pad(f.day)}`;
-    const time = `${pad(f.hour)}:${pad(f.minute)}`;
-    return {
-      date, time, timeWithSeconds: `${time}:${pad(f.second)}`,
-      quickDigits: date.replace(/-/g, '') + time.replace(':', ''),
-    };
+    const date = `${String(f.year).padStart(4, '0')}-${pad2(f.month)}-${pad2(f.day)}`;
+    const time = `${pad2(f.hour)}:${pad2(f.minute)}`;
+    return { date, time, timeWithSeconds: `${time}:${pad2(f.second)}`, quickDigits: quickDigits(date, time) };
+  }
+
+  // ---- Quick digits ------------------------------------------------------------------------------------
+
+  /**
+   * @function quickDigits(date: string, time: string): string
+   * The twelve quick digits YYYYMMDDHHMM of a date "YYYY-MM-DD" and a time "HH:MM" or "HH:MM:SS";
+   * seconds are dropped. Texts of another shape are read the same way (the date without hyphens,
+   * then the first four characters of the time without colons), so a damaged record still shows and
+   * finds what it holds; anything but a text counts as "".
+   */
+  function quickDigits(date, time) {
+    const text = (value) => (typeof value === 'string' ? value : '');
+    return text(date).replace(/-/g, '') + text(time).replace(/:/g, '').slice(0, 4);
+  }
+
+  /**
+   * @function readQuickDigits(text: string, options?: {lengths?: number[], plain?: boolean}): string | null
+   * The digits of a quick-digit text (other characters dropped) when their shape is accepted: 8 or
+   * more digits, or with `lengths` exactly one of those counts; with `plain` the text must be
+   * nothing but the digits. Says nothing of the date they name: `parseQuickDigits` does.
+   */
+  function readQuickDigits(text, options = {}) {
+    if (options.plain && (typeof text !== 'string' || !PLAIN_DIGITS_RE.test(text))) return null;
+    const digits = text === undefined || text === null ? '' : String(text).trim().replace(/\D/g, '');
+    const accepted = options.lengths ? options.lengths.includes(digits.length) : digits.length >= 8;
+    return accepted ? digits : null;
+  }
+
+  /**
+   * @function parseQuickDigits(text: string, options?: {lengths?: number[], plain?: boolean, realDay?: boolean}): {date, time, hour, minute} | null
+   * The birth a quick-digit text stands for, by the engine's rule (`parseQuickBirthInput`): the
+   * digits YYYYMMDD, then HH, then MM, 12:00 without an hour and minute 00 without a minute, years
+   * 1900-2100, the day at most 31. A caller with a narrower rule says so: `lengths` and `plain` as
+   * in `readQuickDigits` (the share form takes exactly twelve plain digits), `realDay` refuses a day
+   * its month lacks (1990-02-30).
+   * @example ChartCalendar.parseQuickDigits('1990-01-01 12:30');  // { date: '1990-01-01', time: '12:30', hour: 12, minute: 30 }
+   */
+  function parseQuickDigits(text, options = {}) {
+    const digits = readQuickDigits(text, options);
+    const parsed = digits === null ? null : core.parseQuickBirthInput(digits);
+    if (!parsed || (options.realDay && !isCalendarDay(parsed.date))) return null;
+    return parsed;
+  }
+
+  // A YYYY-MM-DD text (month 1-12, day 1-31) whose day its month has.
+  function isCalendarDay(dateText) {
+    const [year, month, day] = dateText.split('-').map(Number);
+    return civilFields(civilMs(year, month, day)).day === day;
   }
 
   const dayNumberOf = (ms) => Math.floor(ms / DAY_MS);
@@ -310,7 +351,7 @@
     const year = Number(match[1]);
     const month = Math.min(12, Math.max(1, Number(match[2])));
     const lastDay = civilFields(civilMs(year, month + 1, 0)).day;
-    return `${match[1]}-${pad(month)}-${pad(Math.min(lastDay, Math.max(1, Number(match[3]))))}`;
+    return `${match[1]}-${pad2(month)}-${pad2(Math.min(lastDay, Math.max(1, Number(match[3]))))}`;
   }
 
   /**
@@ -451,10 +492,11 @@
   }
 
   root.ChartCalendar = Object.freeze({
-    MIN_YEAR, MAX_YEAR, MONTH_NAMES, REGION_NAMES, DAYLIGHT_SAVING_PERIODS, MESSAGES,
+    MONTH_NAMES, REGION_NAMES, DAYLIGHT_SAVING_PERIODS, MESSAGES,
     referenceUrl: REFERENCE_URL,
     toLunar, toSolar, nearestSolarDate, lunarMonthDays, monthsInYear,
     normalizeBirth, resolveDaylightSaving, convertDate,
     daylightSavingRegion, parseClock, clockDetails, civilFields, decimalValue,
+    quickDigits, readQuickDigits, parseQuickDigits,
   });
 })(globalThis);

@@ -3,7 +3,8 @@
  * drew on the left, this system's chart on the right, for a birth time the user sets or adjusts until
  * both agree; "应用并关闭" hands that birth (always standard time) to the board.
  * Publishes `ChartCompare` with `init`, `processImage`, `openTimeEditor` and `closeTimeEditor`.
- * Reads, when used: ChartAnalysisCore, ChartCalendar, ChartSolarTime, ChartRenderer and chartToast.
+ * Reads ChartAnalysisCore (tables, double hours, years) when it loads and, when used, ChartAnalysisCore,
+ * ChartCalendar, ChartSolarTime, ChartRenderer and chartToast.
  * In Node it exports its pure rules (double hours, quick digits, hour steps, lunar days, fitting) for tests.
  *
  * No text-recognition engine is part of the system: a picture opens with recognition reported as
@@ -20,18 +21,20 @@
   // Constants
   // ---------------------------------------------------------------------------------------------
 
-  const BRANCHES = Object.freeze(['子', '丑', '寅', '卯', '辰', '巳', '午', '未', '申', '酉', '戌', '亥']);
+  const core = root.ChartAnalysisCore;
+  const { BRANCHES, TYPES, MIN_YEAR, MAX_YEAR, pad2 } = core;
   const HOUR_LABELS = Object.freeze(BRANCHES.map((branch, index) => {
     const from = (index * 2 + 23) % 24;
     const to = (index * 2 + 1) % 24;
-    return `${branch}时 (${String(from).padStart(2, '0')}:00-${String(to).padStart(2, '0')}:00)`;
+    return `${core.hourName(index)} (${pad2(from)}:00-${pad2(to)}:00)`;
   }));
-  const TYPES = Object.freeze(['禄', '权', '科', '忌']);
   const DAY_DIGITS = Object.freeze(['一', '二', '三', '四', '五', '六', '七', '八', '九', '十']);
 
   const START_BIRTH = Object.freeze({ date: '1980-05-20', time: '20:20', gender: '男', name: '匿名', quickDigits: '198005202020' });
-  const SOLAR_MIN = '1900-01-01';
-  const SOLAR_MAX = '2100-12-31';
+  const SOLAR_MIN = `${MIN_YEAR}-01-01`;
+  const SOLAR_MAX = `${MAX_YEAR}-12-31`;
+  // The quick-digit fields take 8, 10 or 12 digits (separators dropped) of a day the calendar has.
+  const BIRTH_DIGITS = Object.freeze({ lengths: Object.freeze([8, 10, 12]), realDay: true });
   const ZOOM = Object.freeze({ min: 0.5, max: 3.5, step: 0.25, wheel: 0.15 });
   const LOAD_TIMEOUT_MS = 10000;
   const PHONE_WIDTH = 600;
@@ -65,12 +68,9 @@
   // Rules (pure; calendar services are passed in)
   // ---------------------------------------------------------------------------------------------
 
-  const pad2 = (value) => String(value).padStart(2, '0');
-
-  /** hourIndexOf(time "HH:MM"): 0–11 — hour 23 or 0 is 子, any other hour h is ⌊(h + 1) ÷ 2⌋. */
+  /** hourIndexOf(time "HH:MM"): 0–11 — the engine's double hour of the time's hour. */
   function hourIndexOf(time) {
-    const hour = Number(String(time).slice(0, 2));
-    return hour === 23 || hour === 0 ? 0 : Math.floor((hour + 1) / 2);
+    return core.hourIndex(Number(String(time).slice(0, 2)));
   }
 
   /** branchOf(time): the branch character of the time's double hour. */
@@ -88,41 +88,29 @@
     return `${pad2(index * 2)}:00`;
   }
 
-  /** quickDigitsOf(date, time): the twelve digits YYYYMMDDHHMM. */
-  function quickDigitsOf(date, time) {
-    return date.replace(/-/g, '') + time.replace(':', '');
-  }
-
   /** clockText(date, time): "1980.05.20 20:20". */
   function clockText(date, time) {
     return `${date.replace(/-/g, '.')} ${time}`;
   }
 
   /**
-   * parseBirthDigits(text, services {core, calendar}): {date, time, quickDigits} | null
+   * parseBirthDigits(text, services {calendar}): {date, time, quickDigits} | null
    * 8, 10 or 12 digits (other characters dropped) that the engine's parser accepts and that name a
    * real calendar day.
    */
   function parseBirthDigits(text, services) {
-    const digits = String(text == null ? '' : text).replace(/\D/g, '');
-    if (![8, 10, 12].includes(digits.length)) return null;
-    const parsed = services.core.parseQuickBirthInput(digits);
+    const parsed = services.calendar.parseQuickDigits(text, BIRTH_DIGITS);
     if (!parsed) return null;
-    try {
-      services.calendar.parseClock(parsed.date, parsed.time);
-    } catch (error) {
-      return null;
-    }
-    return { date: parsed.date, time: parsed.time, quickDigits: quickDigitsOf(parsed.date, parsed.time) };
+    return { date: parsed.date, time: parsed.time, quickDigits: services.calendar.quickDigits(parsed.date, parsed.time) };
   }
 
-  /** stepBirth({date, time}, hours, services {solarTime}): the standard birth moved by hours, or null. */
+  /** stepBirth({date, time}, hours, services {solarTime, calendar}): the standard birth moved by hours, or null. */
   function stepBirth(birth, hours, services) {
     try {
       const shifted = services.solarTime.shiftStandardBirth(
         { date: birth.date, time: birth.time, calendar: 'solar', timeBasis: 'standard' }, hours);
       const time = shifted.time.slice(0, 5);
-      return { date: shifted.date, time, quickDigits: quickDigitsOf(shifted.date, time) };
+      return { date: shifted.date, time, quickDigits: services.calendar.quickDigits(shifted.date, time) };
     } catch (error) {
       return null;
     }
@@ -181,6 +169,8 @@
   function services() {
     return { core: root.ChartAnalysisCore, calendar: root.ChartCalendar, solarTime: root.ChartSolarTime };
   }
+
+  const quickDigitsOf = (date, time) => services().calendar.quickDigits(date, time);
 
   /** create(doc, onApply): the dialog's controller; its markup is built on first use. */
   function create(doc, onApply) {
@@ -643,7 +633,7 @@
       e.lunarTab = actionButton('cte-tab', '农历', { 'data-cte-tab': 'lunar' });
       e.solarDate = h('input', { type: 'date', class: 'cte-solar-date', min: SOLAR_MIN, max: SOLAR_MAX, 'aria-label': '公历日期' });
       e.solarTime = h('input', { type: 'time', class: 'cte-solar-time', 'aria-label': '出生时间' });
-      e.lunarYear = h('input', { type: 'number', class: 'cte-lunar-year', min: 1900, max: 2100, 'aria-label': '农历年' });
+      e.lunarYear = h('input', { type: 'number', class: 'cte-lunar-year', min: MIN_YEAR, max: MAX_YEAR, 'aria-label': '农历年' });
       e.lunarMonth = h('select', { class: 'cte-lunar-month', 'aria-label': '农历月' });
       e.lunarDay = h('select', { class: 'cte-lunar-day', 'aria-label': '农历日' });
       e.lunarTime = h('input', { type: 'time', class: 'cte-lunar-time', 'aria-label': '出生时间' });
@@ -787,7 +777,7 @@
       const choice = { ...editor.lunar };
       if (field === 'year') {
         const year = Number(e.lunarYear.value);
-        if (!Number.isInteger(year) || year < 1900 || year > 2100) return;
+        if (!Number.isInteger(year) || year < MIN_YEAR || year > MAX_YEAR) return;
         choice.year = year;
       } else if (field === 'month') {
         const [month, leap] = e.lunarMonth.value.split('-');
@@ -939,7 +929,7 @@
   root.ChartCompare = Object.freeze({ init, processImage, openTimeEditor, closeTimeEditor });
 
   const rules = Object.freeze({
-    BRANCHES, HOUR_LABELS, hourIndexOf, branchOf, doubleHourTime, representativeTime, quickDigitsOf, clockText,
+    BRANCHES, HOUR_LABELS, hourIndexOf, branchOf, doubleHourTime, representativeTime, clockText,
     parseBirthDigits, stepBirth, clampZoom, lunarDayLabel, monthValue, keepLunar, stageWidthFor, shrinkWidthFor,
   });
   if (typeof module === 'object' && module && module.exports) module.exports = rules;

@@ -3,7 +3,8 @@
  * scrolling list under group tabs, with editing, deletion, new groups and the backup dialog that
  * drives the page's own backup controls.
  * Publishes `ChartLibraryBook` ({ create, rowsMarkup, registerMarkup, visibleRange }); reads `ChartLibrary` (its labels and
- * text-safe building blocks), so it is defined only when the grid view's script came first.
+ * text-safe building blocks), so it is defined only when the grid view's script came first, and
+ * the engine's `escapeHtml`.
  *
  * Rows are written as markup in one pass, and only those in sight of the scrolling sheet, so a
  * book of thousands opens at once; every text in them is escaped.
@@ -17,7 +18,8 @@
   const Library = root.ChartLibrary;
   if (!Library) return;
   const { el, button, field, input, select, dialogForm, createDialog, viewContext, readStore, queryRecords } = Library.kit;
-  const { escapeHtml, asText, displayName, timeBasisLabel, DEFAULT_GROUP_ID, UNNAMED_GROUP } = Library;
+  const { asText, displayName, timeBasisLabel, DEFAULT_GROUP_ID, UNNAMED_GROUP } = Library;
+  const { escapeHtml } = root.ChartAnalysisCore;
 
   // ---- Constants ------------------------------------------------------------------------------
 

@@ -4,7 +4,7 @@
  * period events, and export or import a backup file.
  * Publishes `ChartLibrary`: `create` and `eventLabel`, the pure rules of the view (paging, labels,
  * group order, year ranges) and the text-safe building blocks the book view shares (`kit`).
- * Reads no other page global; the store instance comes in through `create`.
+ * Reads `ChartCalendar` (quick digits) when it loads; the store instance comes in through `create`.
  *
  * Every text of a record, a group or a backup reaches the page as a text node or escaped.
  * @example
@@ -14,6 +14,8 @@
  */
 (function (root) {
   'use strict';
+
+  const Calendar = root.ChartCalendar;
 
   // ---- Constants ------------------------------------------------------------------------------
 
@@ -31,7 +33,6 @@
   const FALLBACK_DECADES = 10;
   const YEAR_MIN = 1800;
   const YEAR_MAX = 2300;
-  const ESCAPES = Object.freeze({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' });
 
   const MSG = Object.freeze({
     updated: '命例已更新',
@@ -47,11 +48,6 @@
 
   // ---- Pure rules -----------------------------------------------------------------------------
 
-  /** escapeHtml(value: any): string — text with & < > " ' written as character references. */
-  function escapeHtml(value) {
-    return asText(value).replace(/[&<>"']/g, (char) => ESCAPES[char]);
-  }
-
   /** asText(value: any): string — strings as they are, numbers and booleans written out, else ''. */
   function asText(value) {
     if (typeof value === 'string') return value;
@@ -66,11 +62,6 @@
   /** badgeText(name: any): string — the first character of the name ("匿" when empty). */
   function badgeText(name) {
     return Array.from(displayName(name))[0];
-  }
-
-  /** quickDigits(record): string — the twelve digits of the date and the hours and minutes. */
-  function quickDigits(record) {
-    return asText(record && record.date).replace(/-/g, '') + asText(record && record.time).replace(/:/g, '').slice(0, 4);
   }
 
   /** timeBasisLabel(record): "真太阳时" for true solar time, else "标准时间". */
@@ -508,7 +499,7 @@
         el(doc, 'span', 'case-row-main', [el(doc, 'span', 'case-row-name', displayName(record.name)),
           el(doc, 'span', 'case-row-meta', meta)]),
         el(doc, 'span', 'case-row-time', [el(doc, 'span', '', `${asText(record.date)} ${asText(record.time)}`),
-          el(doc, 'span', 'case-row-digits', quickDigits(record))]),
+          el(doc, 'span', 'case-row-digits', Calendar.quickDigits(record.date, record.time))]),
         el(doc, 'span', 'case-row-group', groupLabel(names, record.groupId)),
         el(doc, 'span', 'case-row-more', '›'),
       ], { className: 'case-row', action: 'row', data: { id: record.id } });
@@ -550,7 +541,7 @@
             el(doc, 'p', 'case-detail-meta', `${asText(record.gender)} · ${groupLabel(names, record.groupId)}`)]),
         ]),
         el(doc, 'dl', 'case-detail-entries', [entry('出生日期', asText(record.date)), entry('出生时间', asText(record.time)),
-          entry('时间方式', timeBasisLabel(record)), entry('快捷数字', quickDigits(record))]),
+          entry('时间方式', timeBasisLabel(record)), entry('快捷数字', Calendar.quickDigits(record.date, record.time))]),
         el(doc, 'p', 'case-detail-caption', '一般备注'),
         el(doc, 'p', note ? 'case-detail-note' : 'case-detail-note is-empty', note || '还没有填写备注'),
         el(doc, 'div', 'case-detail-events-head', [el(doc, 'p', 'case-detail-caption', '大运流年事件'),
@@ -883,7 +874,7 @@
   });
 
   root.ChartLibrary = Object.freeze({
-    create, eventLabel, escapeHtml, asText, displayName, badgeText, quickDigits, timeBasisLabel,
+    create, eventLabel, asText, displayName, badgeText, timeBasisLabel,
     pageCount, pageNumbers, groupEntries, yearRange, yearOutsideMessage, decadeChoices, utcDay,
     PAGE_SIZE, DEFAULT_GROUP_ID, UNNAMED_GROUP, kit,
   });

@@ -3,10 +3,10 @@
  * month split into its days 1-15 and 16 to the end, each with its Gregorian days, its stem and
  * branch by the five-tigers rule and its month life palace with the twelve month roles.
  *
- * Publishes `ChartMonths`. Reads at call time `ChartAnalysisCore` (quick-digit parsing, branches,
- * roles), `ChartCalendar` (lunar dates of solar 1900-2100, from its own month table) and the chart
- * library `iztro` (lunar dates outside that range; outside a page the file "iztro.min.js" beside
- * this module).
+ * Publishes `ChartMonths`. Reads `ChartAnalysisCore` (quick-digit parsing, tables, double hours,
+ * years, the library lookup) when it loads, and at call time `ChartCalendar` (lunar dates of solar
+ * 1900-2100, from its own month table) and the chart library `iztro` (lunar dates outside that
+ * range), found by the engine's `resolveLibrary`.
  *
  * Speed: the lunar dates come from the calendar service, which gives the library's own calendar
  * day for day, and the month life palace is the library's month-scope rule computed directly:
@@ -23,19 +23,15 @@
 
   // ---- Constants ------------------------------------------------------------------------------
 
+  const core = root.ChartAnalysisCore;
+  const { STEMS, MIN_YEAR, fail, pad2 } = core;
   const DAY_MS = 86400000;
-  const MIN_YEAR = 1900;
   const MAX_YEAR = 2300;
-  // Solar years the calendar service converts; other days are asked of the library.
-  const CALENDAR_MIN_YEAR = 1900;
-  const CALENDAR_MAX_YEAR = 2100;
   const MAX_MONTH_STEPS = 18;
   const LEAP_FIRST_HALF_END = 15;
-  const LIBRARY_FILE = 'iztro.min.js';
 
   const MONTH_NAMES = Object.freeze(['正月', '二月', '三月', '四月', '五月', '六月', '七月', '八月', '九月', '十月',
     '十一月', '十二月']);
-  const STEMS = Object.freeze(['甲', '乙', '丙', '丁', '戊', '己', '庚', '辛', '壬', '癸']);
   const DATE_RE = /^\d{4}-\d{2}-\d{2}$/;
 
   const MESSAGES = Object.freeze({
@@ -54,14 +50,7 @@
 
   // ---- Small helpers --------------------------------------------------------------------------
 
-  function fail(message, kind) {
-    const error = new Error(message);
-    error.kind = kind;
-    return error;
-  }
-
   const nonNegativeMod = (value, modulus) => ((value % modulus) + modulus) % modulus;
-  const pad2 = (value) => String(value).padStart(2, '0');
 
   /** Date text YYYY-MM-DD of a UTC midnight in milliseconds. */
   function dateText(ms) {
@@ -74,39 +63,11 @@
     return Date.UTC(year, month - 1, day);
   }
 
-  // The library's double-hour index; 23:00 counts as the early 子 hour of the same date.
-  function libraryHourIndex(hour) {
-    return hour === 23 ? 0 : Math.floor((hour + 1) / 2);
-  }
-
   // ---- Library --------------------------------------------------------------------------------
 
-  const hasBuilder = (library) => Boolean(library && library.astro && typeof library.astro.bySolar === 'function');
-
-  // Outside a page (Node, loaded as a CommonJS module) the library file sits beside this module.
-  // Its wrapper reads the browser's `self`, which Node lacks, so it runs in a function that
-  // supplies one.
-  let fileLibrary = null;
-
-  function loadLibraryFile() {
-    if (fileLibrary) return fileLibrary;
-    if (typeof require !== 'function' || typeof __dirname !== 'string') return null;
-    const fs = require('fs');
-    const path = require('path');
-    const vm = require('vm');
-    const file = path.join(__dirname, LIBRARY_FILE);
-    if (!fs.existsSync(file)) return null;
-    const wrapper = vm.runInThisContext(`(function (module, exports, self) {${fs.readFileSync(file, 'utf8')}\n})`,
-      { filename: file });
-    const libraryModule = { exports: {} };
-    wrapper(libraryModule, libraryModule.exports, globalThis);
-    fileLibrary = libraryModule.exports;
-    return fileLibrary;
-  }
-
   function resolveLibrary(options) {
-    const library = (options && options.iztro) || root.iztro || loadLibraryFile();
-    if (!hasBuilder(library)) throw fail(MESSAGES.noLibrary, 'load');
+    const library = core.resolveLibrary(options && options.iztro);
+    if (!library) throw fail(MESSAGES.noLibrary, 'load');
     return library;
   }
 
@@ -117,8 +78,8 @@
     const text = dateText(ms);
     const solarYear = Number(text.slice(0, 4));
     const calendar = root.ChartCalendar;
-    if (calendar && typeof calendar.toLunar === 'function' &&
-        solarYear >= CALENDAR_MIN_YEAR && solarYear <= CALENDAR_MAX_YEAR) {
+    // The calendar service converts the solar years of charts; other days are asked of the library.
+    if (calendar && typeof calendar.toLunar === 'function' && solarYear >= MIN_YEAR && solarYear <= core.MAX_YEAR) {
       const lunar = calendar.toLunar(text);
       return { year: lunar.year, month: lunar.month, day: lunar.day, isLeap: lunar.isLeap === true };
     }
@@ -177,8 +138,7 @@
    * input that is not an integer or out of range.
    */
   function getMonthStemBranch(year, month) {
-    const core = root.ChartAnalysisCore;
-    if (!core || !Number.isInteger(year) || !Number.isInteger(month) || month < 1 || month > 13) return '';
+    if (!Number.isInteger(year) || !Number.isInteger(month) || month < 1 || month > 13) return '';
     const yearStem = nonNegativeMod(year - 4, 10);
     const firstStem = ((yearStem % 5) * 2 + 2) % 10;
     return STEMS[(firstStem + month - 1) % 10] + core.BRANCHES[(month + 1) % 12];
@@ -186,12 +146,12 @@
 
   // What the month palace needs of the birth: its month (the second half of a leap month counts as
   // the next month) and its double hour.
-  function birthBasis(core, library, model) {
+  function birthBasis(library, model) {
     const parsed = core.parseQuickBirthInput(model.quickDigits);
     if (!parsed) throw fail(MESSAGES.birth, 'range');
     const birth = lunarDateAt(library, dateMs(parsed.date));
     const leapAddition = birth.isLeap && birth.day > LEAP_FIRST_HALF_END ? 1 : 0;
-    return { birthMonth: birth.month + leapAddition, hourIndex: libraryHourIndex(parsed.hour) };
+    return { birthMonth: birth.month + leapAddition, hourIndex: core.hourIndex(parsed.hour) };
   }
 
   function monthLifeOf(basis, year, effectiveMonth) {
@@ -209,7 +169,7 @@
     ];
   }
 
-  function periodRecord(core, model, basis, year, month, { part, dayRange }) {
+  function periodRecord(model, basis, year, month, { part, dayRange }) {
     const effectiveMonth = part === 'second' ? month.month + 1 : month.month;
     const monthLife = monthLifeOf(basis, year, effectiveMonth);
     const rolesByEntity = Object.freeze(core.BRANCHES.map((_, branch) => core.ROLES[core.fixIndex(monthLife - branch)]));
@@ -239,7 +199,7 @@
     });
   }
 
-  function modelEntry(core, library, model) {
+  function modelEntry(library, model) {
     let byLibrary = modelCache.get(model);
     if (!byLibrary) {
       byLibrary = new WeakMap();
@@ -247,7 +207,7 @@
     }
     let entry = byLibrary.get(library);
     if (!entry) {
-      entry = { basis: birthBasis(core, library, model), lists: new Map() };
+      entry = { basis: birthBasis(library, model), lists: new Map() };
       byLibrary.set(library, entry);
     }
     return entry;
@@ -259,16 +219,15 @@
    * for the same model, year and library. Throws with the user-facing message on failure.
    */
   function createMonths(model, year, options) {
-    const core = root.ChartAnalysisCore;
-    if (!core || !model || !model.basicInfo || !model.quickDigits) throw fail(MESSAGES.noModel, 'type');
+    if (!model || !model.basicInfo || !model.quickDigits) throw fail(MESSAGES.noModel, 'type');
     if (!Number.isInteger(year) || year < MIN_YEAR || year > MAX_YEAR) throw fail(MESSAGES.yearRange, 'range');
     const library = resolveLibrary(options);
-    const entry = modelEntry(core, library, model);
+    const entry = modelEntry(library, model);
     const cached = entry.lists.get(year);
     if (cached) return cached;
     const periods = [];
     for (const month of calendarOf(library, year)) {
-      for (const part of monthParts(month)) periods.push(periodRecord(core, model, entry.basis, year, month, part));
+      for (const part of monthParts(month)) periods.push(periodRecord(model, entry.basis, year, month, part));
     }
     const list = Object.freeze(periods);
     entry.lists.set(year, list);

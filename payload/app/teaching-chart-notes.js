@@ -5,7 +5,8 @@
  * deletes events. A note added to a chart that is not in the book saves the chart there first.
  * Publishes `ChartCaseNotes`: `create`, `quizEvents`, `signature` and the pure rules of the card
  * (`eventLabel`, `periodEvents`, `periodCounts`, `noteCount`, `readPeriod`).
- * Reads no other page global; the store, the board's readers and its dialogs come in through `create`.
+ * Reads `ChartCalendar` (quick digits) when it loads; the store, the board's readers and its dialogs
+ * come in through `create`.
  *
  * Every text of a record or an event reaches the page as a text node.
  * @example
@@ -15,6 +16,8 @@
  */
 (function (root) {
   'use strict';
+
+  const Calendar = root.ChartCalendar;
 
   // ---- Constants ------------------------------------------------------------------------------
 
@@ -113,8 +116,7 @@
    */
   function quizEvents(context, input, yearToDecade, existing) {
     if (existing || !context || !input) return [];
-    const digits = asText(input.date).replace(/-/g, '') + asText(input.time).replace(/:/g, '').slice(0, 4);
-    if (asText(context.quickDigits) !== digits || context.gender !== input.gender) return [];
+    if (asText(context.quickDigits) !== Calendar.quickDigits(input.date, input.time) || context.gender !== input.gender) return [];
     return listOf(context.questions).flatMap((question) => {
       const text = asText(question && question.text).trim();
       if (!text) return [];

@@ -1,8 +1,9 @@
 /*
  * teaching-chart-share.js — chart sharing: the board as a PNG picture (saved, copied into the
  * system's share function) and, for pages served by a web site, share links through its share
- * service. Publishes `ChartSharing`; reads `ChartAnalysisCore` (types) when present, the optional
- * skin component `ChartSkins`, and `html2canvas`, which it loads on first use.
+ * service. Publishes `ChartSharing`; reads `ChartAnalysisCore` (types, roles, errors) and
+ * `ChartCalendar` (quick digits) when it loads, the optional skin component `ChartSkins`, and
+ * `html2canvas`, which it loads on first use.
  *
  * Everything that leaves or enters through a link is normalised here, so a damaged or hostile
  * snapshot can only give a valid chart or one of the messages below. The picture is drawn from a
@@ -21,8 +22,8 @@
   // Constants
   // ---------------------------------------------------------------------------------------------
 
-  const core = root.ChartAnalysisCore;
-  const TYPES = Object.freeze(core && core.TYPES ? Array.from(core.TYPES) : ['禄', '权', '科', '忌']);
+  const { TYPES, ROLES, fail } = root.ChartAnalysisCore;
+  const calendar = root.ChartCalendar;
 
   const MSG = Object.freeze({
     snapshotBirth: '分享的出生资料不完整或日期无效。',
@@ -64,14 +65,17 @@
   const unavailableMessage = (status) => `分享服务暂时不可用（${status}），可使用高清图片分享。`;
 
   const ROLE_SHORT = Object.freeze(['命', '兄', '夫', '子', '财', '疾', '迁', '友', '奴', '官', '田', '福', '父']);
-  const ROLE_NAMES = Object.freeze([...ROLE_SHORT, '命宫', '兄弟', '夫妻', '子女', '财帛', '疾厄', '迁移', '交友',
-    '奴仆', '官禄', '田宅', '福德', '父母']);
+  const ROLE_NAMES = Object.freeze([...ROLE_SHORT, ...ROLES, '奴仆']);
   const HELUO_GROUPS = Object.freeze(['hetu_1_6', 'hetu_2_7', 'hetu_3_8', 'hetu_4_9', 'hetu_5_10',
     'luoshu_9_1', 'luoshu_2_4', 'luoshu_3_7', 'luoshu_6_8', 'luoshu_5_10']);
   const BAZI_SETTING_KEYS = Object.freeze(['yearRule', 'monthRule', 'leapRule', 'ziRule', 'mingRule', 'qiyunRule',
     'growthRule', 'xiaoRule', 'xiaoScope', 'commanderBook', 'shenshaLayout']);
 
   const TOKEN_RE = /^[2-9A-HJ-NP-Za-hjkmnp-z]{12}$/;
+  // Quick digits that enter or leave through a link: exactly twelve digits of a real day, nothing else.
+  const LINK_DIGITS = Object.freeze({ lengths: Object.freeze([12]), plain: true, realDay: true });
+  const DATE_RE = /^\d{4}-\d{2}-\d{2}$/;
+  const CLOCK_RE = /^\d{2}:\d{2}(?::\d{2})?$/;
   const MONTH_ID_RE = /^(\d{4})-([1-9]|1[0-2])-(normal|leap-first|leap-second)$/;
   const SETTING_VALUE_RE = /^[a-z0-9_]{1,24}$/;
   // Control characters of birth-time texts become blanks before they reach the heading.
@@ -119,13 +123,6 @@
   const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
   const isInt = Number.isInteger;
   const inRange = (value, low, high) => isInt(value) && value >= low && value <= high;
-  const pad2 = (value) => String(value).padStart(2, '0');
-
-  function fault(message, kind = 'range') {
-    const error = new Error(message);
-    error.kind = kind;
-    return error;
-  }
 
   /** cut(text, length): the first `length` characters (code points, so no pair is split). */
   function cut(text, length) {
@@ -144,18 +141,7 @@
     return value.filter((name, i) => allowed.includes(name) && value.indexOf(name) === i);
   }
 
-  /** digitsFields(text): {year, month, day, hour, minute} of twelve valid quick digits, else null. */
-  function digitsFields(text) {
-    if (typeof text !== 'string' || !/^\d{12}$/.test(text)) return null;
-    const [year, month, day, hour, minute] = [text.slice(0, 4), text.slice(4, 6), text.slice(6, 8),
-      text.slice(8, 10), text.slice(10, 12)].map(Number);
-    if (year < 1900 || year > 2100 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59) return null;
-    const probe = new Date(Date.UTC(year, month - 1, day));
-    if (probe.getUTCMonth() !== month - 1 || probe.getUTCDate() !== day) return null;
-    return { year, month, day, hour, minute };
-  }
-
-  const isQuickDigits = (text) => digitsFields(text) !== null;
+  const isQuickDigits = (text) => calendar.parseQuickDigits(text, LINK_DIGITS) !== null;
 
   // ---------------------------------------------------------------------------------------------
   // Share form: snapshot and extra view
@@ -173,12 +159,12 @@
    * birth, a bad sex, decade or year, checked in that order; every other field is repaired.
    */
   function normalizeSnapshot(value) {
-    if (!isObject(value) || value.V !== 1 || !isQuickDigits(value.QuickDigits)) throw fault(MSG.snapshotBirth);
-    if (value.Gender !== '男' && value.Gender !== '女') throw fault(MSG.snapshotGender);
+    if (!isObject(value) || value.V !== 1 || !isQuickDigits(value.QuickDigits)) throw fail(MSG.snapshotBirth, 'range');
+    if (value.Gender !== '男' && value.Gender !== '女') throw fail(MSG.snapshotGender, 'range');
     const decade = value.DecadeIndex === undefined || value.DecadeIndex === null ? null : value.DecadeIndex;
-    if (decade !== null && !inRange(decade, -1, 9)) throw fault(MSG.snapshotDecade);
+    if (decade !== null && !inRange(decade, -1, 9)) throw fail(MSG.snapshotDecade, 'range');
     const year = value.LunarYear === undefined || value.LunarYear === null ? null : value.LunarYear;
-    if (year !== null && !inRange(year, 1, 9999)) throw fault(MSG.snapshotYear);
+    if (year !== null && !inRange(year, 1, 9999)) throw fail(MSG.snapshotYear, 'range');
     const sihua = isObject(value.Sihua) ? value.Sihua : {};
     const taiji = isObject(value.Taiji) ? value.Taiji : {};
     const display = isObject(value.Display) ? value.Display : {};
@@ -347,10 +333,10 @@
     try {
       url = new URL('teaching-chart.html', base);
     } catch (error) {
-      throw fault(MSG.localBase);
+      throw fail(MSG.localBase, 'range');
     }
     if ((url.protocol !== 'http:' && url.protocol !== 'https:') || url.username || url.password || isLocalHost(url.hostname)) {
-      throw fault(MSG.localBase);
+      throw fail(MSG.localBase, 'range');
     }
     url.search = '';
     url.hash = '';
@@ -380,10 +366,9 @@
   /** clockDigits(time, fallback): quick digits of a birth-time clock record, else the fallback's. */
   function clockDigits(time, fallback) {
     if (isObject(time) && isQuickDigits(time.quickDigits)) return time.quickDigits;
-    if (isObject(time) && typeof time.date === 'string' && typeof time.time === 'string') {
-      const date = /^(\d{4})-(\d{2})-(\d{2})$/.exec(time.date);
-      const clock = /^(\d{2}):(\d{2})(?::(\d{2}))?$/.exec(time.time);
-      const digits = date && clock ? date.slice(1).join('') + clock[1] + clock[2] : '';
+    if (isObject(time) && typeof time.date === 'string' && typeof time.time === 'string'
+      && DATE_RE.test(time.date) && CLOCK_RE.test(time.time)) {
+      const digits = calendar.quickDigits(time.date, time.time);
       if (isQuickDigits(digits)) return digits;
     }
     return fallback;
@@ -534,7 +519,7 @@
   function pictureSize(box, headingPx, extraPx) {
     const width = Math.ceil(box.width);
     const height = Math.ceil(box.height);
-    if (!(width >= 1) || !(height >= 1) || height > MAX_HEIGHT_RATIO * width) throw fault(MSG.badSize);
+    if (!(width >= 1) || !(height >= 1) || height > MAX_HEIGHT_RATIO * width) throw fail(MSG.badSize, 'range');
     return { width, height, pictureHeight: Math.ceil(height + headingPx + extraPx) };
   }
 
@@ -1172,7 +1157,7 @@
   async function request(config, path, init) {
     const location = root.location || {};
     const served = location.protocol === 'http:' || location.protocol === 'https:';
-    if (!served && !config.apiBaseUrl) throw fault(MSG.localFile, 'load');
+    if (!served && !config.apiBaseUrl) throw fail(MSG.localFile, 'load');
     const base = config.apiBaseUrl || location.origin;
     const controller = typeof AbortController === 'function' ? new AbortController() : null;
     const timer = controller ? setTimeout(() => controller.abort(), REQUEST_TIMEOUT_MS) : 0;
@@ -1181,7 +1166,7 @@
       response = await root.fetch(String(base).replace(/\/+$/, '') + path,
         { ...init, credentials: 'same-origin', signal: controller ? controller.signal : undefined });
     } catch (error) {
-      throw fault(error && error.name === 'AbortError' ? MSG.timeout : MSG.network, 'load');
+      throw fail(error && error.name === 'AbortError' ? MSG.timeout : MSG.network, 'load');
     } finally {
       clearTimeout(timer);
     }
@@ -1193,9 +1178,9 @@
     }
     const code = isObject(answer) ? Number(answer.Code) : NaN;
     if (isObject(answer) && response.ok && code === 200) return answer.Data;
-    if (response.status === 404 && !isObject(answer)) throw fault(MSG.noService, 'load');
-    if (isObject(answer) && typeof answer.Message === 'string' && answer.Message) throw fault(answer.Message, 'load');
-    throw fault(unavailableMessage(response.status), 'load');
+    if (response.status === 404 && !isObject(answer)) throw fail(MSG.noService, 'load');
+    if (isObject(answer) && typeof answer.Message === 'string' && answer.Message) throw fail(answer.Message, 'load');
+    throw fail(unavailableMessage(response.status), 'load');
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -1216,7 +1201,7 @@
         script.onerror = () => {
           script.remove();
           libraryLoad = null;
-          reject(fault(MSG.libraryFailed, 'load'));
+          reject(fail(MSG.libraryFailed, 'load'));
         };
         root.document.head.appendChild(script);
       });
@@ -1276,7 +1261,7 @@
   function create(config) {
     const options = config || {};
     if (typeof options.getSnapshot !== 'function' || typeof options.captureElement !== 'function') {
-      throw fault(MSG.config, 'type');
+      throw fail(MSG.config, 'type');
     }
     const tell = (name, ...args) => {
       if (typeof options[name] !== 'function') return;
@@ -1314,7 +1299,7 @@
     function pictured() {
       const element = options.captureElement();
       if (!element || !element.isConnected || !(element.offsetWidth > 0) || !(element.offsetHeight > 0)) {
-        throw fault(MSG.noChart);
+        throw fail(MSG.noChart, 'range');
       }
       const snapshot = normalizeSnapshot(options.getSnapshot());
       const extra = extraView();
@@ -1342,7 +1327,7 @@
 
     async function makePicture() {
       await loadLibrary(status);
-      if (typeof root.html2canvas !== 'function') throw fault(MSG.libraryMissing, 'load');
+      if (typeof root.html2canvas !== 'function') throw fail(MSG.libraryMissing, 'load');
       if (root.document.fonts && root.document.fonts.ready) await root.document.fonts.ready;
       const skin = skins();
       if (skin && skin.ready) await (typeof skin.ready === 'function' ? skin.ready() : skin.ready);
@@ -1371,19 +1356,19 @@
         backgroundColor: backgroundOf(element), useCORS: true, logging: false,
         onclone: async (doc, reference) => {
           const copy = reference || (element.id ? doc.getElementById(element.id) : null);
-          if (!copy) throw fault(MSG.noCopy);
+          if (!copy) throw fail(MSG.noCopy, 'range');
           if (skin && typeof skin.prepareClone === 'function') await skin.prepareClone(copy);
           prepareCopy(copy, plan);
         },
       });
-      if (currentKey() !== target.key) throw fault(MSG.changed);
+      if (currentKey() !== target.key) throw fail(MSG.changed, 'range');
       let blob;
       let previewUrl;
       try {
         blob = await canvasBlob(canvas);
         previewUrl = await readAsDataUrl(blob);
       } catch (error) {
-        throw Object.assign(fault(MSG.encodeFailed, 'load'), { cause: error });
+        throw Object.assign(fail(MSG.encodeFailed, 'load'), { cause: error });
       }
       if (picture) root.URL.revokeObjectURL(picture.url);
       picture = Object.freeze({
@@ -1399,14 +1384,14 @@
       if (!pendingPicture) {
         // The rendering library rejects with its own texts; the user is told the picture failed.
         pendingPicture = makePicture()
-          .catch((error) => failing(error && error.kind ? error : Object.assign(fault(MSG.encodeFailed, 'load'), { cause: error })))
+          .catch((error) => failing(error && error.kind ? error : Object.assign(fail(MSG.encodeFailed, 'load'), { cause: error })))
           .finally(() => { pendingPicture = null; });
       }
       return pendingPicture;
     }
 
     function currentPicture() {
-      if (!picture || currentKey() !== picture.key) throw fault(MSG.needImage);
+      if (!picture || currentKey() !== picture.key) throw fail(MSG.needImage, 'range');
       return picture;
     }
 
@@ -1426,7 +1411,7 @@
               const name = error && error.name;
               if (name === 'AbortError') return 'cancelled';
               if (!SHARE_FALLBACK_ERRORS.includes(name)) {
-                throw Object.assign(fault(MSG.shareFailed, 'load'), { cause: error });
+                throw Object.assign(fail(MSG.shareFailed, 'load'), { cause: error });
               }
             }
           }
@@ -1469,7 +1454,7 @@
         body: JSON.stringify({ ShareType: 1, ExpireDays: 0, CreatorName: '', Snapshot: snapshot }),
       });
       const token = isObject(data) ? data.Token : null;
-      if (!isToken(token)) throw fault(MSG.badToken, 'load');
+      if (!isToken(token)) throw fail(MSG.badToken, 'load');
       const link = shareLink(options.publicBaseUrl || (root.location && root.location.href) || '', token, extra);
       lastLink = { key, link };
       status(MSG.linkReady);
@@ -1524,14 +1509,14 @@
         const location = root.location || {};
         const token = new URLSearchParams(location.search || '').get('s');
         if (token === null) return { shared: false };
-        if (!isToken(token)) throw fault(MSG.linkGone);
+        if (!isToken(token)) throw fail(MSG.linkGone, 'range');
         status(MSG.opening);
         const data = await request(options, `/api/TeachingShare/Resolve?token=${encodeURIComponent(token)}`, { method: 'GET' });
-        if (!isObject(data) || data.ShareType !== 1 || !data.Chart) throw fault(MSG.notChart);
+        if (!isObject(data) || data.ShareType !== 1 || !data.Chart) throw fail(MSG.notChart, 'range');
         const snapshot = normalizeSnapshot(data.Chart);
         const meta = { shared: true, shareType: 1, chartMismatch: Boolean(data.ChartMismatch),
           extraView: extraViewFromFragment(location.hash) };
-        if (typeof options.applySnapshot !== 'function') throw fault(MSG.cannotApply);
+        if (typeof options.applySnapshot !== 'function') throw fail(MSG.cannotApply, 'range');
         await options.applySnapshot(snapshot, meta);
         status(MSG.viewing);
         return { ...meta, snapshot };

@@ -2,8 +2,9 @@
  * Birth-time resolution: turns a birth input into the moment every chart is cast for. Runs the
  * calendar normalization and the daylight-saving correction of `ChartCalendar`, optionally moves
  * the Beijing standard clock to true solar time (longitude and equation of time), names the double
- * hour (时辰) and warns near a double-hour boundary. Publishes `ChartSolarTime`; finds
- * `ChartCalendar` on first use.
+ * hour (时辰) and warns near a double-hour boundary. Publishes `ChartSolarTime`; reads
+ * `ChartAnalysisCore` (year range, double hours, errors) when it loads and finds `ChartCalendar` on
+ * first use.
  *
  * @example
  *   ChartSolarTime.resolveBirth({ date: '1990-07-01', time: '12:00', timeBasis: 'solar',
@@ -12,8 +13,8 @@
 (function (root) {
   'use strict';
 
-  const MIN_YEAR = 1900;
-  const MAX_YEAR = 2100;
+  const core = root.ChartAnalysisCore;
+  const { MIN_YEAR, MAX_YEAR, fail } = core;
   const MINUTE_MS = 60000;
   const HOUR_MS = 3600000;
   const DAY_MS = 86400000;
@@ -25,16 +26,15 @@
   const DEFAULT_WINDOW_MINUTES = 10;
   const MAX_WINDOW_MINUTES = 60;
   const JULIAN_DAY_OF_EPOCH = 2440587.5;  // Julian date of 1970-01-01 00:00 UTC
-  const BRANCHES = '子丑寅卯辰巳午未申酉戌亥';
 
   const MESSAGES = Object.freeze({
     calendar: '无法加载出生日期校正，请刷新页面后重试。',
-    yearRange: '出生时间须在 1900—2100 年之间。',
+    yearRange: `出生时间须在 ${MIN_YEAR}—${MAX_YEAR} 年之间。`,
     basis: '请选择标准时间或真太阳时。',
     window: '时辰边界提醒范围须在 0—60 分钟之间。',
     noLongitude: '请先选择出生省、市、区县，获取出生地经度。',
     badLongitude: '出生地经度无效，请重新选择省、市、区县。',
-    effectiveRange: '真太阳时已超出 1900—2100 年的排盘范围，请调整出生时间。',
+    effectiveRange: `真太阳时已超出 ${MIN_YEAR}—${MAX_YEAR} 年的排盘范围，请调整出生时间。`,
     shiftHours: '时辰调整小时数无效。',
   });
 
@@ -43,13 +43,6 @@
     method: 'https://gml.noaa.gov/grad/solcalc/calcdetails.html',
     solarTime: 'https://gml.noaa.gov/grad/solcalc/solareqns.PDF',
   });
-
-  function fail(message, kind, detail) {
-    const error = new Error(message);
-    error.kind = kind;
-    if (detail !== undefined) error.detail = detail;
-    return error;
-  }
 
   function calendarService() {
     const calendar = root.ChartCalendar;
@@ -64,11 +57,8 @@
 
   // ---- Clocks and double hours ----------------------------------------------------------------
 
-  const hourIndexOf = (hour) => Math.floor((hour + 1) / 2) % 12;
-  const hourNameOf = (index) => BRANCHES[index] + '时';
-
   function hourIndexAt(calendar, ms) {
-    return hourIndexOf(calendar.civilFields(ms).hour);
+    return core.hourIndex(calendar.civilFields(ms).hour);
   }
 
   // Clock details plus the seconds within the minute, milliseconds included (49.7 for 09:46:49.700).
@@ -166,21 +156,21 @@
     const nextIndex = hourIndexAt(calendar, boundary);
     const boundaryDetails = calendar.clockDetails(boundary);
     const message = nearBoundary
-      ? `此盘出生时间在时辰边界，请区分到底是${hourNameOf(previousIndex)}还是${hourNameOf(nextIndex)}。`
-      : `真太阳时计算后的时辰由${BRANCHES[standardIndex]}时变为${BRANCHES[effectiveIndex]}时，请核对出生时间。`;
+      ? `此盘出生时间在时辰边界，请区分到底是${core.hourName(previousIndex)}还是${core.hourName(nextIndex)}。`
+      : `真太阳时计算后的时辰由${core.hourName(standardIndex)}变为${core.hourName(effectiveIndex)}，请核对出生时间。`;
     return {
       reason: nearBoundary ? 'near-boundary' : 'changed-hour',
       boundaryDate: boundaryDetails.date,
       boundaryTime: boundaryDetails.time,
       previousHourIndex: previousIndex,
       nextHourIndex: nextIndex,
-      previousHourName: hourNameOf(previousIndex),
-      nextHourName: hourNameOf(nextIndex),
+      previousHourName: core.hourName(previousIndex),
+      nextHourName: core.hourName(nextIndex),
       distanceMinutes,
       nearBoundary,
       changedHour,
-      standardHourName: hourNameOf(standardIndex),
-      effectiveHourName: hourNameOf(effectiveIndex),
+      standardHourName: core.hourName(standardIndex),
+      effectiveHourName: core.hourName(effectiveIndex),
       message,
     };
   }
@@ -228,7 +218,7 @@
       equationMinutes,
       longitude,
       hourIndex,
-      hourName: hourNameOf(hourIndex),
+      hourName: core.hourName(hourIndex),
       standardHourIndex: hourIndexAt(calendar, standardMs),
       enteredHourIndex: hourIndexAt(calendar, enteredMs),
       warning: hourWarning(calendar, standardMs, effectiveMs, basis, windowMinutes),

@@ -25,7 +25,7 @@
   // from this folder, so the pure rules below run in Node as they do on the page.
   const core = root.ChartAnalysisCore
     || (typeof require === 'function' && typeof module === 'object' ? require('./chart-analysis-core.js') : null);
-  const { TYPES, TYPE_CODE, ROLES, ROLE_SHORT, BRANCHES } = core;
+  const { TYPES, TYPE_CODE, ROLES, ROLE_SHORT, BRANCHES, escapeHtml } = core;
   const LIFE_ROLE = ROLES[0];
   const TYPE_CLASS = Object.freeze({ 禄: 'lu', 权: 'quan', 科: 'ke', 忌: 'ji' });
   // The one palette of the board: the relation lines and stem combinations receive it from here,
@@ -80,13 +80,6 @@
     '--birth-code', '--period-size', '--period-code', '--self-code'];
 
   // ---------------------------------------------------------------- text helpers
-
-  const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-  /** escapeHtml(value: any): string — the five markup characters as entities. */
-  function escapeHtml(value) {
-    return String(value == null ? '' : value).replace(/[&<>"']/g, (ch) => ESCAPES[ch]);
-  }
 
   /** flyingTint(hex: string): string — the colour as rgba with alpha 0.08 (old syntax for the image export). */
   function flyingTint(hex) {
@@ -873,7 +866,8 @@
     return true;
   }
 
-  // The board's own markup: tags with quoted attributes, and escaped text between them.
+  // The board's own markup: tags with quoted attributes, and text between them escaped by the
+  // engine's escapeHtml, whose five references are read back here.
   const MARKUP_TOKEN = /<(\/?)([a-z]+)((?:\s+[a-z-]+="[^"]*")*)\s*>|([^<]+)/g;
   const MARKUP_ATTRIBUTE = /([a-z-]+)="([^"]*)"/g;
   const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
@@ -2128,7 +2122,7 @@
   }
 
   const rules = Object.freeze({
-    escapeHtml, flyingTint, buildRelations, selfEntries, viewKey, planRender, selectionChanged, boardFrame,
+    flyingTint, buildRelations, selfEntries, viewKey, planRender, selectionChanged, boardFrame,
     visibleStars, sealsView, taijiView, heluoRings, tintView, badgeView, starView, starListView, largeRole,
     ageRange, footerView, bandView, palaceView, neighbourPalace, palaceMarkup, gridMarkup, listLayoutKey,
     packingOrders, packItems, bestPacking, crowded, densityScale, shrunkSize, stampFit,

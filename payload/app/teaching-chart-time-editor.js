@@ -1,6 +1,7 @@
 /*
  * Birth time editor: the logic behind the birth editor sheet.
- * Publishes `ChartBirthTimeEditor`; reads `ChartCalendar`, `ChartSolarTime`, `ChartRegionData`.
+ * Publishes `ChartBirthTimeEditor`; reads `ChartAnalysisCore` (years, helpers) when it loads and
+ * `ChartCalendar`, `ChartSolarTime`, `ChartRegionData` when used.
  *
  * The form's carrier fields (hidden controls, filled by the birth wheel) are the only state:
  * the editor keeps them consistent, previews the moment to be charted and reads them back.
@@ -14,6 +15,7 @@
 
   // ---- Constants -------------------------------------------------------------------------
 
+  const { MIN_YEAR, MAX_YEAR, pad2, fail } = root.ChartAnalysisCore;
   const MIN_LONGITUDE = 73;
   const MAX_LONGITUDE = 136;
   const OVERRIDE_TOLERANCE_DEG = 0.0000001;
@@ -22,8 +24,9 @@
   const PLACE_LABELS = Object.freeze({ province: '选择省／直辖市', city: '选择城市', district: '选择区县' });
   const DAY_TENS_PREFIXES = ['初', '十', '廿', '三'];
   const CHINESE_DIGITS = ['', '一', '二', '三', '四', '五', '六', '七', '八', '九', '十'];
-  const QUICK_DIGITS_RE = /^(?:\d{8}|\d{10}|\d{12})$/;
-  const OUTSIDE_YEARS_CLOCK = '日期超出 1900—2100 年';
+  // The digits field's shape (see fieldDigits).
+  const DIGITS_FIELD = Object.freeze({ lengths: Object.freeze([8, 10, 12]), plain: true });
+  const OUTSIDE_YEARS_CLOCK = `日期超出 ${MIN_YEAR}—${MAX_YEAR} 年`;
 
   const MESSAGES = Object.freeze({
     digits: '请输入 8、10 或 12 位快捷数字。',
@@ -35,12 +38,6 @@
   });
 
   // ---- Pure helpers ----------------------------------------------------------------------
-
-  function rangeError(message) {
-    const error = new Error(message);
-    error.kind = 'range';
-    return error;
-  }
 
   function calendarService() { return root.ChartCalendar; }
   function solarTimeService() { return root.ChartSolarTime; }
@@ -57,15 +54,11 @@
 
   /** lunarDayName(day: integer 1–30): string — 初一 … 初十, 十一 … 二十, 廿一 … 三十; other days refused. */
   function lunarDayName(day) {
-    if (!Number.isInteger(day) || day < 1 || day > 30) throw rangeError(calendarService().MESSAGES.lunarInvalid);
+    if (!Number.isInteger(day) || day < 1 || day > 30) throw fail(calendarService().MESSAGES.lunarInvalid, 'range');
     if (day === 10) return '初十';
     if (day === 20) return '二十';
     if (day === 30) return '三十';
     return DAY_TENS_PREFIXES[Math.floor(day / 10)] + CHINESE_DIGITS[day % 10];
-  }
-
-  function pad2(value) {
-    return String(value).padStart(2, '0');
   }
 
   function monthValue(entry) {
@@ -116,7 +109,7 @@
     const found = stored && typeof stored === 'object' ? locationOf(stored.code) : null;
     if (!found) return null;
     if (stored.longitudeOverride === true) {
-      if (!isUsableLongitude(stored.longitude)) throw rangeError(MESSAGES.storedOverride);
+      if (!isUsableLongitude(stored.longitude)) throw fail(MESSAGES.storedOverride, 'range');
       return Object.assign({}, found, { longitude: degreesOf(stored.longitude), longitudeOverride: true });
     }
     return Object.assign({}, found);
@@ -127,9 +120,18 @@
     const normalized = calendarService().normalizeBirth(value);
     const timeBasis = normalized.timeBasis === 'solar' ? 'solar' : 'standard';
     const location = normalizeLocation(normalized.location);
-    if ((timeBasis === 'solar' || normalized.daylightSaving) && !location) throw rangeError(MESSAGES.noLocation);
-    if (timeBasis === 'solar' && !isUsableLongitude(location.longitude)) throw rangeError(MESSAGES.noCoordinate);
+    if ((timeBasis === 'solar' || normalized.daylightSaving) && !location) throw fail(MESSAGES.noLocation, 'range');
+    if (timeBasis === 'solar' && !isUsableLongitude(location.longitude)) throw fail(MESSAGES.noCoordinate, 'range');
     return Object.assign({}, normalized, { timeBasis, location, boundaryMinutes: BOUNDARY_MINUTES });
+  }
+
+  /**
+   * fieldDigits(text: string): string | null — the digits field's digits when, blanks around them
+   * aside, it holds 8, 10 or 12 digits and nothing else; null otherwise. They name a date of the
+   * current calendar, so no date rule applies to them here.
+   */
+  function fieldDigits(text) {
+    return calendarService().readQuickDigits(String(text || '').trim(), DIGITS_FIELD);
   }
 
   /** placeName(location?: location record): string — "省 · 市 · 区", each distinct name once. */
@@ -251,18 +253,11 @@
       }
     }
 
-    function timeDigits() {
-      const match = /^(\d{2}):(\d{2})/.exec(field.time.value || '');
-      return match ? match[1] + match[2] : '';
-    }
-
     /** The twelve display digits of the current calendar's date and the time. */
     function displayDigits() {
-      if (mode === 'lunar') {
-        const lunar = readLunarFields();
-        return String(lunar.year).padStart(4, '0') + pad2(lunar.month) + pad2(lunar.day) + timeDigits();
-      }
-      return String(field.date.value || '').replace(/-/g, '') + timeDigits();
+      const lunar = mode === 'lunar' ? readLunarFields() : null;
+      const date = lunar ? `${String(lunar.year).padStart(4, '0')}-${pad2(lunar.month)}-${pad2(lunar.day)}` : field.date.value;
+      return calendarService().quickDigits(date, field.time.value);
     }
 
     function writeDigits() {
@@ -366,13 +361,13 @@
 
     /** readBirth(): birth input — the fields as a normalized birth input; throws with the message. */
     function readBirth() {
-      const digits = String(field.digits.value || '').trim();
-      if (!QUICK_DIGITS_RE.test(digits)) throw rangeError(MESSAGES.digits);
-      if (mode === 'lunar' && digits.slice(0, 8) !== displayDigits().slice(0, 8)) throw rangeError(MESSAGES.lunarMissing);
+      const digits = fieldDigits(field.digits.value);
+      if (digits === null) throw fail(MESSAGES.digits, 'range');
+      if (mode === 'lunar' && digits.slice(0, 8) !== displayDigits().slice(0, 8)) throw fail(MESSAGES.lunarMissing, 'range');
       let location = selectedDistrict();
       if (location) {
         const entered = field.longitude.value;
-        if (solarOn() && !isUsableLongitude(entered)) throw rangeError(MESSAGES.longitudeEntry);
+        if (solarOn() && !isUsableLongitude(entered)) throw fail(MESSAGES.longitudeEntry, 'range');
         if (isUsableLongitude(entered) && (location.longitude === null
           || Math.abs(degreesOf(entered) - location.longitude) > OVERRIDE_TOLERANCE_DEG)) {
           location = Object.assign({}, location, { longitude: degreesOf(entered), longitudeOverride: true });
@@ -436,8 +431,8 @@
 
     /** Digits typed: 8, 10 or 12 digits set the time, and the date in the current calendar. */
     function onDigitsInput() {
-      const digits = String(field.digits.value || '').trim();
-      if (!QUICK_DIGITS_RE.test(digits)) { refresh(); return; }
+      const digits = fieldDigits(field.digits.value);
+      if (digits === null) { refresh(); return; }
       const time = (digits.slice(8, 10) || '00') + ':' + (digits.slice(10, 12) || '00');
       if (mode === 'lunar') {
         const lunar = { year: Number(digits.slice(0, 4)), month: Number(digits.slice(4, 6)),
@@ -516,5 +511,7 @@
     return Object.freeze({ setValue, getValue: readBirth, readBirth, refresh });
   }
 
-  root.ChartBirthTimeEditor = Object.freeze({ normalizeInput, placeName, create, isUsableLongitude, lunarDayName, signedMinutes });
+  root.ChartBirthTimeEditor = Object.freeze({
+    normalizeInput, placeName, create, isUsableLongitude, lunarDayName, signedMinutes, fieldDigits,
+  });
 })(globalThis);

@@ -2,7 +2,8 @@
  * teaching-chart-zizhan.js — 紫占: the user states a question and reports a number (or asks for a
  * random draw); the page casts a Zi Wei chart for a random minute of the last 90 days and shows it
  * on the board as a temporary chart named after the question.
- * Publishes `VellZizhan` with `open()`; reads the chart library `iztro` and `VellChartAPI` when casting.
+ * Publishes `VellZizhan` with `open()`; reads `ChartAnalysisCore` (padding) when it loads and the chart
+ * library `iztro` and `VellChartAPI` when casting.
  * In Node it exports its pure rules (seed, generator, refusal, cast plan) for tests.
  *
  * The number and the draw only feed the randomness, together with the moment.
@@ -17,6 +18,7 @@
   // Constants
   // ---------------------------------------------------------------------------------------------
 
+  const { pad2 } = root.ChartAnalysisCore;
   const MODES = Object.freeze(['number', 'plate', 'random', 'male', 'female']);
   const MESSAGES = Object.freeze({
     badNumber: '报数必须是 1–999 的整数',
@@ -84,8 +86,6 @@
     if (mode === 'number') return `报数 ${number}`;
     return `报数 ${number}（随机）`;
   }
-
-  const pad2 = (value) => String(value).padStart(2, '0');
 
   // Calendar arithmetic on the date alone, so no device time zone or daylight saving moves it.
   function daysBefore(today, days) {

@@ -47,8 +47,6 @@
   const TYPE_LISTS = Object.freeze(['birthTypes', 'selfTypes', 'flyingTypes', 'decadeTypes', 'yearTypes']);
 
   const MSG = Object.freeze({
-    incomplete: '请填写完整的公历日期和出生时间。',
-    invalid: '出生日期或时间无效，请检查输入。',
     snapshotVersion: '分享命盘版本暂不支持。',
     snapshotBirth: '分享出生资料不完整。',
     snapshotMeta: '分享的换算资料无法验证，已按分享时的排盘时间显示。',
@@ -60,8 +58,8 @@
 
   const isInt = Number.isInteger;
   const isBranchIndex = (value) => isInt(value) && value >= 0 && value <= 11;
-  const { fixIndex } = core;
-  const pad2 = (value) => String(value).padStart(2, '0');
+  const { fixIndex, pad2, fail } = core;
+  const LOAD_QUICK_DIGITS = Object.freeze({ lengths: Object.freeze([12]), plain: true });
   const dotted = (date) => String(date || '').replace(/-/g, '.');
   const ageRange = (start, end) => `${start}–${end}岁`;
   const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
@@ -71,12 +69,6 @@
     if (typeof value === 'string') return value;
     if (typeof value === 'number' && Number.isFinite(value)) return String(value);
     return fallback;
-  }
-
-  function rangeError(message) {
-    const error = new Error(message);
-    error.kind = 'range';
-    return error;
   }
 
   function deepCopy(value) {
@@ -271,7 +263,7 @@
 
   /** standardDigits(input): the twelve digits of the input's own date and time. */
   function standardDigits(input) {
-    return String(input.date).replace(/-/g, '') + String(input.time).slice(0, 5).replace(':', '');
+    return Calendar.quickDigits(input.date, input.time);
   }
 
   /** extraViewOf(board, input, baziView?): the share settings beside the snapshot; baziView only in Bazi mode. */
@@ -298,7 +290,7 @@
     const solar = extra && extra.solar;
     if (!solar || typeof solar !== 'object') return { birth: standard, metaValid: true };
     try {
-      const digits = core.parseQuickBirthInput(plainText(solar.standardDigits));
+      const digits = Calendar.parseQuickDigits(plainText(solar.standardDigits));
       if (!digits) return { birth: standard, metaValid: false };
       const birth = BirthEditor.normalizeInput({
         date: digits.date, time: digits.time, timeBasis: solar.basis === 'solar' ? 'solar' : 'standard',
@@ -306,8 +298,7 @@
         daylightSaving: solar.daylightSaving === true,
       });
       const info = SolarTime.resolveBirth(birth);
-      const wanted = parsed.date.replace(/-/g, '') + parsed.time.replace(':', '');
-      if (info.effective.quickDigits === wanted) return { birth, metaValid: true };
+      if (info.effective.quickDigits === Calendar.quickDigits(parsed.date, parsed.time)) return { birth, metaValid: true };
     } catch (error) {
       // Unverifiable metadata falls back to the standard clock below.
     }
@@ -319,9 +310,9 @@
    * Throws the share messages for a missing or unknown version and for digits that do not parse.
    */
   function snapshotLoad(snapshot, extra) {
-    if (!snapshot || typeof snapshot !== 'object' || snapshot.V !== 1) throw rangeError(MSG.snapshotVersion);
-    const parsed = core.parseQuickBirthInput(plainText(snapshot.QuickDigits));
-    if (!parsed) throw rangeError(MSG.snapshotBirth);
+    if (!snapshot || typeof snapshot !== 'object' || snapshot.V !== 1) throw fail(MSG.snapshotVersion, 'range');
+    const parsed = Calendar.parseQuickDigits(plainText(snapshot.QuickDigits));
+    if (!parsed) throw fail(MSG.snapshotBirth, 'range');
     const more = extra && typeof extra === 'object' ? extra : {};
     const member = (value) => (value && typeof value === 'object' ? value : {});
     const taiji = member(snapshot.Taiji);
@@ -345,16 +336,12 @@
 
   // ------------------------------------------------------------------------------ births
 
-  /** validateBirth(birth): throws the user-facing message when the date or time cannot be charted. */
-  function validateBirth(birth) {
-    const dateMatch = /^(\d{4})-(\d{2})-(\d{2})$/.exec(plainText(birth && birth.date));
-    const timeMatch = /^(\d{2}):(\d{2})(?::\d{2})?$/.exec(plainText(birth && birth.time));
-    if (!dateMatch || !timeMatch) throw rangeError(MSG.incomplete);
-    const [year, month, day] = dateMatch.slice(1).map(Number);
-    const [hour, minute] = timeMatch.slice(1).map(Number);
-    const probe = new Date(Date.UTC(year, month - 1, day));
-    const realDay = probe.getUTCFullYear() === year && probe.getUTCMonth() === month - 1 && probe.getUTCDate() === day;
-    if (year < 1900 || year > 2100 || hour > 23 || minute > 59 || !realDay) throw rangeError(MSG.invalid);
+  /**
+   * loadQuickBirth(digits: any): {date, time, hour, minute} | null — what ChartBoard.loadQuick reads
+   * of its digits: a text (or number) of exactly twelve digits and nothing else, by the engine's rule.
+   */
+  function loadQuickBirth(digits) {
+    return Calendar.parseQuickDigits(plainText(digits, ''), LOAD_QUICK_DIGITS);
   }
 
   /** modelKey(info, gender, bazi): what a chart model is built from; equal keys give equal models. */
@@ -364,12 +351,12 @@
 
   /**
    * prepareBirth(birth, options?: {bazi?: string, models?: Map}): {input, info, model}
-   * Every step of a load that can fail, changing nothing: normalise, validate, resolve, build the model
-   * (or take it from options.models under its model key). Throws the step's user-facing message.
+   * Every step of a load that can fail, changing nothing: normalise (which refuses a date or time
+   * that cannot be charted), resolve, build the model (or take it from options.models under its model
+   * key). Throws the step's user-facing message.
    */
   function prepareBirth(birth, options = {}) {
     const normalized = BirthEditor.normalizeInput(birth);
-    validateBirth(normalized);
     const info = SolarTime.resolveBirth(normalized);
     const bazi = options.bazi || '';
     const gender = normalized.gender === '女' ? '女' : '男';
@@ -739,7 +726,7 @@
     plainText, cleanTypes, cleanCombine, cleanHeluo,
     freshBoard, resetBoard, childhoodOf, yearsOf, currentYears, currentYear, findYearDecade, monthsFor, findMonth, frameLife,
     relocateTaiji, restoreView, viewOf, roleShort, roleIndexOfShort, snapshotOf, extraViewOf, snapshotBirth, snapshotLoad,
-    standardDigits, validateBirth, modelKey, prepareBirth, nowBirth, hourStepBirth, hourSteps, hourWarning,
+    standardDigits, loadQuickBirth, modelKey, prepareBirth, nowBirth, hourStepBirth, hourSteps, hourWarning,
     caseBarTexts, almanacOf, lunarMonthName, summaryParts, periodWordAndMark, contextHint, toolStates,
     sihuaGroups, sihuaHint, taijiDescription, heluoFamilies,
     decadeEntries, yearEntries, monthRangeText, monthEntry, chinaDate, msToNextChinaMidnight,
@@ -1969,13 +1956,11 @@
 
   const ChartBoard = Object.freeze({
     loadQuick(digits, gender, name, baziText) {
-      const text = plainText(digits, '');
       const title = quickName(name);
       // Only text can be a four-pillar override: anything else would be copied into the input.
       const override = baziText == null ? '' : (typeof baziText === 'string' ? baziText : null);
-      if (!/^\d{12}$/.test(text) || title === null || override === null) return false;
-      const parsed = core.parseQuickBirthInput(text);
-      if (!parsed) return false;
+      const parsed = loadQuickBirth(digits);
+      if (!parsed || title === null || override === null) return false;
       return safely(() => loadBirth({ ...nowBirth(new Date()), date: parsed.date, time: parsed.time,
         gender: gender === '女' ? '女' : '男', name: title || '题目', note: '' }, null, { keepQuiz: true, bazi: override }));
     },

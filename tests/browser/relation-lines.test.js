@@ -5,7 +5,9 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { launchBrowser } = require('../support/browser.js');
 
-const SCRIPT = path.resolve(__dirname, '..', '..', 'payload', 'app', 'teaching-blackboard-relations.js');
+const APP = path.resolve(__dirname, '..', '..', 'payload', 'app');
+// The relation layer and the engine it takes its markup escaping from, in page order.
+const SCRIPTS = ['chart-analysis-core.js', 'teaching-blackboard-relations.js'].map((name) => path.join(APP, name));
 const CELL = 100;
 // Ring positions (column, row) of branches 子 … 亥 on the 4 × 4 board, 巳 top left.
 const RING = [[2, 3], [1, 3], [0, 3], [0, 2], [0, 1], [0, 0], [1, 0], [2, 0], [3, 0], [3, 1], [3, 2], [3, 3]];
@@ -44,7 +46,7 @@ test.before(async () => {
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 600, height: 600 } });
   await page.setContent(boardHtml());
-  await page.addScriptTag({ path: SCRIPT });
+  for (const script of SCRIPTS) await page.addScriptTag({ path: script });
 });
 test.after(async () => { await browser?.close(); });
 

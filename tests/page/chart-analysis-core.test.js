@@ -77,6 +77,54 @@ test('index and name helpers refuse values outside what they take', () => {
   }
 });
 
+test('the shared tables and the supported years', () => {
+  assert.deepEqual([...core.STEMS], ['甲', '乙', '丙', '丁', '戊', '己', '庚', '辛', '壬', '癸']);
+  assert.deepEqual([...BRANCHES], ['子', '丑', '寅', '卯', '辰', '巳', '午', '未', '申', '酉', '戌', '亥']);
+  assert.deepEqual([...ROLES], ['命宫', '兄弟', '夫妻', '子女', '财帛', '疾厄', '迁移', '交友', '官禄', '田宅', '福德', '父母']);
+  assert.ok([core.STEMS, BRANCHES, ROLES].every(Object.isFrozen));
+  assert.deepEqual([core.MIN_YEAR, core.MAX_YEAR], [1900, 2100]);
+});
+
+test('the double hour: 23:00 to 00:59 is 子, then one branch every two hours', () => {
+  const cases = [['22:59', 11, '亥时'], ['23:00', 0, '子时'], ['23:59', 0, '子时'], ['00:00', 0, '子时'], ['00:59', 0, '子时'],
+    ['01:00', 1, '丑时'], ['02:59', 1, '丑时'], ['03:00', 2, '寅时'], ['11:00', 6, '午时'], ['12:59', 6, '午时'],
+    ['13:00', 7, '未时'], ['19:30', 10, '戌时'], ['21:00', 11, '亥时']];
+  for (const [time, index, name] of cases) {
+    const hour = Number(time.slice(0, 2));
+    assert.equal(core.hourIndex(hour), index, time);
+    assert.equal(core.hourName(index), name, time);
+  }
+  for (const hour of [24, -1, 1.5, NaN, '3', null]) {
+    assert.throws(() => core.hourIndex(hour), { message: '小时须为 0—23 的整数。', kind: 'range' }, String(hour));
+  }
+});
+
+test('padding, markup escaping and the error of pure modules', () => {
+  for (const [value, text] of [[7, '07'], [0, '00'], [12, '12'], [123, '123'], ['5', '05']]) assert.equal(core.pad2(value), text);
+  const escapes = [
+    [`&<>"'`, '&amp;&lt;&gt;&quot;&#39;'],
+    [`<img src=x onerror="a('&')">`, '&lt;img src=x onerror=&quot;a(&#39;&amp;&#39;)&quot;&gt;'],
+    ['&amp;', '&amp;amp;'],
+    ['紫微 天府', '紫微 天府'],
+    [42, '42'], [0, '0'], [true, 'true'], [null, ''], [undefined, ''], [{ toString: () => '<b>' }, ''], [['<b>'], ''],
+  ];
+  for (const [value, text] of escapes) assert.equal(core.escapeHtml(value), text, JSON.stringify(value));
+  const error = core.fail('出生时间无效。', 'range', { date: '1990-02-30' });
+  assert.ok(error instanceof g.Error);
+  assert.deepEqual([error.message, error.kind, plain(error.detail)], ['出生时间无效。', 'range', { date: '1990-02-30' }]);
+  assert.equal('detail' in core.fail('请先生成命盘。', 'type'), false, 'no detail unless one is given');
+});
+
+test('resolveLibrary: the given library, else the page one, else none', () => {
+  const given = { astro: { bySolar() {} } };
+  assert.equal(core.resolveLibrary(given), given);
+  assert.equal(core.resolveLibrary(), g.iztro);
+  assert.equal(core.resolveLibrary({ astro: {} }), null, 'a given library without a builder is not replaced');
+  const bare = loadScripts(['chart-analysis-core.js'], { libraries: false }).ChartAnalysisCore;
+  assert.equal(bare.resolveLibrary(), null);
+  assert.equal(bare.resolveLibrary(g.iztro), g.iztro);
+});
+
 test('the ten-stem table holds the rows this system teaches', () => {
   assert.deepEqual([...SIHUA.壬], ['天梁', '紫微', '左辅', '武曲']);
   assert.deepEqual([...SIHUA.戊], ['贪狼', '太阴', '右弼', '天机']);

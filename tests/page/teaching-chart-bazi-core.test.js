@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
-const g = loadScripts(['teaching-chart-bazi-terms.js', 'teaching-chart-bazi-core.js']);
+const g = loadScripts(['chart-analysis-core.js', 'teaching-chart-bazi-terms.js', 'teaching-chart-bazi-core.js']);
 const core = g.ChartBaziCore;
 const DAY = 86400000;
 

@@ -5,7 +5,8 @@ const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
 const { ChartBaziReferenceOptions: R, ChartBaziCore: core } =
-  loadScripts(['teaching-chart-bazi-terms.js', 'teaching-chart-bazi-core.js', 'teaching-chart-bazi-reference-options.js']);
+  loadScripts(['chart-analysis-core.js', 'teaching-chart-bazi-terms.js', 'teaching-chart-bazi-core.js',
+    'teaching-chart-bazi-reference-options.js']);
 
 const plain = (value) => JSON.parse(JSON.stringify(value));
 const describe = (name) => ({ name, stem: name[0], branch: name[1] });

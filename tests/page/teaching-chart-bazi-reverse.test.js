@@ -5,7 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
-const SCRIPTS = ['teaching-chart-bazi-terms.js', 'teaching-chart-bazi-core.js', 'teaching-chart-bazi-reverse.js'];
+const SCRIPTS = ['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-bazi-terms.js',
+  'teaching-chart-bazi-core.js', 'teaching-chart-bazi-reverse.js'];
 const g = loadScripts(SCRIPTS);
 const { ChartBaziReverse: R, ChartBaziCore: core } = g;
 
@@ -158,7 +159,7 @@ test('input errors carry their message and kind', () => {
 });
 
 test('without the core the lookup reports a load error', () => {
-  const bare = loadScripts(['teaching-chart-bazi-reverse.js']);
+  const bare = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-bazi-reverse.js']);
   assert.throws(() => bare.ChartBaziReverse.reverse(['甲子', '庚午', '庚辰', '壬午'], {}),
     (error) => error.message === '八字反查组件未加载，请刷新后重试。' && error.kind === 'load');
 });

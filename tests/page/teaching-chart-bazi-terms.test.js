@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
-const g = loadScripts(['teaching-chart-bazi-terms.js', 'teaching-chart-bazi-core.js']);
+const g = loadScripts(['chart-analysis-core.js', 'teaching-chart-bazi-terms.js', 'teaching-chart-bazi-core.js']);
 const { ChartBaziTerms: terms, ChartBaziCore: core } = g;
 
 const NAMES = ['小寒', '大寒', '立春', '雨水', '惊蛰', '春分', '清明', '谷雨', '立夏', '小满', '芒种', '夏至',
@@ -88,7 +88,7 @@ test('a birth strictly before 立春 belongs to the year before', () => {
 });
 
 test('without the table every build fails with the table message', () => {
-  const bare = loadScripts(['teaching-chart-bazi-core.js']).ChartBaziCore;
+  const bare = loadScripts(['chart-analysis-core.js', 'teaching-chart-bazi-core.js']).ChartBaziCore;
   assert.throws(() => bare.build({ date: '2000-06-01', time: '12:00', gender: '男' }), { message: TERMS_MESSAGE });
   assert.throws(() => bare.term(2000, '立春'), { message: TERMS_MESSAGE });
 });

@@ -5,8 +5,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
-const g = loadScripts(['teaching-chart-bazi-terms.js', 'teaching-chart-bazi-core.js', 'teaching-chart-bazi-interactions.js',
-  'teaching-chart-bazi-reference-options.js', 'teaching-chart-bazi.js'], { exportsOf: 'teaching-chart-bazi.js' });
+const g = loadScripts(['chart-analysis-core.js', 'teaching-chart-bazi-terms.js', 'teaching-chart-bazi-core.js',
+  'teaching-chart-bazi-interactions.js', 'teaching-chart-bazi-reference-options.js', 'teaching-chart-bazi.js'],
+  { exportsOf: 'teaching-chart-bazi.js' });
 const B = g.moduleExports;
 const core = g.ChartBaziCore;
 const interactions = g.ChartBaziInteractions;

@@ -5,7 +5,7 @@ const { loadScripts } = require('../support/load-scripts.js');
 // iztro's own calendar module: the function its astrolabe builder reads `rawDates.lunarDate` from.
 const { solar2lunar } = require('lunar-lite');
 
-const g = loadScripts(['teaching-chart-calendar.js']);
+const g = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js']);
 const { ChartCalendar } = g;
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
@@ -133,6 +133,119 @@ test('date and time texts', async (t) => {
   });
 });
 
+test('quick digits of a date and a time: YYYYMMDDHHMM, seconds dropped', () => {
+  const cases = [
+    ['1990-05-17', '08:30', '199005170830'],
+    ['1990-05-17', '08:30:59', '199005170830'],
+    ['2100-12-31', '23:59:59', '210012312359'],
+    ['1900-01-01', '00:00', '190001010000'],
+    // Damaged record texts are read the same way, so the row shows and a search finds what is stored.
+    ['1990-5-17', '8:30', '1990517830'],
+    ['1990-05-17', '', '19900517'],
+    [undefined, '08:30', '0830'],
+    [19900517, 830, ''],
+  ];
+  for (const [date, time, digits] of cases) assert.equal(ChartCalendar.quickDigits(date, time), digits, `${date} ${time}`);
+});
+
+test('parseQuickDigits reads by the engine rule; options narrow it', async (t) => {
+  await t.test('without options it is the engine parser', () => {
+    const texts = ['199001011230', '1990010112', '19900101', '199001011', '1990-01-01 12:30', ' 19900231 ',
+      '190001010000', '210012312359', '18991231', '21010101', '199001012400', '1990010', '', null, undefined, 'abc'];
+    for (const text of texts) {
+      assert.deepEqual(plain(ChartCalendar.parseQuickDigits(text) ?? null), plain(g.ChartAnalysisCore.parseQuickBirthInput(text) ?? null),
+        String(text));
+    }
+    assert.deepEqual(plain(ChartCalendar.parseQuickDigits('1990-01-01 12:30')), { date: '1990-01-01', time: '12:30', hour: 12, minute: 30 });
+    assert.deepEqual(plain(ChartCalendar.parseQuickDigits('19900101')), { date: '1990-01-01', time: '12:00', hour: 12, minute: 0 });
+  });
+  await t.test('lengths, plain and realDay', () => {
+    const cases = [
+      ['1990010112', { lengths: [12] }, null],
+      ['199001011230', { lengths: [12] }, '1990-01-01 12:30'],
+      ['1990-01-01 12:30', { lengths: [12] }, '1990-01-01 12:30'],
+      ['1990-01-01 12:30', { lengths: [12], plain: true }, null],
+      [' 199001011230', { plain: true }, null],
+      ['199001011', { lengths: [8, 10, 12] }, null],
+      ['1990010112', { lengths: [8, 10, 12] }, '1990-01-01 12:00'],
+      ['199002301200', {}, '1990-02-30 12:00'],
+      ['199002301200', { realDay: true }, null],
+      ['200002291200', { realDay: true }, '2000-02-29 12:00'],
+      ['190002291200', { realDay: true }, null],
+      ['18991231', { lengths: [8] }, null],
+    ];
+    for (const [text, options, expected] of cases) {
+      const parsed = ChartCalendar.parseQuickDigits(text, options);
+      assert.equal(parsed && `${parsed.date} ${parsed.time}`, expected, `${text} ${JSON.stringify(options)}`);
+    }
+  });
+  await t.test('readQuickDigits gives the digits of an accepted shape, whatever date they name', () => {
+    const cases = [
+      ['189913311299', {}, '189913311299'],
+      ['1990-01-01', {}, '19900101'],
+      ['1990010', {}, null],
+      ['19900101', { lengths: [8, 10, 12], plain: true }, '19900101'],
+      ['199001011', { lengths: [8, 10, 12], plain: true }, null],
+      ['1990 0101', { lengths: [8, 10, 12], plain: true }, null],
+      [19900101, { plain: true }, null],
+    ];
+    for (const [text, options, expected] of cases) {
+      assert.equal(ChartCalendar.readQuickDigits(text, options), expected, `${text} ${JSON.stringify(options)}`);
+    }
+  });
+});
+
+// Every caller reads quick digits through the calendar; the texts below go through each caller's
+// own entry point. Columns: the engine (and the board's snapshots), the birth editor's digits field
+// (8, 10 or 12 plain digits of either calendar, dates checked later), the compare dialog (8, 10 or 12
+// digits of a real day, separators dropped), the share form's QuickDigits (exactly twelve plain
+// digits of a real day) and ChartBoard.loadQuick (exactly twelve plain digits).
+test('quick digits accepted and refused, caller by caller', () => {
+  const page = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-solar-time.js',
+    'teaching-chart-months.js', 'teaching-chart-regions.js', 'teaching-chart-time-editor.js', 'teaching-chart-share.js',
+    'teaching-chart-taiji-renderer.js', 'teaching-chart.js'], { exportsOf: 'teaching-chart.js', globals: { URLSearchParams } });
+  const compare = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-solar-time.js',
+    'teaching-chart-compare.js'], { exportsOf: 'teaching-chart-compare.js' });
+  const accepts = {
+    engine: (text) => page.moduleExports.snapshotLoad({ V: 1, QuickDigits: text }) && true,
+    editor: (text) => page.ChartBirthTimeEditor.fieldDigits(text) !== null,
+    compare: (text) => compare.moduleExports.parseBirthDigits(text, { calendar: compare.ChartCalendar }) !== null,
+    link: (text) => page.ChartSharing.normalizeSnapshot({ V: 1, QuickDigits: text, Gender: '男' }) && true,
+    loadQuick: (text) => page.moduleExports.loadQuickBirth(text) !== null,
+  };
+  const refusedBy = (read, text) => {
+    try {
+      return !read(text);
+    } catch (error) {
+      return true;
+    }
+  };
+  //  text                  engine editor compare link loadQuick
+  const table = [
+    ['199001011230',        [1, 1, 1, 1, 1]],
+    ['1990010112',          [1, 1, 1, 0, 0]],
+    ['19900101',            [1, 1, 1, 0, 0]],
+    ['199001011',           [1, 0, 0, 0, 0]],
+    ['19900101123',         [1, 0, 0, 0, 0]],
+    ['1990010112301',       [1, 0, 0, 0, 0]],
+    ['1990-01-01 12:30',    [1, 0, 1, 0, 0]],
+    [' 199001011230 ',      [1, 1, 1, 0, 0]],
+    ['199002301200',        [1, 1, 0, 0, 1]],
+    ['189912311200',        [0, 1, 0, 0, 0]],
+    ['210101010000',        [0, 1, 0, 0, 0]],
+    ['199013011200',        [0, 1, 0, 0, 0]],
+    ['199001012400',        [0, 1, 0, 0, 0]],
+    ['1990010',             [0, 0, 0, 0, 0]],
+    ['',                    [0, 0, 0, 0, 0]],
+    ['一九九〇0101',          [0, 0, 0, 0, 0]],
+  ];
+  for (const [text, row] of table) {
+    Object.entries(accepts).forEach(([caller, read], column) => {
+      assert.equal(!refusedBy(read, text), row[column] === 1, `${caller} ${JSON.stringify(text)}`);
+    });
+  }
+});
+
 test('toSolar', async (t) => {
   const cases = [
     { lunar: { year: 2020, month: 4, day: 1, isLeap: true }, expected: '2020-05-23' },
@@ -257,7 +370,7 @@ test('clock helpers refuse a clock that is no finite number of milliseconds', ()
 });
 
 test('conversions need no library loaded before the calendar', () => {
-  const bare = loadScripts(['teaching-chart-calendar.js'], { libraries: false });
+  const bare = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js'], { libraries: false });
   assert.deepEqual(plain(bare.ChartCalendar.toLunar('2020-05-23')), { year: 2020, month: 4, day: 1, isLeap: true });
   assert.equal(bare.ChartCalendar.monthsInYear(2020).length, 13);
 });

@@ -4,9 +4,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
-const rules = require('../../payload/app/teaching-chart-compare.js');
 
-const g = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-solar-time.js']);
+const g = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-solar-time.js',
+  'teaching-chart-compare.js'], { exportsOf: 'teaching-chart-compare.js' });
+const rules = g.moduleExports;
 const services = { core: g.ChartAnalysisCore, calendar: g.ChartCalendar, solarTime: g.ChartSolarTime };
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
@@ -69,9 +70,9 @@ test('lunar day names and a chosen day kept within the new month', () => {
   const months2023 = plain(calendar.monthsInYear(2023));
   const months2024 = plain(calendar.monthsInYear(2024));
   const short = months2023.find((m) => m.days === 29);
-  assert.deepEqual(rules.keepLunar({ month: short.month, isLeap: short.isLeap, day: 30 }, months2023),
+  assert.deepEqual(plain(rules.keepLunar({ month: short.month, isLeap: short.isLeap, day: 30 }, months2023)),
     { month: short.month, isLeap: short.isLeap, day: 29 });
-  assert.deepEqual(rules.keepLunar({ month: 2, isLeap: true, day: 12 }, months2024), { month: 2, isLeap: false, day: 12 });
+  assert.deepEqual(plain(rules.keepLunar({ month: 2, isLeap: true, day: 12 }, months2024)), { month: 2, isLeap: false, day: 12 });
   assert.equal(rules.monthValue({ month: 2, isLeap: true }), '2-leap');
   assert.equal(rules.monthValue({ month: 11, isLeap: false }), '11');
 });

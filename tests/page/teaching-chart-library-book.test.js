@@ -5,8 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
-const { ChartLibraryBook: book } = loadScripts(['teaching-chart-library.js', 'teaching-chart-library-book.js'],
-  { libraries: false });
+const { ChartLibraryBook: book } = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js',
+  'teaching-chart-library.js', 'teaching-chart-library-book.js'], { libraries: false });
 
 const RULED = '<div class="case-book-row is-ruled" aria-hidden="true"></div>';
 const record = (fields) => ({ id: 'record-1', date: '1990-05-17', time: '08:30', gender: '男', name: '张三', note: '', ...fields });

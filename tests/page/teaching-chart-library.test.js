@@ -4,7 +4,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
-const { ChartLibrary: library } = loadScripts(['teaching-chart-library.js'], { libraries: false });
+const { ChartLibrary: library } = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-library.js'],
+  { libraries: false });
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 test('page bar: every page up to five, else the ends and the neighbours of the current page', () => {
@@ -27,14 +28,9 @@ test('event label: decade part and year part joined, or "未指定时运"', () =
   for (const [event, expected] of cases) assert.equal(library.eventLabel(event), expected, JSON.stringify(event));
 });
 
-test('record texts: escaping, names, badges and quick digits', () => {
-  assert.equal(library.escapeHtml(`<img src=x onerror="a('&')">`), '&lt;img src=x onerror=&quot;a(&#39;&amp;&#39;)&quot;&gt;');
-  assert.equal(library.escapeHtml({ toString: () => '<b>' }), '', 'objects are not written out');
-  assert.equal(library.escapeHtml(42), '42');
+test('record texts: names, badges, time basis and days', () => {
   assert.deepEqual(['  张三 ', '', '   ', null, 7].map(library.displayName), ['张三', '匿名', '匿名', '匿名', '7']);
   assert.deepEqual(['𠀀𠀁', '', 'Ann'].map(library.badgeText), ['𠀀', '匿', 'A']);
-  assert.equal(library.quickDigits({ date: '1990-05-17', time: '08:30' }), '199005170830');
-  assert.equal(library.quickDigits({ date: '1990-05-17', time: '08:30:15' }), '199005170830');
   assert.deepEqual([{ timeBasis: 'solar' }, { timeBasis: 'standard' }, {}].map(library.timeBasisLabel), ['真太阳时', '标准时间', '标准时间']);
   assert.equal(library.utcDay(new Date(Date.UTC(2024, 1, 29, 23, 59))), '2024-02-29');
 });

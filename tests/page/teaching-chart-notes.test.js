@@ -5,7 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
-const { ChartCaseNotes: notes } = loadScripts(['teaching-chart-notes.js'], { libraries: false });
+const { ChartCaseNotes: notes } = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js',
+  'teaching-chart-notes.js'], { libraries: false });
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 // A chart whose childhood covers 2004–2008 and whose decades 0… cover ten years each from 2009.

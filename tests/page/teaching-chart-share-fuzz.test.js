@@ -6,7 +6,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
-const { ChartSharing } = loadScripts(['chart-analysis-core.js', 'teaching-chart-share.js'],
+// Sharing and the scripts before it that it reads: the engine and the calendar (quick digits).
+const SCRIPTS = ['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-share.js'];
+
+const { ChartSharing } = loadScripts(SCRIPTS,
   { libraries: false, globals: { URLSearchParams } });
 const M = ChartSharing.MESSAGES;
 const plain = (value) => JSON.parse(JSON.stringify(value));

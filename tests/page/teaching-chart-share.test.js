@@ -6,8 +6,11 @@ const assert = require('node:assert/strict');
 const http = require('node:http');
 const { loadScripts } = require('../support/load-scripts.js');
 
+// Sharing and the scripts before it that it reads: the engine and the calendar (quick digits).
+const SCRIPTS = ['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-share.js'];
+
 const WEB_GLOBALS = { URLSearchParams, AbortController, fetch };
-const { ChartSharing } = loadScripts(['chart-analysis-core.js', 'teaching-chart-share.js'], { libraries: false, globals: WEB_GLOBALS });
+const { ChartSharing } = loadScripts(SCRIPTS, { libraries: false, globals: WEB_GLOBALS });
 const M = ChartSharing.MESSAGES;
 // Values made inside the script context have that context's prototypes; compare plain copies.
 const plain = (value) => JSON.parse(JSON.stringify(value));
@@ -440,7 +443,7 @@ function startService() {
 /** A sharing instance in a fresh script context whose page address and timers the test chooses. */
 function sharingOn(pageUrl, config, globals = {}) {
   const location = new URL(pageUrl);
-  const context = loadScripts(['chart-analysis-core.js', 'teaching-chart-share.js'],
+  const context = loadScripts(SCRIPTS,
     { libraries: false, globals: { ...WEB_GLOBALS, location, navigator: {}, ...globals } });
   const events = { errors: [], statuses: [] };
   const sharing = context.ChartSharing.create({

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
-const { ChartSolarTime } = loadScripts(['teaching-chart-calendar.js', 'teaching-chart-solar-time.js']);
+const { ChartSolarTime } = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-solar-time.js']);
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 const MSG = {
@@ -189,7 +189,7 @@ test('refused inputs', async (t) => {
     assert.equal(resolve({ ...base, timeBasis: 'solar', location: { longitude: 136 } }).longitude, 136);
   });
   await t.test('without the calendar service', () => {
-    const bare = loadScripts(['teaching-chart-solar-time.js'], { libraries: false });
+    const bare = loadScripts(['chart-analysis-core.js', 'teaching-chart-solar-time.js'], { libraries: false });
     assert.throws(() => bare.ChartSolarTime.resolveBirth(base), failsWith(MSG.calendar, 'load'));
   });
 });

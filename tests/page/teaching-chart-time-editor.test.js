@@ -3,8 +3,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
-const g = loadScripts(['teaching-chart-calendar.js', 'teaching-chart-solar-time.js', 'teaching-chart-regions.js',
-  'teaching-chart-time-editor.js']);
+const g = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-solar-time.js',
+  'teaching-chart-regions.js', 'teaching-chart-time-editor.js']);
 const { ChartBirthTimeEditor: editor } = g;
 
 // Records made inside the script context have its prototypes; compare plain copies.

@@ -3,7 +3,10 @@
 // the number drawn from a random value and the cast plan (date window, sex, note and name).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const rules = require('../../payload/app/teaching-chart-zizhan.js');
+const { loadScripts } = require('../support/load-scripts.js');
+
+const rules = loadScripts(['chart-analysis-core.js', 'teaching-chart-zizhan.js'],
+  { libraries: false, exportsOf: 'teaching-chart-zizhan.js' }).moduleExports;
 
 test('FNV-1a: the published 32-bit vectors, one step per character', () => {
   const vectors = [['', 0x811c9dc5], ['a', 0xe40c292c], ['foobar', 0xbf9cf968], ['紫', 779490986], ['😀', 931276136]];

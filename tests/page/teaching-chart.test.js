@@ -396,18 +396,22 @@ test('preparing a birth', async (t) => {
       { bazi: '甲子 乙丑 丙寅 丁卯' });
     assert.deepEqual([input.name, input.note, input.gender, input.bazi, 'events' in input], ['匿名', '', '男', '甲子 乙丑 丙寅 丁卯', false]);
   });
-  await t.test('dates and times that cannot be charted', () => {
+  await t.test('dates and times that cannot be charted are refused by the normalisation, in its words', () => {
+    const invalid = '出生日期或时间无效，请检查输入。';
+    const outside = '出生时间须在 1900—2100 年之间。';
     const cases = [
-      [{ date: '1990-5-17', time: '08:30' }, '请填写完整的公历日期和出生时间。'],
-      [{ date: '1990-05-17', time: '8:30' }, '请填写完整的公历日期和出生时间。'],
-      [{ date: '1899-12-31', time: '08:30' }, '出生日期或时间无效，请检查输入。'],
-      [{ date: '2101-01-01', time: '08:30' }, '出生日期或时间无效，请检查输入。'],
-      [{ date: '1990-02-30', time: '08:30' }, '出生日期或时间无效，请检查输入。'],
-      [{ date: '1990-05-17', time: '24:00' }, '出生日期或时间无效，请检查输入。'],
-      [{ date: '1990-05-17', time: '23:60' }, '出生日期或时间无效，请检查输入。'],
+      [{ date: '1990-5-17', time: '08:30' }, invalid],
+      [{ date: '1990-05-17', time: '8:30' }, invalid],
+      [{ date: '1990-05-17', time: '' }, invalid],
+      [{ date: '1899-12-31', time: '08:30' }, outside],
+      [{ date: '2101-01-01', time: '08:30' }, outside],
+      [{ date: '1990-02-30', time: '08:30' }, invalid],
+      [{ date: '1990-05-17', time: '24:00' }, invalid],
+      [{ date: '1990-05-17', time: '23:60' }, invalid],
+      [{ date: '1990-05-17', time: '23:59:60' }, invalid],
     ];
     for (const [birth, message] of cases) {
-      assert.throws(() => board.validateBirth(birth), { message }, JSON.stringify(birth));
+      assert.throws(() => board.prepareBirth({ ...birth, gender: '男' }), { message, kind: 'range' }, JSON.stringify(birth));
     }
   });
   await t.test('a model kept under its key is taken instead of being built', () => {
