@@ -441,6 +441,15 @@
     };
   }
 
+  /** lunarBirthText(lunar): "1987年闰6月18日" of a lunar date record. */
+  const lunarBirthText = (lunar) => `${lunar.year}年${lunar.isLeap ? '闰' : ''}${lunar.month}月${lunar.day}日`;
+
+  /** dstText(time): what the requested daylight-saving correction did to the clock. */
+  function dstText(time) {
+    if (time.dstApplied) return `夏令时已减1小时 · 北京时间 ${time.standard}`;
+    return time.dstDescription || '已勾选夏令时；该日期未应用夏令时校正。';
+  }
+
   /** placeText(location): the birth place row of the heading. */
   function placeText(location) {
     const parts = [location.province, location.city, location.district]
@@ -457,14 +466,8 @@
    */
   function headingRows(time, periodText) {
     const rows = [];
-    const lunar = time.lunarBirth;
-    if (time.calendar === 'lunar' && lunar) {
-      rows.push(`农历 ${lunar.year}年${lunar.isLeap ? '闰' : ''}${lunar.month}月${lunar.day}日（原输入）`);
-    }
-    if (time.daylightSaving) {
-      if (time.dstApplied) rows.push(`夏令时已减1小时 · 北京时间 ${time.standard}`);
-      else rows.push(time.dstDescription || '已勾选夏令时；该日期未应用夏令时校正。');
-    }
+    if (time.calendar === 'lunar' && time.lunarBirth) rows.push(`农历 ${lunarBirthText(time.lunarBirth)}（原输入）`);
+    if (time.daylightSaving) rows.push(dstText(time));
     if (time.basis === 'solar') {
       rows.push(`真太阳时 ${time.effective}${time.hourName ? ` · ${time.hourName}` : ''}`);
       if (time.location) rows.push(placeText(time.location));
@@ -522,6 +525,170 @@
 
   /** headingHeight(lines): pixels of a heading with that many wrapped lines under the name line. */
   const headingHeight = (lines) => HEADING_PADDING.top + HEADING_PADDING.bottom + HEADING_LINE * (lines + 1) + HEADING_GAP * lines;
+
+  // ---------------------------------------------------------------------------------------------
+  // Text chart
+  // ---------------------------------------------------------------------------------------------
+
+  const TEXT_TITLE = '云枢命阁 · 紫微斗数文字盘';
+  const TEXT_RULE = '='.repeat(50);
+
+  /** textFileName(snapshot): the downloaded text chart's file name, named as the picture is. */
+  const textFileName = (snapshot) => `命盘-${snapshot.QuickDigits}.txt`;
+
+  const palaceAt = (model, branch) => model.palaces.find((palace) => palace.branchIndex === branch) || null;
+  // The first palace in branch order that holds the star, as the engine looks stars up.
+  const holderOf = (model, name) => model.palaces.find((palace) => palace.stars.some((star) => star.name === name)) || null;
+  const frameRole = (life, branch) => core.ROLES[core.fixIndex(life - branch)];
+  const ageText = (start, end) => `${start}–${end}岁`;
+
+  /** correctionText(info): the true-solar correction's two parts and their sum, in minutes. */
+  function correctionText(info) {
+    const minutes = (value) => `${root.ChartBirthTimeEditor.signedMinutes(Number(value) || 0)}分钟`;
+    return `经度 ${minutes(info.longitudeMinutes)} · 均时差 ${minutes(info.equationMinutes)} · 合计 ${minutes(info.correctionMinutes)}`;
+  }
+
+  const referenceText = (reference) => (reference ? `${reference.stemBranch} ${reference.roleDisplay}` : '无');
+
+  /** birthTextLines(model, info, name): who, the clock as entered, the clock charted and why, the chart's data. */
+  function birthTextLines(model, info, name) {
+    const basic = model.basicInfo || {};
+    const birth = isObject(info) ? info : {};
+    const time = headingTimeInfo({ QuickDigits: model.quickDigits }, birth);
+    const lines = [`姓名：${cleanText(name, 100) || '匿名'}`, `性别：${basic.gender}`, `出生时间：公历 ${time.entered}`];
+    if (time.calendar === 'lunar' && time.lunarBirth) lines.push(`农历输入：${lunarBirthText(time.lunarBirth)}`);
+    if (time.daylightSaving) lines.push(`夏令时：${dstText(time)}`);
+    if (time.basis === 'solar') {
+      lines.push('时间依据：真太阳时');
+      if (time.location) lines.push(`出生地点：${placeText(time.location)}`);
+      lines.push(`真太阳时校正：${correctionText(birth)}`);
+    } else {
+      lines.push('时间依据：北京时间（标准时间）');
+    }
+    lines.push(`排盘时间：${time.effective}${time.hourName ? ` · ${time.hourName}` : ''}`);
+    if (time.warning) lines.push(`时辰提醒：${time.warning}`);
+    lines.push(`农历：${basic.lunarDate}`, `八字：${basic.chineseDate}`, `五行局：${basic.fiveElementsBureau}`,
+      `命主：${core.LIFE_MASTER[basic.lifeBranchIndex] || '—'}`, `身主：${core.BODY_MASTER[basic.birthBranchIndex] || '—'}`,
+      `身宫：${referenceText(model.bodyPalace)}`, `来因宫：${referenceText(model.causePalace)}`);
+    return lines;
+  }
+
+  /** starText(star): name, (brightness) where the library gives one, [birth and self transformations]. */
+  function starText(star) {
+    const tags = (star.birthMutagen ? [`生年${star.birthMutagen}`] : [])
+      .concat(star.centrifugalMutagens || [], star.centripetalMutagens || []);
+    return `${star.name}${star.brightness ? `(${star.brightness})` : ''}${tags.length ? `[${tags.join(' ')}]` : ''}`;
+  }
+
+  /** starGroups(stars): [group, stars] pairs in the order the groups come (the engine lists 主星, 辅星, 杂曜). */
+  function starGroups(stars) {
+    const groups = new Map();
+    for (const star of stars) groups.set(star.group, (groups.get(star.group) || []).concat(star));
+    return Array.from(groups);
+  }
+
+  /**
+   * transformationsText(model, stem, frame?: {title, life}): the stem's four transformations by the
+   * ten-stem table, each at the palace holding its star with its natal role and, in a period, that
+   * period's role: "武曲化禄→未宫（本子女 · 流年官禄）、…".
+   */
+  function transformationsText(model, stem, frame) {
+    return (core.SIHUA[stem] || []).map((name, i) => {
+      const palace = holderOf(model, name);
+      if (!palace) return '';
+      const roles = [`本${palace.role}`].concat(frame ? [`${frame.title}${frameRole(frame.life, palace.branchIndex)}`] : []);
+      return `${name}化${core.TYPES[i]}→${palace.branch}宫（${roles.join(' · ')}）`;
+    }).filter(Boolean).join('、');
+  }
+
+  /** ringFromLife(model): the palaces round the board from the life palace, in role order 命宫 … 父母. */
+  function ringFromLife(model) {
+    const life = model.basicInfo.lifeBranchIndex;
+    return core.ROLES.map((_, role) => palaceAt(model, core.fixIndex(life - role))).filter(Boolean);
+  }
+
+  function palaceTextLines(model, palace) {
+    const flags = (palace.isBodyPalace ? '【身宫】' : '') + (palace.isCausePalace ? '【来因宫】' : '');
+    const groups = starGroups(palace.stars);
+    const lines = [`${palace.roleDisplay} · ${palace.stemBranch}${flags}`];
+    for (const [group, stars] of groups) lines.push(`  ${group}：${stars.map(starText).join('、')}`);
+    if (!groups.length) lines.push('  星曜：无');
+    lines.push(`  宫干飞化（${palace.stem}干）：${transformationsText(model, palace.stem)}`);
+    return lines;
+  }
+
+  /** frameText(model, life): the twelve roles of a period frame with their branches and natal roles. */
+  function frameText(model, life) {
+    return core.ROLES.map((role, r) => {
+      const palace = palaceAt(model, core.fixIndex(life - r));
+      return `${role}${palace.branch}（本${palace.role}）`;
+    }).join('、');
+  }
+
+  const yearsOfDecade = (model, index) => (index === -1 ? core.getChildhoodPeriod(model).years
+    : ((Number.isInteger(index) && (model.decades || [])[index]) || {}).years || []);
+
+  // Each scope reads the board: null when it is not chosen, else its heading, the branch of its life
+  // palace (null: the natal frame) and the stem whose transformations it brings ('' for none).
+  function decadeScope(model, board) {
+    const index = board.decadeIndex;
+    if (index === -1) {
+      const childhood = core.getChildhoodPeriod(model);
+      return { heading: `童限 · ${ageText(childhood.startAge, childhood.endAge)}（宫位同本命）`, life: null, stem: '' };
+    }
+    const decade = Number.isInteger(index) ? (model.decades || [])[index] : null;
+    if (!decade) return null;
+    return { heading: `第${index + 1}大运 · ${ageText(decade.startAge, decade.endAge)} · ${decade.bigLifeStemBranch}`,
+      life: decade.bigLife, stem: decade.bigLifeStem };
+  }
+
+  function yearScope(model, board) {
+    const year = board.year == null ? null : yearsOfDecade(model, board.decadeIndex).find((entry) => entry.year === board.year);
+    if (!year) return null;
+    return { heading: `${year.year}年 · ${year.stemBranch} · ${year.age}岁`, life: year.yearLife, stem: year.stemBranch.charAt(0) };
+  }
+
+  function monthScope(model, board) {
+    const month = board.monthItem;
+    if (!month) return null;
+    return { heading: `${month.label} · ${month.stemBranch} · 阳历 ${month.startDate} 至 ${month.endDate}`,
+      life: month.monthLife, stem: month.stemBranch.charAt(0) };
+  }
+
+  // The period scopes of the text chart, outermost first: a further scope is one more entry.
+  const PERIOD_SCOPES = Object.freeze([
+    Object.freeze({ title: '大运', read: decadeScope }),
+    Object.freeze({ title: '流年', read: yearScope }),
+    Object.freeze({ title: '流月', read: monthScope }),
+  ]);
+
+  function periodTextLines(model, board) {
+    const lines = [];
+    for (const { title, read } of PERIOD_SCOPES) {
+      const scope = read(model, board);
+      if (!scope) continue;
+      const framed = scope.life !== null;
+      const life = framed ? ` · ${title}命宫在${core.BRANCHES[scope.life]}（本${palaceAt(model, scope.life).role}）` : '';
+      lines.push(`${title}：${scope.heading}${life}`);
+      if (framed) lines.push(`  宫位：${frameText(model, scope.life)}`);
+      if (scope.stem) lines.push(`  四化（${scope.stem}干）：${transformationsText(model, scope.stem, framed ? { title, life: scope.life } : null)}`);
+    }
+    return lines.length ? lines : ['原局（未选大运、流年）'];
+  }
+
+  /**
+   * chartText(model, board: {decadeIndex, year, monthItem}, info: birth-time info, name): string — the
+   * chart as plain text with line feeds: the birth, the twelve palaces round the board from the life
+   * palace, the chosen periods, then the engine's report; '' without a model. The same chart and
+   * view give the same text.
+   */
+  function chartText(model, board, info, name) {
+    if (!model || !Array.isArray(model.palaces)) return '';
+    const lines = [TEXT_TITLE, TEXT_RULE, '【出生资料】', ...birthTextLines(model, info, name), '', '【十二宫】'];
+    for (const palace of ringFromLife(model)) lines.push(...palaceTextLines(model, palace), '');
+    lines.push('【运限】', ...periodTextLines(model, isObject(board) ? board : {}), '', core.formatAnalysisToText(model), '');
+    return lines.join('\n');
+  }
 
   // ---------------------------------------------------------------------------------------------
   // Export layout rules
@@ -1552,7 +1719,7 @@
   const api = Object.freeze({
     create, normalizeSnapshot, sanitizeExtraView, MESSAGES: MSG,
     // Pure rules, published for the tests and the other pages.
-    isDefaultExtraView, isToken, isLocalHost, shareLink, extraViewFromFragment, pictureFileName,
+    isDefaultExtraView, isToken, isLocalHost, shareLink, extraViewFromFragment, pictureFileName, textFileName, chartText,
     headingTimeInfo, headingRows, ziweiPeriodText, baziPeriodText, warningText, clockText, wrapText, roughWidth,
     headingHeight, captureScale, pictureSize, verticalAdvance, tagFallbackBox, svgMargin, drawnOverflow, periodRowLayout,
     baziRowLayout, minColumnWidth, fitFontSize, buttonLines, drawableShadows,

@@ -22,7 +22,7 @@
   // ------------------------------------------------------------------------------ constants
 
   const core = root.ChartAnalysisCore;
-  const { TYPES, TYPE_CODE, BRANCHES, ROLES, ROLE_SHORT } = core;
+  const { TYPES, TYPE_CODE, BRANCHES, ROLES, ROLE_SHORT, LIFE_MASTER, BODY_MASTER } = core;
   const Calendar = root.ChartCalendar;
   const SolarTime = root.ChartSolarTime;
   const BirthEditor = root.ChartBirthTimeEditor;
@@ -36,8 +36,6 @@
   const DECADE_GROUP_COLOR = '#405a74';
   const YEAR_GROUP_COLOR = '#4d7775';
 
-  const LIFE_MASTER = Object.freeze(['贪狼', '巨门', '禄存', '文曲', '廉贞', '武曲', '破军', '武曲', '廉贞', '文曲', '禄存', '巨门']);
-  const BODY_MASTER = Object.freeze(['火星', '天相', '天梁', '天同', '文昌', '天机', '铃星', '天相', '天梁', '天同', '文昌', '天机']);
   const PILLAR_LABELS = Object.freeze(['年', '月', '日', '时']);
   const THEME_COLOR = Object.freeze({ dark: '#121e2c', light: '#e8eef5' });
 
