@@ -1,8 +1,10 @@
 /*
  * teaching-chart-share.js — chart sharing: the board as a PNG picture (saved, copied into the
- * system's share function) and, for pages served by a web site, share links through its share
- * service. Publishes `ChartSharing`; reads `ChartAnalysisCore` (types) when present, the optional
- * skin component `ChartSkins`, and `html2canvas`, which it loads on first use.
+ * system's share function), the chart as plain text (copied or saved) with the picture's heading
+ * for the printed page, and, for pages served by a web site, share links through its share
+ * service. Publishes `ChartSharing`; reads `ChartAnalysisCore` (types; tables and report for the
+ * text) when present, `ChartBirthTimeEditor` (minutes as the editor writes them) for the text, the
+ * optional skin component `ChartSkins`, and `html2canvas`, which it loads on first use.
  *
  * Everything that leaves or enters through a link is normalised here, so a damaged or hostile
  * snapshot can only give a valid chart or one of the messages below. The picture is drawn from a
@@ -13,6 +15,8 @@
  *   const sharing = ChartSharing.create({ getSnapshot, captureElement: () => area, showImage });
  *   const picture = await sharing.captureImage();   // { url, previewUrl, blob, filename, width, height, key }
  *   ChartSharing.normalizeSnapshot({ V: 1, QuickDigits: '199005170830', Gender: '女' }).Name;  // '匿名'
+ *   ChartSharing.chartText(model, { decadeIndex: 3, year: 2025, monthItem: null }, info, '张三');
+ *   // '云枢命阁 · 紫微斗数文字盘\n…'
  */
 (function (root) {
   'use strict';
@@ -1075,21 +1079,21 @@
     }).filter(Boolean);
   }
 
+  /** periodRowText(area, snapshot, extra, isBazi): the heading's period row, read from the area's own rails. */
+  function periodRowText(area, snapshot, extra, isBazi) {
+    if (isBazi) return baziPeriodText(baziPeriodParts(area));
+    const button = snapshot.DecadeIndex === null ? null
+      : area.querySelector(`#decadeOptions [data-decade="${snapshot.DecadeIndex}"]`);
+    const span = button && (button.querySelector('.period-range') || button.querySelector('span:last-of-type'));
+    return ziweiPeriodText(snapshot, extra, textOf(span));
+  }
+
   /** measureHeading(area, snapshot, extra, time, isBazi): the heading's rows, wrapped, and its colours. */
   function measureHeading(area, snapshot, extra, time, isBazi) {
     const style = styleOf(area);
     const color = (name) => style.getPropertyValue(name).trim() || style.color;
-    let periodText;
-    if (isBazi) {
-      periodText = baziPeriodText(baziPeriodParts(area));
-    } else {
-      const button = snapshot.DecadeIndex === null ? null
-        : area.querySelector(`#decadeOptions [data-decade="${snapshot.DecadeIndex}"]`);
-      const span = button && (button.querySelector('.period-range') || button.querySelector('span:last-of-type'));
-      periodText = ziweiPeriodText(snapshot, extra, textOf(span));
-    }
     const maxWidth = boxOf(area).width - HEADING_SIDE_ROOM;
-    const rows = headingRows(time, periodText).map((row) => {
+    const rows = headingRows(time, periodRowText(area, snapshot, extra, isBazi)).map((row) => {
       const font = `${row.warning ? 600 : 500} 12px ${HEADING_FONTS}`;
       const measure = (text) => {
         const width = textWidth(text, font);
@@ -1435,6 +1439,82 @@
   }
 
   const SHARE_FALLBACK_ERRORS = Object.freeze(['TypeError', 'NotAllowedError', 'NotSupportedError', 'SecurityError']);
+  // A text file's object address outlives the click by this much, for browsers that read it late.
+  const TEXT_URL_LIFE_MS = 40000;
+
+  /** copyByField(text): copies through a selected off-screen field and the page's copy command; whether it did. */
+  function copyByField(text) {
+    const doc = root.document;
+    const focused = doc.activeElement;
+    const field = doc.createElement('textarea');
+    field.value = text;
+    field.readOnly = true;
+    setStyles(field, { position: 'fixed', left: '-9999px', top: '0', 'font-size': '16px' });
+    doc.body.appendChild(field);
+    field.select();
+    field.setSelectionRange(0, text.length);
+    let copied = false;
+    try {
+      copied = doc.execCommand('copy') === true;
+    } catch (error) {
+      copied = false;
+    }
+    field.remove();
+    if (focused && typeof focused.focus === 'function') focused.focus();
+    return copied;
+  }
+
+  /** copyText(text): Promise<boolean> — whether the clipboard took the text (write-text, else the copy command). */
+  async function copyText(text) {
+    const clipboard = root.navigator && root.navigator.clipboard;
+    if (clipboard && typeof clipboard.writeText === 'function') {
+      try {
+        await clipboard.writeText(text);
+        return true;
+      } catch (error) {
+        // Refused (no permission, no focus): the copy command may still be allowed.
+      }
+    }
+    return copyByField(text);
+  }
+
+  /** saveByLink(url, filename): starts the download of an address through a temporary link. */
+  function saveByLink(url, filename) {
+    const link = root.document.createElement('a');
+    link.href = url;
+    link.download = filename;
+    link.rel = 'noopener';
+    link.style.display = 'none';
+    root.document.body.appendChild(link);
+    link.click();
+    link.remove();
+  }
+
+  /** downloadText(text, filename): saves the text as a UTF-8 plain-text file. */
+  function downloadText(text, filename) {
+    const url = root.URL.createObjectURL(new root.Blob([text], { type: 'text/plain;charset=utf-8' }));
+    saveByLink(url, filename);
+    root.setTimeout(() => root.URL.revokeObjectURL(url), TEXT_URL_LIFE_MS);
+  }
+
+  /** printHeadingElement(doc, name, gender, entered, rows): the picture's heading as plain markup for print. */
+  function printHeadingElement(doc, name, gender, entered, rows) {
+    const part = (tag, className, text) => {
+      const element = doc.createElement(tag);
+      element.className = className;
+      element.textContent = text;
+      return element;
+    };
+    const header = doc.createElement('header');
+    header.className = 'print-chart-heading';
+    const first = doc.createElement('div');
+    first.className = 'print-heading-first';
+    first.append(part('span', 'print-heading-name', name), part('span', 'print-heading-gender', gender),
+      part('span', 'print-heading-solar', `公历 ${entered}`));
+    header.append(first, ...rows.map((row) => part('div', row.warning ? 'print-heading-row print-heading-warning'
+      : 'print-heading-row', row.text)));
+    return header;
+  }
 
   /**
    * create(config): a sharing instance (see the module header). Throws when the snapshot reader or
@@ -1609,14 +1689,7 @@
     async function downloadImage() {
       try {
         const current = currentPicture();
-        const link = root.document.createElement('a');
-        link.href = current.url;
-        link.download = current.filename;
-        link.rel = 'noopener';
-        link.style.display = 'none';
-        root.document.body.appendChild(link);
-        link.click();
-        link.remove();
+        saveByLink(current.url, current.filename);
         tell('showImage', current);
         status(MSG.download);
         return current;
@@ -1648,40 +1721,9 @@
       return pendingLink;
     }
 
-    function copyByField(text) {
-      const doc = root.document;
-      const focused = doc.activeElement;
-      const field = doc.createElement('textarea');
-      field.value = text;
-      field.readOnly = true;
-      setStyles(field, { position: 'fixed', left: '-9999px', top: '0', 'font-size': '16px' });
-      doc.body.appendChild(field);
-      field.select();
-      field.setSelectionRange(0, text.length);
-      let copied = false;
-      try {
-        copied = doc.execCommand('copy') === true;
-      } catch (error) {
-        copied = false;
-      }
-      field.remove();
-      if (focused && typeof focused.focus === 'function') focused.focus();
-      return copied;
-    }
-
     async function copyLink() {
       const link = await createLink();
-      let copied = false;
-      const clipboard = root.navigator && root.navigator.clipboard;
-      if (clipboard && typeof clipboard.writeText === 'function') {
-        try {
-          await clipboard.writeText(link);
-          copied = true;
-        } catch (error) {
-          copied = false;
-        }
-      }
-      if (!copied) copied = copyByField(link);
+      const copied = await copyText(link);
       status(copied ? MSG.copied : MSG.copyManual);
       return { link, copied };
     }
@@ -1707,17 +1749,24 @@
       }
     }
 
+    /** printHeading(): the picture's heading of the chart on screen, for the printed page; throws without a chart. */
+    function printHeading() {
+      const { element, snapshot, extra, time } = pictured();
+      const rows = headingRows(time, periodRowText(element, snapshot, extra, element.id === 'baziArea'));
+      return printHeadingElement(root.document, snapshot.Name, snapshot.Gender, time.entered, rows);
+    }
+
     function destroy() {
       if (picture) root.URL.revokeObjectURL(picture.url);
       picture = null;
       lastLink = null;
     }
 
-    return Object.freeze({ captureImage, shareImage, downloadImage, createLink, copyLink, openFromUrl, destroy });
+    return Object.freeze({ captureImage, shareImage, downloadImage, createLink, copyLink, openFromUrl, printHeading, destroy });
   }
 
   const api = Object.freeze({
-    create, normalizeSnapshot, sanitizeExtraView, MESSAGES: MSG,
+    create, normalizeSnapshot, sanitizeExtraView, copyText, downloadText, MESSAGES: MSG,
     // Pure rules, published for the tests and the other pages.
     isDefaultExtraView, isToken, isLocalHost, shareLink, extraViewFromFragment, pictureFileName, textFileName, chartText,
     headingTimeInfo, headingRows, ziweiPeriodText, baziPeriodText, warningText, clockText, wrapText, roughWidth,
