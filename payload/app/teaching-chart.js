@@ -1960,7 +1960,6 @@
 
   // ------------------------------------------------------------------------------ text chart and print
 
-  const PRINT_CLASS = 'chart-printing';
   const PRINT_PORTRAIT_CLASS = 'print-portrait';
   const PRINT_SCALED_CLASS = 'print-scaled';
   const PRINT_SCALE_PROPERTY = '--print-scale';
@@ -2010,9 +2009,8 @@
     }
     if (heading && area) area.insertBefore(heading, area.firstChild);
     printing = { heading, theme: state.theme };
-    const classes = doc.documentElement.classList;
-    classes.add(PRINT_CLASS);
-    classes.toggle(PRINT_PORTRAIT_CLASS, !!(root.matchMedia && root.matchMedia('(max-width: 600px)').matches));
+    const phone = !!(root.matchMedia && root.matchMedia('(max-width: 600px)').matches);
+    doc.documentElement.classList.toggle(PRINT_PORTRAIT_CLASS, phone);
     if (state.theme !== 'light') {
       state.theme = 'light';
       render();
@@ -2051,7 +2049,7 @@
     const { heading, theme } = printing;
     printing = null;
     if (heading) heading.remove();
-    doc.documentElement.classList.remove(PRINT_CLASS, PRINT_PORTRAIT_CLASS, PRINT_SCALED_CLASS);
+    doc.documentElement.classList.remove(PRINT_PORTRAIT_CLASS, PRINT_SCALED_CLASS);
     doc.documentElement.style.removeProperty(PRINT_SCALE_PROPERTY);
     state.theme = theme;
     render();
