@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev liberfa-dev libssl-dev
   g++-mingw-w64-x86-64-posix chromium fonts-noto-cjk wine64 xvfb xdotool imagemagick librsvg2-bin
-  libqrencode-dev libpng-dev zbar-tools)
+  libqrencode-dev libpng-dev zbar-tools poppler-utils)
 
 missing=()
 for package in "${PACKAGES[@]}"; do

@@ -40,6 +40,9 @@
   });
   // The library names 交友 仆役; older texts write 奴仆 and 事业.
   const ROLE_SYNONYMS = Object.freeze({ 仆役: '交友', 奴仆: '交友', 事业: '官禄' });
+  // 命主 by the branch of the natal life palace, 身主 by the birth year's branch, in branch order.
+  const LIFE_MASTER = Object.freeze(['贪狼', '巨门', '禄存', '文曲', '廉贞', '武曲', '破军', '武曲', '廉贞', '文曲', '禄存', '巨门']);
+  const BODY_MASTER = Object.freeze(['火星', '天相', '天梁', '天同', '文昌', '天机', '铃星', '天相', '天梁', '天同', '文昌', '天机']);
 
   const TYPES = Object.freeze(['禄', '权', '科', '忌']);
   const TYPE_CODE = Object.freeze({ 禄: 'A', 权: 'B', 科: 'C', 忌: 'D' });
@@ -563,7 +566,7 @@
   }
 
   const api = Object.freeze({
-    STEMS, BRANCHES, ROLES, ROLE_SHORT, TYPES, TYPE_CODE, SIHUA, MIN_YEAR, MAX_YEAR,
+    STEMS, BRANCHES, ROLES, ROLE_SHORT, TYPES, TYPE_CODE, SIHUA, LIFE_MASTER, BODY_MASTER, MIN_YEAR, MAX_YEAR,
     fixIndex, roleIndex, formatPalaceName, calcYearStemBranch, parseQuickBirthInput,
     getChartAnalysisModel, getChildhoodPeriod, formatAnalysisToText,
     hourIndex, hourName, pad2, escapeHtml, fail, resolveLibrary,

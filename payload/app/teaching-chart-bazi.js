@@ -1687,6 +1687,13 @@
 
     // ---- handle ----
 
+    /** drawLinesNow(): the relation lines for the layout as it is, at once (a printed page gets no frame first). */
+    function drawLinesNow() {
+      if (overlayFrame) root.cancelAnimationFrame(overlayFrame);
+      overlayFrame = 0;
+      drawOverlay();
+    }
+
     function getView() {
       const view = {
         v: 1, mode: state.mode, settings: { ...state.settings },
@@ -1731,6 +1738,7 @@
 
     return Object.freeze({
       render,
+      drawLinesNow,
       getView,
       restore,
       setPeriod,

@@ -1,8 +1,10 @@
 /*
  * teaching-chart-share.js — chart sharing: the board as a PNG picture (saved, copied into the
- * system's share function) and, for pages served by a web site, share links through its share
- * service. Publishes `ChartSharing`; reads `ChartAnalysisCore` (types, roles, errors) and
- * `ChartCalendar` (quick digits) when it loads, the optional skin component `ChartSkins`, and
+ * system's share function), the chart as plain text (copied or saved) with the picture's heading
+ * for the printed page, and, for pages served by a web site, share links through its share
+ * service. Publishes `ChartSharing`; reads `ChartAnalysisCore` (types, roles, errors; tables and
+ * report for the text) and `ChartCalendar` (quick digits) when it loads, `ChartBirthTimeEditor`
+ * (minutes as the editor writes them) for the text, the optional skin component `ChartSkins`, and
  * `html2canvas`, which it loads on first use.
  *
  * Everything that leaves or enters through a link is normalised here, so a damaged or hostile
@@ -14,6 +16,8 @@
  *   const sharing = ChartSharing.create({ getSnapshot, captureElement: () => area, showImage });
  *   const picture = await sharing.captureImage();   // { url, previewUrl, blob, filename, width, height, key }
  *   ChartSharing.normalizeSnapshot({ V: 1, QuickDigits: '199005170830', Gender: '女' }).Name;  // '匿名'
+ *   ChartSharing.chartText(model, { decadeIndex: 3, year: 2025, monthItem: null }, info, '张三');
+ *   // '云枢命阁 · 紫微斗数文字盘\n…'
  */
 (function (root) {
   'use strict';
@@ -22,7 +26,8 @@
   // Constants
   // ---------------------------------------------------------------------------------------------
 
-  const { TYPES, ROLES, fail } = root.ChartAnalysisCore;
+  const core = root.ChartAnalysisCore;
+  const { TYPES, ROLES, fail } = core;
   const calendar = root.ChartCalendar;
 
   const MSG = Object.freeze({
@@ -426,6 +431,15 @@
     };
   }
 
+  /** lunarBirthText(lunar): "1987年闰6月18日" of a lunar date record. */
+  const lunarBirthText = (lunar) => `${lunar.year}年${lunar.isLeap ? '闰' : ''}${lunar.month}月${lunar.day}日`;
+
+  /** dstText(time): what the requested daylight-saving correction did to the clock. */
+  function dstText(time) {
+    if (time.dstApplied) return `夏令时已减1小时 · 北京时间 ${time.standard}`;
+    return time.dstDescription || '已勾选夏令时；该日期未应用夏令时校正。';
+  }
+
   /** placeText(location): the birth place row of the heading. */
   function placeText(location) {
     const parts = [location.province, location.city, location.district]
@@ -442,14 +456,8 @@
    */
   function headingRows(time, periodText) {
     const rows = [];
-    const lunar = time.lunarBirth;
-    if (time.calendar === 'lunar' && lunar) {
-      rows.push(`农历 ${lunar.year}年${lunar.isLeap ? '闰' : ''}${lunar.month}月${lunar.day}日（原输入）`);
-    }
-    if (time.daylightSaving) {
-      if (time.dstApplied) rows.push(`夏令时已减1小时 · 北京时间 ${time.standard}`);
-      else rows.push(time.dstDescription || '已勾选夏令时；该日期未应用夏令时校正。');
-    }
+    if (time.calendar === 'lunar' && time.lunarBirth) rows.push(`农历 ${lunarBirthText(time.lunarBirth)}（原输入）`);
+    if (time.daylightSaving) rows.push(dstText(time));
     if (time.basis === 'solar') {
       rows.push(`真太阳时 ${time.effective}${time.hourName ? ` · ${time.hourName}` : ''}`);
       if (time.location) rows.push(placeText(time.location));
@@ -507,6 +515,170 @@
 
   /** headingHeight(lines): pixels of a heading with that many wrapped lines under the name line. */
   const headingHeight = (lines) => HEADING_PADDING.top + HEADING_PADDING.bottom + HEADING_LINE * (lines + 1) + HEADING_GAP * lines;
+
+  // ---------------------------------------------------------------------------------------------
+  // Text chart
+  // ---------------------------------------------------------------------------------------------
+
+  const TEXT_TITLE = '云枢命阁 · 紫微斗数文字盘';
+  const TEXT_RULE = '='.repeat(50);
+
+  /** textFileName(snapshot): the downloaded text chart's file name, named as the picture is. */
+  const textFileName = (snapshot) => `命盘-${snapshot.QuickDigits}.txt`;
+
+  const palaceAt = (model, branch) => model.palaces.find((palace) => palace.branchIndex === branch) || null;
+  // The first palace in branch order that holds the star, as the engine looks stars up.
+  const holderOf = (model, name) => model.palaces.find((palace) => palace.stars.some((star) => star.name === name)) || null;
+  const frameRole = (life, branch) => core.ROLES[core.fixIndex(life - branch)];
+  const ageText = (start, end) => `${start}–${end}岁`;
+
+  /** correctionText(info): the true-solar correction's two parts and their sum, in minutes. */
+  function correctionText(info) {
+    const minutes = (value) => `${root.ChartBirthTimeEditor.signedMinutes(Number(value) || 0)}分钟`;
+    return `经度 ${minutes(info.longitudeMinutes)} · 均时差 ${minutes(info.equationMinutes)} · 合计 ${minutes(info.correctionMinutes)}`;
+  }
+
+  const referenceText = (reference) => (reference ? `${reference.stemBranch} ${reference.roleDisplay}` : '无');
+
+  /** birthTextLines(model, info, name): who, the clock as entered, the clock charted and why, the chart's data. */
+  function birthTextLines(model, info, name) {
+    const basic = model.basicInfo || {};
+    const birth = isObject(info) ? info : {};
+    const time = headingTimeInfo({ QuickDigits: model.quickDigits }, birth);
+    const lines = [`姓名：${cleanText(name, 100) || '匿名'}`, `性别：${basic.gender}`, `出生时间：公历 ${time.entered}`];
+    if (time.calendar === 'lunar' && time.lunarBirth) lines.push(`农历输入：${lunarBirthText(time.lunarBirth)}`);
+    if (time.daylightSaving) lines.push(`夏令时：${dstText(time)}`);
+    if (time.basis === 'solar') {
+      lines.push('时间依据：真太阳时');
+      if (time.location) lines.push(`出生地点：${placeText(time.location)}`);
+      lines.push(`真太阳时校正：${correctionText(birth)}`);
+    } else {
+      lines.push('时间依据：北京时间（标准时间）');
+    }
+    lines.push(`排盘时间：${time.effective}${time.hourName ? ` · ${time.hourName}` : ''}`);
+    if (time.warning) lines.push(`时辰提醒：${time.warning}`);
+    lines.push(`农历：${basic.lunarDate}`, `八字：${basic.chineseDate}`, `五行局：${basic.fiveElementsBureau}`,
+      `命主：${core.LIFE_MASTER[basic.lifeBranchIndex] || '—'}`, `身主：${core.BODY_MASTER[basic.birthBranchIndex] || '—'}`,
+      `身宫：${referenceText(model.bodyPalace)}`, `来因宫：${referenceText(model.causePalace)}`);
+    return lines;
+  }
+
+  /** starText(star): name, (brightness) where the library gives one, [birth and self transformations]. */
+  function starText(star) {
+    const tags = (star.birthMutagen ? [`生年${star.birthMutagen}`] : [])
+      .concat(star.centrifugalMutagens || [], star.centripetalMutagens || []);
+    return `${star.name}${star.brightness ? `(${star.brightness})` : ''}${tags.length ? `[${tags.join(' ')}]` : ''}`;
+  }
+
+  /** starGroups(stars): [group, stars] pairs in the order the groups come (the engine lists 主星, 辅星, 杂曜). */
+  function starGroups(stars) {
+    const groups = new Map();
+    for (const star of stars) groups.set(star.group, (groups.get(star.group) || []).concat(star));
+    return Array.from(groups);
+  }
+
+  /**
+   * transformationsText(model, stem, frame?: {title, life}): the stem's four transformations by the
+   * ten-stem table, each at the palace holding its star with its natal role and, in a period, that
+   * period's role: "武曲化禄→未宫（本子女 · 流年官禄）、…".
+   */
+  function transformationsText(model, stem, frame) {
+    return (core.SIHUA[stem] || []).map((name, i) => {
+      const palace = holderOf(model, name);
+      if (!palace) return '';
+      const roles = [`本${palace.role}`].concat(frame ? [`${frame.title}${frameRole(frame.life, palace.branchIndex)}`] : []);
+      return `${name}化${core.TYPES[i]}→${palace.branch}宫（${roles.join(' · ')}）`;
+    }).filter(Boolean).join('、');
+  }
+
+  /** ringFromLife(model): the palaces round the board from the life palace, in role order 命宫 … 父母. */
+  function ringFromLife(model) {
+    const life = model.basicInfo.lifeBranchIndex;
+    return core.ROLES.map((_, role) => palaceAt(model, core.fixIndex(life - role))).filter(Boolean);
+  }
+
+  function palaceTextLines(model, palace) {
+    const flags = (palace.isBodyPalace ? '【身宫】' : '') + (palace.isCausePalace ? '【来因宫】' : '');
+    const groups = starGroups(palace.stars);
+    const lines = [`${palace.roleDisplay} · ${palace.stemBranch}${flags}`];
+    for (const [group, stars] of groups) lines.push(`  ${group}：${stars.map(starText).join('、')}`);
+    if (!groups.length) lines.push('  星曜：无');
+    lines.push(`  宫干飞化（${palace.stem}干）：${transformationsText(model, palace.stem)}`);
+    return lines;
+  }
+
+  /** frameText(model, life): the twelve roles of a period frame with their branches and natal roles. */
+  function frameText(model, life) {
+    return core.ROLES.map((role, r) => {
+      const palace = palaceAt(model, core.fixIndex(life - r));
+      return `${role}${palace.branch}（本${palace.role}）`;
+    }).join('、');
+  }
+
+  const yearsOfDecade = (model, index) => (index === -1 ? core.getChildhoodPeriod(model).years
+    : ((Number.isInteger(index) && (model.decades || [])[index]) || {}).years || []);
+
+  // Each scope reads the board: null when it is not chosen, else its heading, the branch of its life
+  // palace (null: the natal frame) and the stem whose transformations it brings ('' for none).
+  function decadeScope(model, board) {
+    const index = board.decadeIndex;
+    if (index === -1) {
+      const childhood = core.getChildhoodPeriod(model);
+      return { heading: `童限 · ${ageText(childhood.startAge, childhood.endAge)}（宫位同本命）`, life: null, stem: '' };
+    }
+    const decade = Number.isInteger(index) ? (model.decades || [])[index] : null;
+    if (!decade) return null;
+    return { heading: `第${index + 1}大运 · ${ageText(decade.startAge, decade.endAge)} · ${decade.bigLifeStemBranch}`,
+      life: decade.bigLife, stem: decade.bigLifeStem };
+  }
+
+  function yearScope(model, board) {
+    const year = board.year == null ? null : yearsOfDecade(model, board.decadeIndex).find((entry) => entry.year === board.year);
+    if (!year) return null;
+    return { heading: `${year.year}年 · ${year.stemBranch} · ${year.age}岁`, life: year.yearLife, stem: year.stemBranch.charAt(0) };
+  }
+
+  function monthScope(model, board) {
+    const month = board.monthItem;
+    if (!month) return null;
+    return { heading: `${month.label} · ${month.stemBranch} · 阳历 ${month.startDate} 至 ${month.endDate}`,
+      life: month.monthLife, stem: month.stemBranch.charAt(0) };
+  }
+
+  // The period scopes of the text chart, outermost first: a further scope is one more entry.
+  const PERIOD_SCOPES = Object.freeze([
+    Object.freeze({ title: '大运', read: decadeScope }),
+    Object.freeze({ title: '流年', read: yearScope }),
+    Object.freeze({ title: '流月', read: monthScope }),
+  ]);
+
+  function periodTextLines(model, board) {
+    const lines = [];
+    for (const { title, read } of PERIOD_SCOPES) {
+      const scope = read(model, board);
+      if (!scope) continue;
+      const framed = scope.life !== null;
+      const life = framed ? ` · ${title}命宫在${core.BRANCHES[scope.life]}（本${palaceAt(model, scope.life).role}）` : '';
+      lines.push(`${title}：${scope.heading}${life}`);
+      if (framed) lines.push(`  宫位：${frameText(model, scope.life)}`);
+      if (scope.stem) lines.push(`  四化（${scope.stem}干）：${transformationsText(model, scope.stem, framed ? { title, life: scope.life } : null)}`);
+    }
+    return lines.length ? lines : ['原局（未选大运、流年）'];
+  }
+
+  /**
+   * chartText(model, board: {decadeIndex, year, monthItem}, info: birth-time info, name): string — the
+   * chart as plain text with line feeds: the birth, the twelve palaces round the board from the life
+   * palace, the chosen periods, then the engine's report; '' without a model. The same chart and
+   * view give the same text.
+   */
+  function chartText(model, board, info, name) {
+    if (!model || !Array.isArray(model.palaces)) return '';
+    const lines = [TEXT_TITLE, TEXT_RULE, '【出生资料】', ...birthTextLines(model, info, name), '', '【十二宫】'];
+    for (const palace of ringFromLife(model)) lines.push(...palaceTextLines(model, palace), '');
+    lines.push('【运限】', ...periodTextLines(model, isObject(board) ? board : {}), '', core.formatAnalysisToText(model), '');
+    return lines.join('\n');
+  }
 
   // ---------------------------------------------------------------------------------------------
   // Export layout rules
@@ -893,21 +1065,21 @@
     }).filter(Boolean);
   }
 
+  /** periodRowText(area, snapshot, extra, isBazi): the heading's period row, read from the area's own rails. */
+  function periodRowText(area, snapshot, extra, isBazi) {
+    if (isBazi) return baziPeriodText(baziPeriodParts(area));
+    const button = snapshot.DecadeIndex === null ? null
+      : area.querySelector(`#decadeOptions [data-decade="${snapshot.DecadeIndex}"]`);
+    const span = button && (button.querySelector('.period-range') || button.querySelector('span:last-of-type'));
+    return ziweiPeriodText(snapshot, extra, textOf(span));
+  }
+
   /** measureHeading(area, snapshot, extra, time, isBazi): the heading's rows, wrapped, and its colours. */
   function measureHeading(area, snapshot, extra, time, isBazi) {
     const style = styleOf(area);
     const color = (name) => style.getPropertyValue(name).trim() || style.color;
-    let periodText;
-    if (isBazi) {
-      periodText = baziPeriodText(baziPeriodParts(area));
-    } else {
-      const button = snapshot.DecadeIndex === null ? null
-        : area.querySelector(`#decadeOptions [data-decade="${snapshot.DecadeIndex}"]`);
-      const span = button && (button.querySelector('.period-range') || button.querySelector('span:last-of-type'));
-      periodText = ziweiPeriodText(snapshot, extra, textOf(span));
-    }
     const maxWidth = boxOf(area).width - HEADING_SIDE_ROOM;
-    const rows = headingRows(time, periodText).map((row) => {
+    const rows = headingRows(time, periodRowText(area, snapshot, extra, isBazi)).map((row) => {
       const font = `${row.warning ? 600 : 500} 12px ${HEADING_FONTS}`;
       const measure = (text) => {
         const width = textWidth(text, font);
@@ -1253,6 +1425,82 @@
   }
 
   const SHARE_FALLBACK_ERRORS = Object.freeze(['TypeError', 'NotAllowedError', 'NotSupportedError', 'SecurityError']);
+  // A text file's object address outlives the click by this much, for browsers that read it late.
+  const TEXT_URL_LIFE_MS = 40000;
+
+  /** copyByField(text): copies through a selected off-screen field and the page's copy command; whether it did. */
+  function copyByField(text) {
+    const doc = root.document;
+    const focused = doc.activeElement;
+    const field = doc.createElement('textarea');
+    field.value = text;
+    field.readOnly = true;
+    setStyles(field, { position: 'fixed', left: '-9999px', top: '0', 'font-size': '16px' });
+    doc.body.appendChild(field);
+    field.select();
+    field.setSelectionRange(0, text.length);
+    let copied = false;
+    try {
+      copied = doc.execCommand('copy') === true;
+    } catch (error) {
+      copied = false;
+    }
+    field.remove();
+    if (focused && typeof focused.focus === 'function') focused.focus();
+    return copied;
+  }
+
+  /** copyText(text): Promise<boolean> — whether the clipboard took the text (write-text, else the copy command). */
+  async function copyText(text) {
+    const clipboard = root.navigator && root.navigator.clipboard;
+    if (clipboard && typeof clipboard.writeText === 'function') {
+      try {
+        await clipboard.writeText(text);
+        return true;
+      } catch (error) {
+        // Refused (no permission, no focus): the copy command may still be allowed.
+      }
+    }
+    return copyByField(text);
+  }
+
+  /** saveByLink(url, filename): starts the download of an address through a temporary link. */
+  function saveByLink(url, filename) {
+    const link = root.document.createElement('a');
+    link.href = url;
+    link.download = filename;
+    link.rel = 'noopener';
+    link.style.display = 'none';
+    root.document.body.appendChild(link);
+    link.click();
+    link.remove();
+  }
+
+  /** downloadText(text, filename): saves the text as a UTF-8 plain-text file. */
+  function downloadText(text, filename) {
+    const url = root.URL.createObjectURL(new root.Blob([text], { type: 'text/plain;charset=utf-8' }));
+    saveByLink(url, filename);
+    root.setTimeout(() => root.URL.revokeObjectURL(url), TEXT_URL_LIFE_MS);
+  }
+
+  /** printHeadingElement(doc, name, gender, entered, rows): the picture's heading as plain markup for print. */
+  function printHeadingElement(doc, name, gender, entered, rows) {
+    const part = (tag, className, text) => {
+      const element = doc.createElement(tag);
+      element.className = className;
+      element.textContent = text;
+      return element;
+    };
+    const header = doc.createElement('header');
+    header.className = 'print-chart-heading';
+    const first = doc.createElement('div');
+    first.className = 'print-heading-first';
+    first.append(part('span', 'print-heading-name', name), part('span', 'print-heading-gender', gender),
+      part('span', 'print-heading-solar', `公历 ${entered}`));
+    header.append(first, ...rows.map((row) => part('div', row.warning ? 'print-heading-row print-heading-warning'
+      : 'print-heading-row', row.text)));
+    return header;
+  }
 
   /**
    * create(config): a sharing instance (see the module header). Throws when the snapshot reader or
@@ -1427,14 +1675,7 @@
     async function downloadImage() {
       try {
         const current = currentPicture();
-        const link = root.document.createElement('a');
-        link.href = current.url;
-        link.download = current.filename;
-        link.rel = 'noopener';
-        link.style.display = 'none';
-        root.document.body.appendChild(link);
-        link.click();
-        link.remove();
+        saveByLink(current.url, current.filename);
         tell('showImage', current);
         status(MSG.download);
         return current;
@@ -1466,40 +1707,9 @@
       return pendingLink;
     }
 
-    function copyByField(text) {
-      const doc = root.document;
-      const focused = doc.activeElement;
-      const field = doc.createElement('textarea');
-      field.value = text;
-      field.readOnly = true;
-      setStyles(field, { position: 'fixed', left: '-9999px', top: '0', 'font-size': '16px' });
-      doc.body.appendChild(field);
-      field.select();
-      field.setSelectionRange(0, text.length);
-      let copied = false;
-      try {
-        copied = doc.execCommand('copy') === true;
-      } catch (error) {
-        copied = false;
-      }
-      field.remove();
-      if (focused && typeof focused.focus === 'function') focused.focus();
-      return copied;
-    }
-
     async function copyLink() {
       const link = await createLink();
-      let copied = false;
-      const clipboard = root.navigator && root.navigator.clipboard;
-      if (clipboard && typeof clipboard.writeText === 'function') {
-        try {
-          await clipboard.writeText(link);
-          copied = true;
-        } catch (error) {
-          copied = false;
-        }
-      }
-      if (!copied) copied = copyByField(link);
+      const copied = await copyText(link);
       status(copied ? MSG.copied : MSG.copyManual);
       return { link, copied };
     }
@@ -1525,19 +1735,26 @@
       }
     }
 
+    /** printHeading(): the picture's heading of the chart on screen, for the printed page; throws without a chart. */
+    function printHeading() {
+      const { element, snapshot, extra, time } = pictured();
+      const rows = headingRows(time, periodRowText(element, snapshot, extra, element.id === 'baziArea'));
+      return printHeadingElement(root.document, snapshot.Name, snapshot.Gender, time.entered, rows);
+    }
+
     function destroy() {
       if (picture) root.URL.revokeObjectURL(picture.url);
       picture = null;
       lastLink = null;
     }
 
-    return Object.freeze({ captureImage, shareImage, downloadImage, createLink, copyLink, openFromUrl, destroy });
+    return Object.freeze({ captureImage, shareImage, downloadImage, createLink, copyLink, openFromUrl, printHeading, destroy });
   }
 
   const api = Object.freeze({
-    create, normalizeSnapshot, sanitizeExtraView, MESSAGES: MSG,
+    create, normalizeSnapshot, sanitizeExtraView, copyText, downloadText, MESSAGES: MSG,
     // Pure rules, published for the tests and the other pages.
-    isDefaultExtraView, isToken, isLocalHost, shareLink, extraViewFromFragment, pictureFileName,
+    isDefaultExtraView, isToken, isLocalHost, shareLink, extraViewFromFragment, pictureFileName, textFileName, chartText,
     headingTimeInfo, headingRows, ziweiPeriodText, baziPeriodText, warningText, clockText, wrapText, roughWidth,
     headingHeight, captureScale, pictureSize, verticalAdvance, tagFallbackBox, svgMargin, drawnOverflow, periodRowLayout,
     baziRowLayout, minColumnWidth, fitFontSize, buttonLines, drawableShadows,

@@ -1080,14 +1080,28 @@
     return height;
   }
 
-  /** fitWorkArea(stage, workArea): sets the desktop work-area width; returns the available box. */
-  function fitWorkArea(stage, workArea) {
+  /** windowRoom(stage, workArea): the box the window leaves the board below its top and above the rails. */
+  function windowRoom(stage, workArea) {
     const stageTop = boxOf(stage).top + (root.scrollY || 0);
     const tools = workArea.querySelector('.tools-bar');
     const toolsHeight = tools ? boxOf(tools).height + pixels(root.getComputedStyle(tools).marginTop) : 0;
     const height = Math.max(320, root.innerHeight - stageTop - periodRowsHeight(stage) - toolsHeight - 16);
     const parent = workArea.parentElement || workArea;
-    const width = Math.min(900, parent.clientWidth);
+    return { width: Math.min(900, parent.clientWidth), height };
+  }
+
+  /**
+   * fitWorkArea(stage, workArea, room?: {width, height} [px]): sets the desktop work-area width and
+   * returns the room: the window's, or a printed page's (the widest work area, the tallest stage),
+   * which the board fills exactly, the work area's inset around the stage included.
+   */
+  function fitWorkArea(stage, workArea, room) {
+    if (room) {
+      const inset = workArea.offsetWidth - stage.clientWidth;
+      setStyleProperty(workArea, 'width', `${Math.floor(Math.min(room.width, room.height / DESKTOP_RATIO + inset))}px`);
+      return room;
+    }
+    const { width, height } = windowRoom(stage, workArea);
     const fitted = Math.floor(Math.min(width, height / DESKTOP_RATIO));
     setStyleProperty(workArea, 'width', `${Math.max(fitted, Math.min(540, width))}px`);
     return { width, height };
@@ -1378,8 +1392,8 @@
     env.nodes.forEach((node, index) => { if (stale(index, cache.board)) resetStarList(node.list); });
     fitFooterRanges(env, false);
     let available = null;
-    if (workArea && env.phone) workArea.style.removeProperty('width');
-    else if (workArea) available = fitWorkArea(stage, workArea);
+    if (workArea && env.phone) removeStyleProperty(workArea, 'width');
+    else if (workArea) available = fitWorkArea(stage, workArea, env.room);
     const ratio = env.phone ? PHONE_RATIO : DESKTOP_RATIO;
     for (let pass = 0; pass < FITTING_PASSES; pass += 1) {
       const width = stage.clientWidth;
@@ -2108,6 +2122,25 @@
       if (state) repaintAll();
     }
 
+    /**
+     * printFit(room: {width, height} [px]): in the print layout, fits the board to a printed page
+     * (room: the widest work area, the tallest stage) and draws its lines at once, since no frame
+     * runs before the page is printed; the next paint (redraw) fits it to the window again. False
+     * without a board.
+     */
+    function printFit(room) {
+      if (destroyed || !state) return false;
+      if (frame) {
+        root.cancelAnimationFrame(frame);
+        paint();
+      }
+      if (!hasPalaces()) return false;
+      forgetBoxes();
+      if (!fitBoard({ ...fitEnv(), room })) return false;
+      drawOverlays(boardNow());
+      return true;
+    }
+
     function destroy() {
       destroyed = true;
       if (frame) root.cancelAnimationFrame(frame);
@@ -2118,7 +2151,7 @@
       root.removeEventListener('resize', repaintAll);
     }
 
-    return Object.freeze({ render, redraw, destroy });
+    return Object.freeze({ render, redraw, printFit, destroy });
   }
 
   const rules = Object.freeze({

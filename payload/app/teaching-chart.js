@@ -22,7 +22,7 @@
   // ------------------------------------------------------------------------------ constants
 
   const core = root.ChartAnalysisCore;
-  const { TYPES, TYPE_CODE, BRANCHES, ROLES, ROLE_SHORT } = core;
+  const { TYPES, TYPE_CODE, BRANCHES, ROLES, ROLE_SHORT, LIFE_MASTER, BODY_MASTER } = core;
   const Calendar = root.ChartCalendar;
   const SolarTime = root.ChartSolarTime;
   const BirthEditor = root.ChartBirthTimeEditor;
@@ -36,8 +36,6 @@
   const DECADE_GROUP_COLOR = '#405a74';
   const YEAR_GROUP_COLOR = '#4d7775';
 
-  const LIFE_MASTER = Object.freeze(['贪狼', '巨门', '禄存', '文曲', '廉贞', '武曲', '破军', '武曲', '廉贞', '文曲', '禄存', '巨门']);
-  const BODY_MASTER = Object.freeze(['火星', '天相', '天梁', '天同', '文昌', '天机', '铃星', '天相', '天梁', '天同', '文昌', '天机']);
   const PILLAR_LABELS = Object.freeze(['年', '月', '日', '时']);
   const THEME_COLOR = Object.freeze({ dark: '#121e2c', light: '#e8eef5' });
 
@@ -52,6 +50,8 @@
     snapshotMeta: '分享的换算资料无法验证，已按分享时的排盘时间显示。',
     sharedLocked: '请先点击“作为我的命盘”，再编辑或保存',
     madeOwn: '已作为你的命盘，可以编辑和保存',
+    textCopied: '文字盘已复制，可粘贴到笔记或消息中',
+    textSaved: '文字盘已下载：',
   });
 
   // ------------------------------------------------------------------------------ small helpers
@@ -1905,6 +1905,10 @@
     on('createShareImage', 'click', createShareImage);
     on('systemShareImage', 'click', () => { if (sharing) sharing.shareImage().catch(() => {}); });
     on('downloadShareImage', 'click', () => { if (sharing) sharing.downloadImage().catch(() => {}); });
+    on('copyChartText', 'click', copyChartText);
+    on('downloadChartText', 'click', downloadChartText);
+    on('printChart', 'click', () => root.print());
+    wirePrint();
     doc.addEventListener('keydown', onKeyDown);
     const stage = $('chartStage');
     // The next frame starts with the layout the paint just made, so the rail reads cost nothing;
@@ -1939,6 +1943,111 @@
       button.disabled = false;
       button.replaceChildren(...label);
     }
+  }
+
+  // ------------------------------------------------------------------------------ text chart and print
+
+  const PRINT_PORTRAIT_CLASS = 'print-portrait';
+  const PRINT_SCALED_CLASS = 'print-scaled';
+  const PRINT_SCALE_PROPERTY = '--print-scale';
+  // Sub-pixel rounding must not push the last row of the board onto a second sheet.
+  const PRINT_SLACK_PX = 4;
+
+  function chartTextNow() {
+    return root.ChartSharing.chartText(state.model, state, birthTimeInfo, input.name);
+  }
+
+  /** copyChartText(): the text chart onto the clipboard; where that is refused, the text selected in a sheet. */
+  async function copyChartText() {
+    if (!root.ChartSharing || !state.model) return;
+    const text = chartTextNow();
+    if (await root.ChartSharing.copyText(text)) {
+      toast(MSG.textCopied);
+      return;
+    }
+    const field = $('chartTextField');
+    if (!field) return;
+    field.value = text;
+    openSheet('chartTextPanel', '文字盘');
+    field.focus({ preventScroll: true });
+    field.select();
+  }
+
+  function downloadChartText() {
+    if (!root.ChartSharing || !state.model) return;
+    const filename = root.ChartSharing.textFileName(getSnapshot());
+    root.ChartSharing.downloadText(chartTextNow(), filename);
+    toast(MSG.textSaved + filename);
+  }
+
+  // Printing, by the menu or the browser's own command: before the print layout the picture's
+  // heading goes on top of the area shown and the colours turn light; in the print layout (the
+  // print media's change) the board is fitted to the page; afterwards the window's board returns.
+  let printing = null;
+
+  function enterPrint() {
+    if (printing || !state.model) return;
+    const area = bazi && bazi.isActive() ? $('baziArea') : $('captureArea');
+    let heading = null;
+    try {
+      heading = sharing ? sharing.printHeading() : null;
+    } catch (error) {
+      console.warn('teaching-chart: the printed page has no heading', error);
+    }
+    if (heading && area) area.insertBefore(heading, area.firstChild);
+    printing = { heading, theme: state.theme };
+    const phone = !!(root.matchMedia && root.matchMedia('(max-width: 600px)').matches);
+    doc.documentElement.classList.toggle(PRINT_PORTRAIT_CLASS, phone);
+    if (state.theme !== 'light') {
+      state.theme = 'light';
+      render();
+    }
+  }
+
+  function fitPrintedPage() {
+    enterPrint();
+    if (!printing) return;
+    if (bazi && bazi.isActive()) {
+      bazi.drawLinesNow();
+      scaleToSheet($('baziArea'));
+      return;
+    }
+    const page = doc.documentElement;
+    const stage = $('chartStage');
+    const area = $('captureArea');
+    if (!renderer || !stage || !area) return;
+    const top = stage.getBoundingClientRect().top - page.getBoundingClientRect().top;
+    const bottom = parseFloat(root.getComputedStyle(area).paddingBottom) || 0;
+    renderer.printFit({ width: page.clientWidth, height: page.clientHeight - top - bottom - PRINT_SLACK_PX });
+  }
+
+  /** scaleToSheet(area): an area taller than the sheet is drawn smaller, from its top centre. */
+  function scaleToSheet(area) {
+    const page = doc.documentElement;
+    const box = area.getBoundingClientRect();
+    const room = page.clientHeight - (box.top - page.getBoundingClientRect().top) - PRINT_SLACK_PX;
+    if (!(box.height > room)) return;
+    page.style.setProperty(PRINT_SCALE_PROPERTY, String(room / box.height));
+    page.classList.add(PRINT_SCALED_CLASS);
+  }
+
+  function leavePrint() {
+    if (!printing) return;
+    const { heading, theme } = printing;
+    printing = null;
+    if (heading) heading.remove();
+    doc.documentElement.classList.remove(PRINT_PORTRAIT_CLASS, PRINT_SCALED_CLASS);
+    doc.documentElement.style.removeProperty(PRINT_SCALE_PROPERTY);
+    state.theme = theme;
+    render();
+    if (renderer) renderer.redraw();
+  }
+
+  function wirePrint() {
+    root.addEventListener('beforeprint', enterPrint);
+    root.addEventListener('afterprint', leavePrint);
+    const media = root.matchMedia ? root.matchMedia('print') : null;
+    if (media) media.addEventListener('change', (event) => (event.matches ? fitPrintedPage() : leavePrint()));
   }
 
   // ------------------------------------------------------------------------------ published objects

@@ -47,6 +47,7 @@ test('start-up gathers the tools into the menu groups and decorates every item',
       ['看盘工具', ['toolButtons']],
       ['常用操作', ['baziMode', 'baziPalaces']],
       ['排盘与记录', ['saveRecord', 'openRecords']],
+      ['文字盘与打印', ['copyChartText', 'downloadChartText', 'printChart']],
       ['命盘显示', ['toggleChildhoodLimit', 'toggleCenterHour']],
       ['八字工具', ['baziTools']],
       ['占卜', ['openZizhan']],
@@ -71,7 +72,8 @@ test('start-up gathers the tools into the menu groups and decorates every item',
     assert.deepEqual(facts.appearance, ['eyeCareToggle', 'themeToggle']);
     assert.deepEqual(facts.undecorated, []);
     for (const id of ['saveRecord', 'themeToggle', 'eyeCareToggle', 'openBaziSettings', 'baziTaiji', 'baziDetails', 'baziNow',
-      'openSihua', 'taijiPick', 'toggleAllStars', 'openRecords', 'toggleCenterHour', 'openZizhan']) {
+      'openSihua', 'taijiPick', 'toggleAllStars', 'openRecords', 'toggleCenterHour', 'openZizhan', 'copyChartText',
+      'downloadChartText', 'printChart']) {
       assert.equal(facts.icons[id], true, `${id} carries its 24 px icon`);
     }
     for (const text of ['合A', '合D', '']) assert.equal(facts.icons[text], false, `"${text}" has no icon`);

@@ -44,7 +44,8 @@ test('arrow keys step through the items and wrap; Home and End go to the ends', 
 const NAMED_ICONS = ['saveRecord', 'openChartSkins', 'themeToggle', 'eyeCareToggle', 'openBaziSettings', 'baziTaiji',
   'baziDetails', 'baziNow'];
 const MENU_ITEM_IDS = ['openSihua', 'taijiPick', 'openHeluo', 'toggleAllStars', 'togglePeriodMutagens', 'baziMode',
-  'baziPalaces', 'openRecords', 'toggleChildhoodLimit', 'toggleCenterHour', 'openZizhan', 'toggleAnnotation', 'clearAnnotations'];
+  'baziPalaces', 'openRecords', 'toggleChildhoodLimit', 'toggleCenterHour', 'openZizhan', 'toggleAnnotation', 'clearAnnotations',
+  'copyChartText', 'downloadChartText', 'printChart'];
 
 test('every item icon is a 24×24 outline in one stroke, inside its box', () => {
   for (const id of [...NAMED_ICONS, ...MENU_ITEM_IDS]) {
