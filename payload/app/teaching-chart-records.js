@@ -3,8 +3,10 @@
  * groups, one record per person (birth data, name, note, group, saved board view) and each
  * record's period events. Storage is the only authority: every operation reads the stored text
  * again (a parse is reused only for exactly the same text) and every write applies its change
- * to what it has just read, so a change saved by another window is never overwritten. A stored
- * value that cannot be read is never written over, and nothing a user saved is ever dropped.
+ * to what it has just read; a write that went over another window's write not yet seen here is
+ * followed by one that puts that write's records back. A stored value that cannot be read (one
+ * nesting past the depth bound among them) is never written over, every refused change is told
+ * with its reason, and nothing a user saved is ever dropped.
  *
  * Publishes `ChartRecords`. Reads the page's `localStorage`, `crypto`, `Event` and window
  * events when an instance is made; never throws to its callers (reports through `onError`).
@@ -51,7 +53,7 @@
   const RECORD_LEVEL = 3;
   const VIEW_LEVEL = 4;
   const EVENT_LEVEL = 5;
-  // A backup of 20,000 records, each with a board view, a note and three events, is about 45 MB.
+  // A backup of 20,000 records, each with the board's view, a note and three events, is about 54 MB.
   const BACKUP_LIMIT_BYTES = 64 * 1024 * 1024;
 
   const PRESET_GROUPS = Object.freeze([
@@ -754,7 +756,8 @@
     let pending = null;
     let salvaged = null;
 
-    function deliver(message, error) {
+    /** Answers a change that was asked for and not made: always, with its reason. */
+    function tell(message, error) {
       lastErrorKey = `${message}\u0000${error && error.message}`;
       if (!onError) return;
       try {
@@ -766,12 +769,7 @@
 
     /** Reports a fault of reading, not again while the same fault stands. */
     function report(message, error) {
-      if (`${message}\u0000${error && error.message}` !== lastErrorKey) deliver(message, error);
-    }
-
-    /** Answers a change that was asked for and not made: always, with its reason. */
-    function tell(message, error) {
-      deliver(message, error);
+      if (`${message}\u0000${error && error.message}` !== lastErrorKey) tell(message, error);
     }
 
     function announce(entry, withEvent) {
@@ -782,7 +780,7 @@
           if (onChange.length === 0) onChange();
           else onChange(cloneData(entry.store));
         } catch (callbackError) {
-          // As in deliver.
+          // As in tell.
         }
       }
       if (!withEvent || !page || typeof root.Event !== 'function') return;
@@ -1078,13 +1076,8 @@
     function putRecord(record) {
       return safely(() => {
         if (refusedAsDeep(record, RECORD_LEVEL)) return null;
-        let checked;
-        try {
-          checked = checkRecord(copyOf(record));
-        } catch (error) {
-          tell(MESSAGES.notSaved, error);
-          return null;
-        }
+        // A record the store would not read is refused by safely, with the fault as its reason.
+        const checked = checkRecord(copyOf(record));
         return write((store, now) => putChange(store, checked, now));
       }, null);
     }

@@ -391,3 +391,18 @@ test('grid view: a backup over the size limit is refused before it is read; one 
     assert.equal((await storedBook(page)).records.length, 3);
   });
 });
+
+test('grid view: a book that cannot be read shows the same rescue, and the repair keeps what reads', async () => {
+  await withGrid(bookStore(0), async (page) => {
+    const store = bookStore(3);
+    store.records[2].events = [{ id: 'e', text: '' }];
+    await storeRaw(page, JSON.stringify(store));
+    await page.evaluate(() => window.dispatchEvent(new Event('case-library-changed')));
+    await page.waitForSelector('#recordsPanel .case-library .case-rescue');
+    assert.equal(await page.textContent('#recordsPanel .case-rescue-text'), '命例簿数据无法读取（事件内容须为 1–4000 字），原数据已原样保留。');
+    await page.click('#recordsPanel .case-rescue >> text=修复命例簿');
+    await downloaded(page, () => answerConfirm(page, true));
+    await waitToast(page, '命例簿已修复：保留 2 条，移出 1 条');
+    assert.equal(await page.textContent('#recordsPanel .case-list-count'), '2 条命例');
+  });
+});

@@ -3,6 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 const { createMemoryStorage } = require('../support/memory-storage.js');
+const { bookStore } = require('../support/record-book.js');
 
 // Each page is its own script context with its own window events, as two browser windows are.
 function openPage() {
@@ -946,4 +947,18 @@ test('rescuing a book that cannot be read', async (t) => {
     assert.deepEqual(errors.slice(1).map(([message]) => message), Array(2).fill('命例簿已在其他页面改变，请重新打开命例簿后再修复。'));
     assert.equal(open(book([sound])).records.repairPlan(), null, 'a readable book has no plan');
   });
+});
+
+test('the backup size limit holds a book of 20,000 records', () => {
+  const view = { v: 1, decadeIndex: 3, year: 2016, monthId: null, birthTypes: ['禄', '权', '科', '忌'],
+    selfTypes: ['禄', '权', '科', '忌'], flyingTypes: ['禄', '权', '科', '忌'], combineTypes: [], decadeTypes: ['禄', '权', '科', '忌'],
+    yearTypes: ['禄', '权', '科', '忌'], periodMutagens: false, flyingLines: false, flyingSource: null, allStars: false, selected: [],
+    taiji: { active: false, entity: 3, roleIndex: 0 }, heluo: [], boundaryMinutes: 10,
+    baziView: { v: 1, mode: 'ziwei', settings: { yearRule: 'lichun', monthRule: 'jie', leapRule: 'current', ziRule: 'normal_23',
+      mingRule: 'zhongqi', qiyunRule: 'nian', growthRule: 'stem', xiaoRule: 'hour', xiaoScope: 'all', commanderBook: 'zpzq',
+      shenshaLayout: 'pillar' }, decade: null, year: null, detailed: true } };
+  const store = bookStore(20000, { record: (i) => ({ viewState: view, events: 3,
+    note: `第${i}位来访者，性格温和，事业起伏较大，婚姻宫有化忌冲照，需要结合大运流年细看。` }) });
+  const bytes = Buffer.byteLength(JSON.stringify(store, null, 2));
+  assert.ok(bytes > 50e6 && bytes < ChartRecords.BACKUP.limitBytes, `${bytes} bytes`);
 });
