@@ -1077,8 +1077,9 @@
       return safely(() => {
         if (refusedAsDeep(record, RECORD_LEVEL)) return null;
         // A record the store would not read is refused by safely, with the fault as its reason.
-        const checked = checkRecord(copyOf(record));
-        return write((store, now) => putChange(store, checked, now));
+        const copy = copyOf(record);
+        const checked = checkRecord(copy);
+        return write((store, now) => putChange(store, { ...checked, groupId: copy.groupId }, now));
       }, null);
     }
 

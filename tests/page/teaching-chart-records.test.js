@@ -880,11 +880,13 @@ test('a backup round trip keeps every record and what the store does not know', 
 
 test('putRecord: one record through the store\'s own check', async (t) => {
   await t.test('replaces the record of its id in place, or appends it', () => {
-    const { records, storage } = open(book([storedRecord('a'), storedRecord('b', { time: '09:00' })]));
+    const { records, storage } = open(book([storedRecord('a'), storedRecord('b', { time: '09:00' })],
+      { groups: [{ id: 'ungrouped', name: '未分组' }, { id: 'g1', name: '客户' }] }));
     const replaced = plain(records.putRecord({ ...storedRecord('a', { name: '分享的', groupId: 'gone' }), usedAt: 1 }));
     assert.deepEqual([replaced.name, replaced.groupId], ['分享的', 'ungrouped']);
-    records.putRecord(storedRecord('c', { time: '10:00' }));
-    assert.deepEqual(stored(storage).records.map((record) => [record.id, record.name]), [['a', '分享的'], ['b', '甲'], ['c', '甲']]);
+    records.putRecord(storedRecord('c', { time: '10:00', groupId: 'g1' }));
+    assert.deepEqual(stored(storage).records.map((record) => [record.id, record.name, record.groupId]),
+      [['a', '分享的', 'ungrouped'], ['b', '甲', 'ungrouped'], ['c', '甲', 'g1']], 'a group this book has is kept');
   });
 
   await t.test('refuses what the store would not read, and writes into no book it cannot read', () => {
