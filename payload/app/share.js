@@ -2,17 +2,17 @@
  * share.js — the shared-chart import page: asks the site's account service for the record named
  * by the address's `token`, shows it read-only, and on request copies it and its annotations into
  * this browser's record book and opens it on the chart page.
- * Publishes `ChartShareImport`; reads `ChartRecords` (the record store's key and event check).
+ * Publishes `ChartShareImport`; reads `ChartRecords`, the record store, which checks the shared record
+ * and writes it: a stored book the store cannot read stays as it is.
  *
  * Opened from the installed files the service cannot be reached and the page says so.
  * @example
- *   ChartShareImport.mergeStore(null, { id: 'record-1', date: '1990-05-17', time: '08:30', gender: '女' }, ChartRecords);
+ *   ChartShareImport.importRecord({ id: 'record-1', date: '1990-05-17', time: '08:30', gender: '女' }, ChartRecords, localStorage);
  */
 (function (root) {
   'use strict';
 
   const ANNOTATION_PREFIX = 'vell-doushu-annotations-v1:';
-  const DEFAULT_GROUP = Object.freeze({ id: 'ungrouped', name: '未分组' });
   const TOAST_MS = 2400;
 
   const MSG = Object.freeze({
@@ -30,7 +30,8 @@
     hint: '导入后会加入你当前的命例簿，不会覆盖其他命例。',
     missingRecord: '分享的命例不存在',
     badRecord: '分享的命例资料不完整，未导入。',
-    unreadableStore: '本机命例簿的数据无法读取，已原样保留，未导入。',
+    deepRecord: '分享的命例数据层级过深，未导入。',
+    unreadableStore: (reason) => `本机命例簿的数据无法读取（${reason}），已原样保留，未导入。`,
     noStore: '本机命例簿组件未能载入，无法导入。',
     storageFailed: '无法写入本机存储，命例簿未改变。',
     imported: '已导入，正在打开命盘',
@@ -61,50 +62,68 @@
   }
 
   /**
-   * checkedRecord(record, records): the shared record as it will be stored, its events through the
-   * store's own check; throws the user-facing message when it cannot be imported.
+   * checkedRecord(record, Records): the shared record as the record store reads it; throws the
+   * user-facing message when it cannot be imported.
    */
-  function checkedRecord(record, records) {
+  function checkedRecord(record, Records) {
     if (!isObject(record) || !isText(record.id)) throw fault(MSG.missingRecord);
-    if (!isText(record.date) || !isText(record.time) || !isText(record.gender)) throw fault(MSG.badRecord);
-    if (record.events === undefined) return { ...record };
     try {
-      return { ...record, events: records.normalizeEvents(record.events) };
+      return Records.checkRecord(record);
     } catch (error) {
-      throw fault(MSG.badRecord, error);
+      throw fault(error.kind === 'depth' ? MSG.deepRecord : MSG.badRecord, error);
     }
+  }
+
+  /** Why the store refused to write: the book does not read, the account guard, or storage itself. */
+  function refusalOf(store, reports) {
+    const plan = store.repairPlan();
+    if (plan) return MSG.unreadableStore(plan.reason);
+    const last = reports[reports.length - 1];
+    return last && last.kind === 'account' ? last.message : MSG.storageFailed;
   }
 
   /**
-   * mergeStore(storedText: string | null, record, records): the store's new JSON text with the
-   * record replacing the one of the same id in place, or appended. Throws, changing nothing, when
-   * the stored text cannot be read as a store.
+   * importRecord(record, Records, storage): puts the shared record into the book in storage (in
+   * place of the record of its id, or appended) through the record store; returns the stored
+   * record or throws the message the page shows, leaving a book the store cannot read untouched.
    */
-  function mergeStore(storedText, record, records) {
-    const shared = checkedRecord(record, records);
-    let store;
-    if (storedText === null) {
-      store = { activeGroupId: DEFAULT_GROUP.id, groups: [{ ...DEFAULT_GROUP }], records: [] };
-    } else {
-      try {
-        store = JSON.parse(storedText);
-      } catch (error) {
-        throw fault(MSG.unreadableStore, error);
-      }
-      if (!isObject(store) || !Array.isArray(store.groups) || !Array.isArray(store.records)) throw fault(MSG.unreadableStore);
+  function importRecord(record, Records, storage) {
+    const shared = checkedRecord(record, Records);
+    const reports = [];
+    const store = Records.create({ storage, onError: (message, error) => reports.push({ message, kind: error && error.kind }) });
+    try {
+      const saved = store.putRecord(shared);
+      if (!saved) throw fault(refusalOf(store, reports));
+      return saved;
+    } finally {
+      store.destroy();
     }
-    if (!store.groups.some((group) => isObject(group) && group.id === DEFAULT_GROUP.id)) store.groups.push({ ...DEFAULT_GROUP });
-    const at = store.records.findIndex((stored) => isObject(stored) && stored.id === shared.id);
-    if (at >= 0) store.records[at] = shared;
-    else store.records.push(shared);
-    return JSON.stringify(store);
   }
 
-  /** annotationEntries(annotations): [storage key, JSON text] of each shared annotation record. */
+  /** annotationEntries(annotations): [storage key, JSON text] of each shared annotation record that can be written. */
   function annotationEntries(annotations) {
     if (!isObject(annotations)) return [];
-    return Object.keys(annotations).map((chartKey) => [ANNOTATION_PREFIX + chartKey, JSON.stringify(annotations[chartKey])]);
+    return Object.keys(annotations).flatMap((chartKey) => {
+      try {
+        return [[ANNOTATION_PREFIX + chartKey, JSON.stringify(annotations[chartKey])]];
+      } catch (error) {
+        return []; // nested past what can be written as text
+      }
+    });
   }
+
+  /** writeAnnotations(entries, storage): each shared drawing where this browser keeps none for that chart. */
+  function writeAnnotations(entries, storage) {
+    for (const [key, value] of entries) {
+      try {
+        // Drawings already kept for that chart are the user's own: they stay as they are.
+        if (storage.getItem(key) === null) storage.setItem(key, value);
+      } catch (error) {
+        // A drawing that does not fit is left out; the record is what matters.
+      }
+    }
+  }
+
 
   /** chartAddress(id): the chart page's address that opens the stored record. */
   const chartAddress = (id) => `./teaching-chart.html?record=${encodeURIComponent(id)}`;
@@ -193,30 +212,18 @@
 
   function importShare(doc, share, message) {
     try {
-      const records = root.ChartRecords;
-      if (!records || typeof records.normalizeEvents !== 'function' || !records.STORAGE_KEY) throw fault(MSG.noStore);
-      const storage = root.localStorage;
-      let stored;
+      const Records = root.ChartRecords;
+      if (!Records || typeof Records.create !== 'function' || typeof Records.checkRecord !== 'function') throw fault(MSG.noStore);
+      let storage;
       try {
-        stored = storage.getItem(records.STORAGE_KEY);
+        storage = root.localStorage;
       } catch (error) {
         throw fault(MSG.storageFailed, error);
       }
-      const text = mergeStore(stored, share.record, records);
-      try {
-        storage.setItem(records.STORAGE_KEY, text);
-      } catch (error) {
-        throw fault(MSG.storageFailed, error);
-      }
-      for (const [key, value] of annotationEntries(share.annotations)) {
-        try {
-          storage.setItem(key, value);
-        } catch (error) {
-          // An annotation that does not fit is left out; the record is what matters.
-        }
-      }
+      const saved = importRecord(share.record, Records, storage);
+      writeAnnotations(annotationEntries(share.annotations), storage);
       toast(doc, MSG.imported);
-      root.location.assign(chartAddress(share.record.id));
+      root.location.assign(chartAddress(saved.id));
     } catch (error) {
       message.textContent = error.message;
       message.classList.add('error');
@@ -236,7 +243,8 @@
     }
   }
 
-  const api = Object.freeze({ MESSAGES: MSG, cardModel, checkedRecord, mergeStore, annotationEntries, chartAddress });
+  const api = Object.freeze({ MESSAGES: MSG, cardModel, checkedRecord, importRecord, annotationEntries, writeAnnotations,
+    chartAddress });
   root.ChartShareImport = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   if (root.document && root.document.getElementById('shareCard')) start(root.document);

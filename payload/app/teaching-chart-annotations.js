@@ -2,14 +2,15 @@
  * teaching-chart-annotations.js — drawings over the chart page: pen strokes, rectangles, arrows and
  * boxed text, kept per chart, and a laser pointer whose fading trace is never stored.
  * Publishes no global object on the page; runs by itself once the page's content is ready.
- * Reads the page elements chartStage, birthClock, caseGender, toggleAnnotation and clearAnnotations.
+ * Reads the page elements chartStage, birthClock, caseGender, toggleAnnotation and clearAnnotations,
+ * and the board's `chartToast` to say when drawings could not be saved.
  * In Node it exports its pure rules (records, geometry, laser trace, toolbar placement) for tests.
  *
  * Stored coordinates are fractions of the drawing surface (the visual viewport), so drawings follow
  * the window when it changes size.
  * @example
  *   rules.parseRecord('{"strokes":[{"points":[{"x":0.1,"y":0.1},{"x":0.2,"y":0.2}]}]}');
- *   // { items: [{ type: 'pen', points: [...], color: '#c53c48' }], legacy: true }
+ *   // { items: [{ points: [...], type: 'pen' }], rest: {}, legacy: true, unreadable: false }
  */
 (function (root) {
   'use strict';
@@ -76,6 +77,16 @@
   const EDGE_TAB_WIDTH = 34;
 
   const CLEAR_QUESTION = '清除当前命盘的所有标注？';
+  const MSG = Object.freeze({
+    unreadable: '本命盘的标注数据无法读取，已原样保留，新标注未保存。',
+    notSaved: '标注未能保存，请检查浏览器存储空间。',
+  });
+
+  // The only colour texts the page uses: with anything else (a url(), image-set(), var()…) a stored
+  // value could make the offline page fetch an address.
+  const HEX_COLOR_RE = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
+  const COLOR_NUMBER = '[+-]?(?:\\d+(?:\\.\\d*)?|\\.\\d+)%?';
+  const FUNCTION_COLOR_RE = new RegExp(`^(?:rgba?|hsla?)\\(\\s*${COLOR_NUMBER}(?:\\s*[,/\\s]\\s*${COLOR_NUMBER}){2,3}\\s*\\)$`, 'i');
 
   // ---------------------------------------------------------------------------------------------
   // Records (pure)
@@ -95,8 +106,15 @@
     return RECORD_PREFIX + key;
   }
 
+  /** colorValue(value: any): string | null — the trimmed text of #rgb, #rrggbb, or rgb()/hsl() of numbers; null otherwise. */
+  function colorValue(value) {
+    if (typeof value !== 'string' || value.length > MAX_COLOR_LENGTH) return null;
+    const text = value.trim();
+    return HEX_COLOR_RE.test(text) || FUNCTION_COLOR_RE.test(text) ? text : null;
+  }
+
   function colorOf(value) {
-    return typeof value === 'string' && value.trim() && value.length <= MAX_COLOR_LENGTH ? value.trim() : START_COLOR;
+    return colorValue(value) || START_COLOR;
   }
 
   function positiveUpTo(value, limit) {
@@ -147,33 +165,47 @@
     return penItem(raw, color);
   }
 
-  const drawable = (list) => (Array.isArray(list) ? list.map(normalizeItem).filter(Boolean) : []);
+  const readableRecord = (items, rest, legacy) => ({ items, rest, legacy, unreadable: false });
+  const UNREADABLE = Object.freeze({ items: Object.freeze([]), rest: Object.freeze({}), legacy: false, unreadable: true });
 
   /**
-   * parseRecord(text: string | null): {items: object[], legacy: boolean}
-   * Reads a stored annotation record; the older {strokes, texts} form reads as pen strokes followed
-   * by texts and is marked legacy so that it is written back in the current form.
+   * parseRecord(text: string | null): {items: any[], rest: object, legacy: boolean, unreadable: boolean}
+   * Reads a stored annotation record: its items as stored (normalizeItem tells which can be drawn;
+   * the others are kept as they are) and its other members (rest). The older {strokes, texts} form
+   * reads as the strokes (typed "pen") followed by the texts (typed "text") and is marked legacy so
+   * that it is written back in the current form. A value that is not such a record, or cannot be
+   * written back as text, is unreadable: it is kept, and nothing is written over it.
    */
   function parseRecord(text) {
-    let value = null;
+    if (text === null || text === undefined) return readableRecord([], {}, false);
+    let value;
     try {
       value = JSON.parse(text);
+      JSON.stringify(value);
     } catch (error) {
-      return { items: [], legacy: false };
+      return UNREADABLE;
     }
-    if (!isRecord(value)) return { items: [], legacy: false };
-    if (Array.isArray(value.items)) return { items: drawable(value.items), legacy: false };
-    if (!Array.isArray(value.strokes) && !Array.isArray(value.texts)) return { items: [], legacy: false };
-    const strokes = (Array.isArray(value.strokes) ? value.strokes : [])
-      .map((stroke) => (isRecord(stroke) ? { ...stroke, type: 'pen' } : stroke));
-    const texts = (Array.isArray(value.texts) ? value.texts : [])
-      .map((entry) => (isRecord(entry) ? { ...entry, type: 'text' } : entry));
-    return { items: drawable(strokes.concat(texts)), legacy: true };
+    if (!isRecord(value)) return UNREADABLE;
+    const { items, strokes, texts, ...rest } = value;
+    if (Array.isArray(items)) return readableRecord(items, { ...rest, ...legacyLists(strokes, texts) }, false);
+    if (items !== undefined) return UNREADABLE;
+    if (strokes === undefined && texts === undefined) return readableRecord([], rest, false);
+    if (!(strokes === undefined || Array.isArray(strokes)) || !(texts === undefined || Array.isArray(texts))) return UNREADABLE;
+    const typed = (list, type) => (list || []).map((entry) => (isRecord(entry) ? { ...entry, type } : entry));
+    return readableRecord(typed(strokes, 'pen').concat(typed(texts, 'text')), rest, true);
   }
 
-  /** serializeRecord(items: object[]): string — the stored form {items}. */
-  function serializeRecord(items) {
-    return JSON.stringify({ items });
+  // Old lists beside a current one are not read, but kept.
+  function legacyLists(strokes, texts) {
+    const kept = {};
+    if (strokes !== undefined) kept.strokes = strokes;
+    if (texts !== undefined) kept.texts = texts;
+    return kept;
+  }
+
+  /** serializeRecord(items: any[], rest?: object): string — the stored form {…rest, items}. */
+  function serializeRecord(items, rest = {}) {
+    return JSON.stringify({ ...rest, items });
   }
 
   /** cutText(text: string): string — trimmed and cut to its first 500 characters. */
@@ -190,8 +222,7 @@
       return [];
     }
     if (!Array.isArray(list)) return [];
-    return list.filter((entry) => typeof entry === 'string' && entry && entry.length <= MAX_COLOR_LENGTH)
-      .reduceRight((kept, color) => pushRecent(kept, color), []);
+    return list.map(colorValue).filter(Boolean).reduceRight((kept, color) => pushRecent(kept, color), []);
   }
 
   /** pushRecent(list: string[], color: string): string[] — color first, no case-blind repeat, at most 8. */
@@ -311,7 +342,7 @@
     }
     for (let index = items.length - 1; index >= 0; index -= 1) {
       const item = items[index];
-      if (!hasBox(item)) continue;
+      if (!item || !hasBox(item)) continue;
       const box = pxBox(item, size);
       if (point.x >= box.x && point.x <= box.x + box.w && point.y >= box.y && point.y <= box.y + box.h) {
         return { index, mode: 'move', corner: null };
@@ -675,14 +706,23 @@
     const write = (key, value) => {
       try {
         if (storage) storage.setItem(key, value);
+        return !!storage;
       } catch (error) {
-        // A full or blocked storage leaves the drawings on screen unsaved.
+        return false;
       }
+    };
+    const tell = (message) => {
+      if (typeof root.chartToast === 'function') root.chartToast(message, true);
     };
 
     const ui = {};
     let key = '';
+    // The chart's items as stored, drawable or not, and its other stored members; while the stored
+    // value cannot be read it stays as it is and new drawings are shown but not saved.
     let items = [];
+    let rest = {};
+    let unreadable = false;
+    const drawnItems = new WeakMap();
     let modeOn = false;
     let tool = 'pen';
     let color = START_COLOR;
@@ -761,12 +801,25 @@
       context.clearRect(0, 0, canvas.width, canvas.height);
     }
 
+    /** The drawable form of an item (cached until the item changes), or null for one that cannot be drawn. */
+    function drawn(item) {
+      if (!item || typeof item !== 'object') return null;
+      if (!drawnItems.has(item)) drawnItems.set(item, normalizeItem(item));
+      return drawnItems.get(item);
+    }
+
+    function changeItem(item, changes) {
+      Object.assign(item, changes);
+      drawnItems.delete(item);
+    }
+
     function rebuildBase() {
       clearCanvas(baseCtx, ui.base);
       prepare(baseCtx);
       const skip = editor && editor.index >= 0 ? editor.index : -1;
       items.forEach((item, index) => {
-        if (index !== skip) paintItem(baseCtx, item, size);
+        const shape = index === skip ? null : drawn(item);
+        if (shape) paintItem(baseCtx, shape, size);
       });
     }
 
@@ -778,7 +831,7 @@
       prepare(ctx);
       if (draft && draft.type === 'textbox') paintTextboxDraft(ctx, draft, size);
       else if (draft) paintItem(ctx, draft, size);
-      const chosen = items[selected];
+      const chosen = drawn(items[selected]);
       if (chosen && hasBox(chosen) && !(editor && editor.index === selected)) paintSelection(ctx, chosen, size);
     }
 
@@ -794,8 +847,14 @@
       });
     }
 
+    /** Writes the chart's record; a value that cannot be read is never written over, and a failure is told. */
+    function save() {
+      if (unreadable) tell(MSG.unreadable);
+      else if (!write(recordKey(key), serializeRecord(items, rest))) tell(MSG.notSaved);
+    }
+
     function changed() {
-      write(recordKey(key), serializeRecord(items));
+      save();
       rebuildBase();
       repaintNow();
     }
@@ -803,9 +862,10 @@
     // A new item lies on top of all others, so painting it onto the base equals a rebuild.
     function appended(item) {
       items.push(item);
-      write(recordKey(key), serializeRecord(items));
+      save();
+      const shape = drawn(item);
       prepare(baseCtx);
-      paintItem(baseCtx, item, size);
+      if (shape) paintItem(baseCtx, shape, size);
       repaintNow();
     }
 
@@ -820,8 +880,10 @@
     function loadRecord() {
       key = currentKey();
       const parsed = parseRecord(read(recordKey(key)));
-      items = parsed.items;
-      if (parsed.legacy) write(recordKey(key), serializeRecord(items));
+      items = parsed.items.slice();
+      rest = parsed.rest;
+      unreadable = parsed.unreadable;
+      if (parsed.legacy) write(recordKey(key), serializeRecord(items, rest));
       selected = -1;
       draft = null;
       gesture = null;
@@ -882,7 +944,7 @@
         return;
       }
       if (tool === 'text') {
-        const hit = hitText(items, selected, pxOf(event), size);
+        const hit = hitText(items.map(drawn), selected, pxOf(event), size);
         if (hit && isDoubleTap(event, hit)) {
           activePointer = null;
           editText(hit.index);
@@ -958,12 +1020,12 @@
     function editText(index) {
       endPointer();
       selected = index;
-      openEditor(pxBox(items[index], size), index);
+      openEditor(pxBox(drawn(items[index]), size), index);
     }
 
     function onDoubleClick(event) {
       if (!modeOn || tool !== 'text' || editor) return;
-      const hit = hitText(items, selected, pxOf(event), size);
+      const hit = hitText(items.map(drawn), selected, pxOf(event), size);
       if (hit) editText(hit.index);
     }
 
@@ -985,7 +1047,7 @@
     function startGesture(event, hit) {
       capture(event);
       selected = hit.index;
-      const item = items[hit.index];
+      const item = drawn(items[hit.index]);
       gesture = { ...hit, from: pxOf(event), box: { x: item.x, y: item.y, w: item.w, h: item.h } };
       scheduleBaseRebuild();
     }
@@ -995,7 +1057,7 @@
       const dx = (point.x - gesture.from.x) / size.width;
       const dy = (point.y - gesture.from.y) / size.height;
       const box = gesture.mode === 'move' ? moveBox(gesture.box, dx, dy) : resizeBox(gesture.box, gesture.corner, dx, dy);
-      Object.assign(items[gesture.index], box);
+      changeItem(items[gesture.index], box);
       scheduleBaseRebuild();
     }
 
@@ -1004,7 +1066,7 @@
     function openEditor(dragged, index) {
       const canvasSize = { width: size.width, height: size.height };
       const box = editorBox(dragged, canvasSize);
-      const item = index >= 0 ? items[index] : null;
+      const item = index >= 0 ? drawn(items[index]) : null;
       const field = doc.createElement('textarea');
       field.className = 'annotation-text-editor';
       field.placeholder = '输入文字';
@@ -1080,17 +1142,17 @@
         if (!existing) return;
         items.splice(open.index, 1);
         selected = -1;
-        write(recordKey(key), serializeRecord(items));
+        save();
         return;
       }
       if (existing) {
-        Object.assign(existing, box, { text, color });
+        changeItem(existing, { ...box, text, color });
         selected = open.index;
       } else {
         items.push({ type: 'text', ...box, text, size: NEW_TEXT_SIZE, color });
         selected = items.length - 1;
       }
-      write(recordKey(key), serializeRecord(items));
+      save();
     }
 
     // -------- laser
@@ -1259,9 +1321,11 @@
     }
 
     function setColor(value, remember) {
-      color = value;
+      const safe = colorValue(value);
+      if (!safe) return;
+      color = safe;
       if (remember) {
-        recent = pushRecent(recent, value);
+        recent = pushRecent(recent, safe);
         write(RECENT_KEY, JSON.stringify(recent));
         renderRecent();
       } else {
@@ -1344,7 +1408,9 @@
 
     function runAction(name) {
       if (name === 'undo') {
-        items.pop();
+        // Undo takes back the last drawing on screen; items that cannot be drawn stay as they were.
+        const last = items.map(drawn).findLastIndex(Boolean);
+        if (last >= 0) items.splice(last, 1);
         selected = -1;
         changed();
       } else if (name === 'clear') {
@@ -1637,7 +1703,7 @@
 
   const rules = Object.freeze({
     PALETTE, START_COLOR,
-    chartKey, recordKey, normalizeItem, parseRecord, serializeRecord, cutText,
+    chartKey, recordKey, normalizeItem, parseRecord, serializeRecord, cutText, colorValue,
     parseRecent, pushRecent, parseLaserMode, parseDock, clampWidth,
     toFraction, drawnWidth, drawnTextSize, draftKept, moveBox, resizeBox, hitText, editorBox, editorActionsAt,
     wrapText, arrowHead, laserAdd, laserPrune, hexColor, keepInside, wantsVertical, snapDock, edgeTabAt,

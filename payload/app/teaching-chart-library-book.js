@@ -17,7 +17,7 @@
 
   const Library = root.ChartLibrary;
   if (!Library) return;
-  const { el, button, field, input, select, dialogForm, createDialog, viewContext, readStore, queryRecords } = Library.kit;
+  const { el, button, field, input, select, dialogForm, createDialog, viewContext, readStore, queryRecords, drawRescue } = Library.kit;
   const { asText, displayName, timeBasisLabel, DEFAULT_GROUP_ID, UNNAMED_GROUP } = Library;
   const { escapeHtml } = root.ChartAnalysisCore;
 
@@ -128,11 +128,12 @@
       table.setAttribute('aria-rowcount', '1');
       table.setAttribute('role', 'table');
       table.setAttribute('aria-label', '命例簿');
+      const rescue = el(doc, 'div', 'case-rescue-slot');
       frame.append(
         el(doc, 'div', 'case-book-bar', [search, cloud,
           button(doc, '备份 / 恢复', { className: 'ghost-button', action: 'backup' }),
           button(doc, '＋ 新建', { className: 'primary-button', action: 'create' })]),
-        tabs, table,
+        rescue, tabs, table,
         el(doc, 'div', 'case-book-foot', [
           button(doc, '添加', { className: 'ghost-button', action: 'create' }),
           button(doc, '修改', { className: 'ghost-button', action: 'edit' }),
@@ -140,7 +141,7 @@
           button(doc, '排盘', { className: 'primary-button', action: 'open' }),
         ]),
       );
-      return { frame, search, tabs, table, rows };
+      return { frame, search, rescue, tabs, table, rows };
     }
 
     // -- Redraw --
@@ -156,6 +157,7 @@
       if (listKey !== view.listKey) scrollToTop();
       view.listKey = listKey;
       view.list = list;
+      drawRescue(context, parts.rescue, draw);
       drawTabs(store.groups);
       parts.table.setAttribute('aria-rowcount', String(list.length + 1));
       drawRows(true);

@@ -4,7 +4,8 @@
  * period events, and export or import a backup file.
  * Publishes `ChartLibrary`: `create` and `eventLabel`, the pure rules of the view (paging, labels,
  * group order, year ranges) and the text-safe building blocks the book view shares (`kit`).
- * Reads `ChartCalendar` (quick digits) when it loads; the store instance comes in through `create`.
+ * Reads `ChartCalendar` (quick digits) when it loads and `ChartRecords` for the backup size limit;
+ * the store instance comes in through `create`.
  *
  * Every text of a record, a group or a backup reaches the page as a text node or escaped.
  * @example
@@ -23,7 +24,6 @@
   const GROUP_PREVIEW = 9;
   const NARROW_GROUPS_QUERY = '(max-width: 680px)';
   const NARROW_DETAIL_QUERY = '(max-width: 1000px)';
-  const BACKUP_LIMIT_BYTES = 2 * 1024 * 1024;
   const BOOK_EVENTS = Object.freeze(['chart-records-changed', 'case-library-changed', 'storage']);
   const DEFAULT_GROUP_ID = 'ungrouped';
   const DEFAULT_GROUP_NAME = '未分组';
@@ -39,7 +39,7 @@
     eventSaved: '时运事件已保存',
     exported: '备份已导出',
     exportFailed: '导出失败',
-    tooLarge: '备份文件超过 2MB，请检查后重试。',
+    rawExported: '原始数据已导出',
     unreadable: '备份文件无法读取，请选择有效的 JSON 文件。',
     noDecades: '出生资料需要检查，暂未计算大运年份范围。',
     groupName: '分组名称须为 1–40 字。',
@@ -307,8 +307,12 @@
 
   /** downloadText(doc, text, fileName): offer a JSON text as a download. */
   function downloadText(doc, text, fileName) {
+    downloadBlob(doc, new doc.defaultView.Blob([text], { type: 'application/json' }), fileName);
+  }
+
+  function downloadBlob(doc, blob, fileName) {
     const win = doc.defaultView;
-    const url = win.URL.createObjectURL(new win.Blob([text], { type: 'application/json' }));
+    const url = win.URL.createObjectURL(blob);
     const link = el(doc, 'a');
     link.href = url;
     link.download = fileName;
@@ -317,6 +321,82 @@
     link.click();
     link.remove();
     win.setTimeout(() => win.URL.revokeObjectURL(url), 1000);
+  }
+
+  // ---- Rescue of a book the store cannot read ---------------------------------------------------
+
+  const LONE_SURROGATE_RE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+  /**
+   * rawFile(win, text): the stored text as a file, unchanged: UTF-8, or where the text holds a lone
+   * surrogate (which UTF-8 cannot carry) UTF-16 with its byte-order mark, unit for unit.
+   */
+  function rawFile(win, text) {
+    if (!LONE_SURROGATE_RE.test(text)) return new win.Blob([text], { type: 'text/plain' });
+    const units = new Uint16Array(text.length + 1);
+    units[0] = 0xfeff;
+    for (let i = 0; i < text.length; i += 1) units[i + 1] = text.charCodeAt(i);
+    return new win.Blob([units], { type: 'text/plain;charset=utf-16le' });
+  }
+
+  /** repairQuestion(plan): what the repair will do, asked before it runs. */
+  function repairQuestion(plan) {
+    if (!plan.parsed) return '命例簿数据已损坏，读不出命例。修复会先导出原始数据文件，再建立空的命例簿。确定修复？';
+    const moved = plan.setAside ? `，移出 ${plan.setAside} 条无法读取的命例（原样留在该文件中）` : '';
+    return `修复会先导出原始数据文件，再保留 ${plan.kept} 条能读取的命例${moved}。确定修复？`;
+  }
+
+  /**
+   * rescueBar(context, plan, onRepaired): the notice over a book the store cannot read, offering
+   * "导出原始数据" (the stored text itself as a file) and "修复命例簿" (after a confirmation, the
+   * same file first, then the book keeps every record that reads). Each action reads the stored
+   * text again when pressed.
+   */
+  function rescueBar(context, plan, onRepaired) {
+    const { doc, records, toast, confirm } = context;
+    const fileName = () => `命例簿原始数据-${utcDay(new Date())}.txt`;
+    const current = () => {
+      const now = records.repairPlan();
+      if (!now) onRepaired();
+      return now;
+    };
+    const exportRaw = (text) => downloadBlob(doc, rawFile(doc.defaultView, text), fileName());
+    const exportButton = button(doc, '导出原始数据', { className: 'ghost-button' });
+    exportButton.addEventListener('click', () => {
+      const now = current();
+      if (!now) return;
+      exportRaw(now.text);
+      toast(MSG.rawExported);
+    });
+    const repairButton = button(doc, '修复命例簿', { className: 'primary-button' });
+    repairButton.addEventListener('click', async () => {
+      const now = current();
+      if (!now || !(await confirm(repairQuestion(now), '修复命例簿'))) return;
+      exportRaw(now.text);
+      const result = records.repair(now.text);
+      if (!result) return;
+      onRepaired();
+      toast(`命例簿已修复：保留 ${result.kept} 条，移出 ${result.setAside} 条`);
+    });
+    const bar = el(doc, 'div', 'case-rescue', [
+      el(doc, 'p', 'case-rescue-text', `命例簿数据无法读取（${plan.reason}），原数据已原样保留。`),
+      el(doc, 'div', 'case-rescue-actions', [exportButton, repairButton]),
+    ]);
+    bar.setAttribute('role', 'alert');
+    return bar;
+  }
+
+  /** drawRescue(context, slot, onRepaired): the rescue bar in slot while the book cannot be read, else nothing. */
+  function drawRescue(context, slot, onRepaired) {
+    const plan = typeof context.records.repairPlan === 'function' ? context.records.repairPlan() : null;
+    if (plan) slot.replaceChildren(rescueBar(context, plan, onRepaired));
+    else slot.replaceChildren();
+    slot.hidden = !plan;
+  }
+
+  /** importedMessage(result): the grid view's result line, naming records merged into stored ones. */
+  function importedMessage(result) {
+    return `已导入 ${result.added} 条命例${result.merged ? `，合并 ${result.merged} 条` : ''}`;
   }
 
   /**
@@ -413,8 +493,9 @@
       ]);
       const detail = el(doc, 'section', 'case-panel case-detail');
       detail.setAttribute('aria-live', 'polite');
-      frame.append(intro, el(doc, 'div', 'case-library-panels', [groups, list, detail]));
-      return { frame, groupList, groupToggle, listTitle, listCount, search, rows, pager, detail };
+      const rescue = el(doc, 'div', 'case-rescue-slot');
+      frame.append(intro, rescue, el(doc, 'div', 'case-library-panels', [groups, list, detail]));
+      return { frame, rescue, groupList, groupToggle, listTitle, listCount, search, rows, pager, detail };
     }
 
     // -- Redraw --
@@ -452,6 +533,7 @@
       const shown = list.slice((view.page - 1) * PAGE_SIZE, view.page * PAGE_SIZE);
       if (!shown.some((record) => record.id === view.selected)) view.selected = shown.length ? shown[0].id : null;
       const names = new Map(store.groups.map((group) => [group.id, asText(group.name)]));
+      drawRescue(context, parts.rescue, redraw);
       drawGroups(groupEntries(store));
       drawList(list.length, shown, pages, names);
       drawDetail(shown.find((record) => record.id === view.selected) || null, names);
@@ -808,9 +890,10 @@
       const file = chooser.files && chooser.files[0];
       if (!file) return;
       // The size is known without reading: an oversized file is never read into the page.
-      if (file.size > BACKUP_LIMIT_BYTES) {
+      const backup = root.ChartRecords.BACKUP;
+      if (file.size > backup.limitBytes) {
         chooser.value = '';
-        toast(MSG.tooLarge, true);
+        toast(backup.tooLarge, true);
         return;
       }
       let value;
@@ -826,7 +909,7 @@
       if (!result) return;
       dialog.close();
       draw();
-      toast(`已导入 ${result.added} 条命例`);
+      toast(importedMessage(result));
     }
 
     // -- Life cycle --
@@ -870,12 +953,12 @@
   }
 
   const kit = Object.freeze({
-    el, button, field, input, select, dialogForm, createDialog, viewContext, readStore, queryRecords,
+    el, button, field, input, select, dialogForm, createDialog, viewContext, readStore, queryRecords, drawRescue,
   });
 
   root.ChartLibrary = Object.freeze({
     create, eventLabel, asText, displayName, badgeText, timeBasisLabel,
-    pageCount, pageNumbers, groupEntries, yearRange, yearOutsideMessage, decadeChoices, utcDay,
+    pageCount, pageNumbers, groupEntries, yearRange, yearOutsideMessage, decadeChoices, utcDay, repairQuestion, importedMessage,
     PAGE_SIZE, DEFAULT_GROUP_ID, UNNAMED_GROUP, kit,
   });
 })(globalThis);

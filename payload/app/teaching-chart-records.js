@@ -3,8 +3,10 @@
  * groups, one record per person (birth data, name, note, group, saved board view) and each
  * record's period events. Storage is the only authority: every operation reads the stored text
  * again (a parse is reused only for exactly the same text) and every write applies its change
- * to what it has just read, so a change saved by another window is never overwritten. A stored
- * value that cannot be read is never written over, and nothing a user saved is ever dropped.
+ * to what it has just read; a write that went over another window's write not yet seen here is
+ * followed by one that puts that write's records back. A stored value that cannot be read (one
+ * nesting past the depth bound among them) is never written over, every refused change is told
+ * with its reason, and nothing a user saved is ever dropped.
  *
  * Publishes `ChartRecords`. Reads the page's `localStorage`, `crypto`, `Event` and window
  * events when an instance is made; never throws to its callers (reports through `onError`).
@@ -41,6 +43,18 @@
   const CONTROL_CHARS_RE = /[\u0000-\u001f\u007f]/g;
   const BIRTH_KEYS = Object.freeze(['timeBasis', 'location', 'boundaryMinutes', 'calendar', 'lunarBirth',
     'daylightSaving']);
+  const STORE_KEYS = Object.freeze(['activeGroupId', 'groups', 'records', 'groupDefaultsVersion']);
+  // Nothing this application stores nests more than a few levels; a value nesting deeper than
+  // this (the store itself is level 1) is refused when it comes in and makes a stored book
+  // unreadable, so no copy, check or write-back ever meets more than this many levels.
+  const MAX_DEPTH = 100;
+  // The levels at which incoming values sit in the store: store, records list, record, its view
+  // or events list, one event.
+  const RECORD_LEVEL = 3;
+  const VIEW_LEVEL = 4;
+  const EVENT_LEVEL = 5;
+  // A backup of 20,000 records, each with the board's view, a note and three events, is about 54 MB.
+  const BACKUP_LIMIT_BYTES = 64 * 1024 * 1024;
 
   const PRESET_GROUPS = Object.freeze([
     ['family', '家人'], ['friends', '朋友'], ['study', '学习案例'], ['clients', '客户'], ['classmates', '同学'],
@@ -58,6 +72,11 @@
     view: '看盘状态无法保存。',
     groupName: '分组名称须为 1–40 字。',
     badImport: '导入文件格式不正确，现有记录未改变。',
+    refused: '本地记录无法读取，未能保存。原数据已保留，可在命例簿中导出或修复。',
+    tooDeep: '资料层级过深，无法保存记录。',
+    deepImport: '导入文件的数据层级过深，现有记录未改变。',
+    backupTooLarge: '备份文件超过 64MB，请检查后重试。',
+    repairMoved: '命例簿已在其他页面改变，请重新打开命例簿后再修复。',
   });
 
   // Error texts: the second argument of a report, and what the checks throw.
@@ -77,6 +96,8 @@
     groupName: '无效分组名称',
     groupTaken: '已存在同名分组',
     groupGone: '分组已不存在',
+    notJson: '不是完整的 JSON 文本',
+    tooDeep: `数据嵌套超过 ${MAX_DEPTH} 层`,
   });
 
   // A save reports `text` + "，无法保存记录。" with `detail`; an update reports `text` itself.
@@ -92,6 +113,7 @@
   const isRecord = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
   const isFilled = (value) => typeof value === 'string' && value.length > 0;
   const isAbsent = (value) => value === undefined || value === null;
+  const listOf = (value) => (Array.isArray(value) ? value : []);
   const isIn = (value, [min, max]) => Number.isInteger(value) && value >= min && value <= max;
   const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key) && object[key] !== undefined;
   // Values from callers are copied through JSON text, which also drops what JSON cannot carry.
@@ -99,6 +121,47 @@
   const signatureOf = (birth) => [birth.date, birth.time, birth.gender].join('|');
   const personName = (value) => asText(value).trim() || ANONYMOUS;
   const newestFirst = (a, b) => b.usedAt - a.usedAt;
+  // Every change of a record stamps it, so that where two windows' changes meet the newer one is known.
+  const stampOf = (record) => (Number.isFinite(record.changedAt) ? record.changedAt
+    : Number.isFinite(record.usedAt) ? record.usedAt : 0);
+  const stamped = (record, now) => ({ ...record, changedAt: Math.max(now, stampOf(record) + 1) });
+
+  /**
+   * deeperThan(value, levels: number): boolean — whether lists and objects in value nest more than
+   * levels deep (value itself is level 1). Walks with its own stack, so any depth is safe to ask.
+   */
+  function deeperThan(value, levels) {
+    if (typeof value !== 'object' || value === null) return false;
+    const values = [value];
+    const depths = [1];
+    while (values.length) {
+      const item = values.pop();
+      const depth = depths.pop();
+      if (depth > levels) return true;
+      const members = Array.isArray(item) ? item : Object.values(item);
+      for (let i = 0; i < members.length; i += 1) {
+        const member = members[i];
+        if (typeof member === 'object' && member !== null) {
+          values.push(member);
+          depths.push(depth + 1);
+        }
+      }
+    }
+    return false;
+  }
+
+  /** Throws the depth fault when value, placed at that level of the store, would nest past the bound. */
+  function checkDepth(value, level) {
+    if (deeperThan(value, MAX_DEPTH - level + 1)) throw fault(FAULTS.tooDeep, 'depth');
+  }
+
+  function parseJson(text) {
+    try {
+      return JSON.parse(text);
+    } catch (error) {
+      throw fault(FAULTS.notJson);
+    }
+  }
 
   /** asText(value): the value as text for strings, numbers and booleans, else empty. */
   function asText(value) {
@@ -161,8 +224,11 @@
     return text ? `${text}}` : '{}';
   }
 
-  function fault(text) {
-    return new Error(text);
+  // kind: "depth" for a value nesting past the bound, "account" for the account guard's refusals.
+  function fault(text, kind) {
+    const error = new Error(text);
+    if (kind) error.kind = kind;
+    return error;
   }
 
   function emptyStore() {
@@ -321,40 +387,89 @@
   function readRecord(record, recordIds, groupIds) {
     if (!isRecord(record) || !isFilled(record.id) || recordIds.has(record.id) || !isFilled(record.date)
       || !isFilled(record.time) || !isFilled(record.gender)) throw fault(FAULTS.recordShape);
-    recordIds.add(record.id);
     const read = {
       ...record, signature: signatureOf(record), ...storedBirthFields(record),
       groupId: groupIds.has(record.groupId) ? record.groupId : DEFAULT_GROUP_ID,
       usedAt: Number.isFinite(record.usedAt) ? record.usedAt : 0,
     };
     if (!isAbsent(record.events)) read.events = storedEvents(record.id, record.events);
+    recordIds.add(record.id);
     return read;
+  }
+
+  function readGroup(group, groupIds) {
+    if (!isRecord(group) || !isFilled(group.id) || typeof group.name !== 'string' || groupIds.has(group.id)) {
+      throw fault(FAULTS.groupShape);
+    }
+    groupIds.add(group.id);
+    return group;
+  }
+
+  function withDefaultGroup(groups, groupIds) {
+    if (groupIds.has(DEFAULT_GROUP_ID)) return groups;
+    groupIds.add(DEFAULT_GROUP_ID);
+    return [{ id: DEFAULT_GROUP_ID, name: DEFAULT_GROUP_NAME }, ...groups];
   }
 
   /** readStore(value): the checked and repaired store record of a parsed value; throws on a structural fault. */
   function readStore(value) {
+    checkDepth(value, 1);
     if (!isRecord(value) || !Array.isArray(value.groups) || !Array.isArray(value.records)) throw fault(FAULTS.storeShape);
     const groupIds = new Set();
-    const groups = value.groups.map((group) => {
-      if (!isRecord(group) || !isFilled(group.id) || typeof group.name !== 'string' || groupIds.has(group.id)) {
-        throw fault(FAULTS.groupShape);
-      }
-      groupIds.add(group.id);
-      return group;
-    });
-    if (!groupIds.has(DEFAULT_GROUP_ID)) {
-      groups.unshift({ id: DEFAULT_GROUP_ID, name: DEFAULT_GROUP_NAME });
-      groupIds.add(DEFAULT_GROUP_ID);
-    }
+    const groups = withDefaultGroup(value.groups.map((group) => readGroup(group, groupIds)), groupIds);
     const recordIds = new Set();
     const records = value.records.map((record) => readRecord(record, recordIds, groupIds));
     const activeGroupId = groupIds.has(value.activeGroupId) ? value.activeGroupId : DEFAULT_GROUP_ID;
     return { ...value, activeGroupId, groups, records };
   }
 
-  // ---- Changes: pure functions (store) → {store, result, always?} ------------------------------
+  /**
+   * checkRecord(record): the record as the store reads it, alone in a book; throws an Error whose
+   * message names the first fault (its shape, its events, or nesting past the bound).
+   */
+  function checkRecord(record) {
+    checkDepth(record, RECORD_LEVEL);
+    return readRecord(record, new Set(), new Set([DEFAULT_GROUP_ID]));
+  }
+
+  /**
+   * salvageStore(value): {store, kept, setAside} — the readable part of a parsed value that the
+   * store refuses: every group and record that reads on its own (the first of a repeated id),
+   * the other members that nest within the bound; setAside counts the records left out.
+   */
+  function salvageStore(value) {
+    const top = isRecord(value) ? value : {};
+    const readable = (read) => {
+      try {
+        return read();
+      } catch (error) {
+        return null;
+      }
+    };
+    const groupIds = new Set();
+    const groups = withDefaultGroup(listOf(top.groups).map((group) => readable(() => {
+      checkDepth(group, RECORD_LEVEL);
+      return readGroup(group, groupIds);
+    })).filter(Boolean), groupIds);
+    const recordIds = new Set();
+    const list = listOf(top.records);
+    const records = list.map((record) => readable(() => {
+      checkDepth(record, RECORD_LEVEL);
+      return readRecord(record, recordIds, groupIds);
+    })).filter(Boolean);
+    const store = {};
+    for (const key of Object.keys(top)) {
+      if (!STORE_KEYS.includes(key) && !deeperThan(top[key], MAX_DEPTH - 1)) store[key] = top[key];
+    }
+    store.activeGroupId = groupIds.has(top.activeGroupId) ? top.activeGroupId : DEFAULT_GROUP_ID;
+    Object.assign(store, { groups, records });
+    if (Number.isFinite(top.groupDefaultsVersion)) store.groupDefaultsVersion = top.groupDefaultsVersion;
+    return { store, kept: records.length, setAside: list.length - records.length };
+  }
+
+  // ---- Changes: pure functions (store, now) → {store, result, always?} -------------------------
   // They never change the store they are given: the cached copy is shared, so every changed
-  // level is a new object and everything else is passed on as it is.
+  // level is a new object and everything else is passed on as it is. A changed record is stamped.
 
   function withRecord(store, index, record) {
     return { ...store, records: store.records.map((old, i) => (i === index ? record : old)) };
@@ -368,7 +483,8 @@
       name: personName(input.name), note: asText(input.note).trim(), groupId: store.activeGroupId,
       createdAt: now, usedAt: now,
     };
-    const record = { ...base, ...birthFields(input), usedAt: now };
+    const changedAt = index >= 0 ? Math.max(now, stampOf(base) + 1) : now;
+    const record = { ...base, ...birthFields(input), usedAt: now, changedAt };
     if (view) record.viewState = view;
     if (!isAbsent(input.events)) record.events = mergeEvents(base.events || [], normalizeEvents(input.events)).list;
     // Saved record first, so it leads even among records saved in the same millisecond.
@@ -376,10 +492,10 @@
     return { store: { ...store, records }, result: record, always: true };
   }
 
-  function updateChange(store, id, changes) {
+  function updateChange(store, id, changes, now) {
     const index = store.records.findIndex((record) => record.id === id);
     if (index < 0) return { store, result: null };
-    const record = { ...store.records[index] };
+    const record = stamped(store.records[index], now);
     if (has(changes, 'name')) record.name = personName(changes.name);
     if (has(changes, 'note')) record.note = asText(changes.note).trim();
     if (has(changes, 'events')) record.events = normalizeEvents(changes.events);
@@ -417,9 +533,10 @@
     return { store: { ...store, groups: store.groups.map((group, i) => (i === index ? renamed : group)) }, result: renamed };
   }
 
-  function removeGroupChange(store, id) {
+  function removeGroupChange(store, id, now) {
     if (id === DEFAULT_GROUP_ID || !store.groups.some((group) => group.id === id)) return { store, result: false };
-    const records = store.records.map((record) => (record.groupId === id ? { ...record, groupId: DEFAULT_GROUP_ID } : record));
+    const records = store.records.map((record) => (record.groupId === id
+      ? { ...stamped(record, now), groupId: DEFAULT_GROUP_ID } : record));
     const groups = store.groups.filter((group) => group.id !== id);
     const activeGroupId = store.activeGroupId === id ? DEFAULT_GROUP_ID : store.activeGroupId;
     return { store: { ...store, activeGroupId, groups, records }, result: true };
@@ -430,21 +547,23 @@
     return { store: { ...store, activeGroupId: id }, result: true };
   }
 
-  function upsertEventChange(store, recordId, event) {
+  function upsertEventChange(store, recordId, event, now) {
     const index = store.records.findIndex((record) => record.id === recordId);
     if (index < 0) return { store, result: null };
     const record = store.records[index];
     const { list, merged } = mergeEvents(record.events || [], normalizeEvents([event]));
-    return { store: withRecord(store, index, { ...record, events: list }), result: merged[0] };
+    const unchanged = recordText({ ...record, events: list }) === recordText(record);
+    if (unchanged) return { store, result: merged[0] };
+    return { store: withRecord(store, index, { ...stamped(record, now), events: list }), result: merged[0] };
   }
 
-  function removeEventChange(store, recordId, eventId) {
+  function removeEventChange(store, recordId, eventId, now) {
     const index = store.records.findIndex((record) => record.id === recordId);
     const record = store.records[index];
     const events = record && Array.isArray(record.events) ? record.events : [];
     const kept = events.filter((event) => event.id !== eventId);
     if (kept.length === events.length) return { store, result: false };
-    return { store: withRecord(store, index, { ...record, events: kept }), result: true };
+    return { store: withRecord(store, index, { ...stamped(record, now), events: kept }), result: true };
   }
 
   function presetChange(store) {
@@ -456,7 +575,7 @@
 
   // Stored events that already hold an incoming event's id or source key keep theirs; a stored
   // note is only filled in, never replaced.
-  function withImportedEvents(record, incoming) {
+  function withImportedEvents(record, incoming, now) {
     const stored = Array.isArray(record.events) ? record.events : [];
     const events = stored.slice();
     for (const event of incoming.events || []) {
@@ -464,14 +583,18 @@
     }
     const note = asText(record.note).trim() ? '' : asText(incoming.note).trim();
     if (events.length === stored.length && !note) return record;
-    const merged = { ...record };
+    const merged = stamped(record, now);
     if (note) merged.note = note;
     if (events.length !== stored.length) merged.events = events;
     return merged;
   }
 
-  /** importChange(store, incoming: checked store): merges groups by id or name and records by signature. */
-  function importChange(store, incoming) {
+  /**
+   * importChange(store, incoming: checked store, now): merges groups by id or name and records by
+   * signature, each incoming record against the records stored before the import only (so two of
+   * one signature in a backup both arrive); members the store does not know are added when absent.
+   */
+  function importChange(store, incoming, now) {
     const groups = store.groups.slice();
     const groupFor = new Map();
     for (const group of incoming.groups) {
@@ -479,13 +602,16 @@
       if (!match) groups.push(group);
       groupFor.set(group.id, match ? match.id : group.id);
     }
+    const stored = store.records.length;
     const records = store.records.slice();
     const ids = new Set(records.map((record) => record.id));
     let added = 0;
+    let merged = 0;
     for (const record of incoming.records) {
-      const at = records.findIndex((old) => old.signature === record.signature);
+      const at = records.findIndex((old, index) => index < stored && old.signature === record.signature);
       if (at >= 0) {
-        records[at] = withImportedEvents(records[at], record);
+        records[at] = withImportedEvents(records[at], record, now);
+        merged += 1;
         continue;
       }
       const id = ids.has(record.id) ? newId('record') : record.id;
@@ -493,7 +619,71 @@
       records.push({ ...record, id, groupId: groupFor.get(record.groupId) || DEFAULT_GROUP_ID });
       added += 1;
     }
-    return { store: { ...store, groups, records }, result: { added, total: records.length } };
+    const next = { ...store, groups, records };
+    for (const key of Object.keys(incoming)) {
+      if (!STORE_KEYS.includes(key) && !has(next, key)) next[key] = incoming[key];
+    }
+    return { store: next, result: { added, merged, total: records.length } };
+  }
+
+  /** putChange(store, record: checked record, now): the record in place of the one with its id, or appended. */
+  function putChange(store, record, now) {
+    const index = store.records.findIndex((old) => old.id === record.id);
+    const groupId = store.groups.some((group) => group.id === record.groupId) ? record.groupId : DEFAULT_GROUP_ID;
+    const put = { ...record, groupId, changedAt: Math.max(now, index >= 0 ? stampOf(store.records[index]) + 1 : now) };
+    const records = index >= 0 ? store.records.map((old, i) => (i === index ? put : old)) : [...store.records, put];
+    return { store: { ...store, records }, result: put };
+  }
+
+  // ---- Two windows ----------------------------------------------------------------------------
+
+  /** withEvents(record, other): record with other's events it lacks (by id) appended. */
+  function withEvents(record, other) {
+    const own = listOf(record.events);
+    const ids = new Set(own.map((event) => event.id));
+    const missing = listOf(other.events).filter((event) => !ids.has(event.id));
+    return missing.length ? { ...record, events: [...own, ...missing] } : record;
+  }
+
+  /** Inserts a record before the first one used longer ago, keeping a newest-first list so. */
+  function insertByUse(records, record) {
+    const at = records.findIndex((old) => old.usedAt < record.usedAt);
+    records.splice(at < 0 ? records.length : at, 0, record);
+  }
+
+  /**
+   * joinChange(store, lost: store a write of ours went over, base: store our writes started from):
+   * puts back into the store what lost held: records and groups it alone had (not those we
+   * removed since base), the newer change of a record both hold (and every event of either), and
+   * top-level members we lack. Removals are never taken from lost, so nothing saved is dropped.
+   */
+  function joinChange(store, lost, base) {
+    const records = store.records.slice();
+    const index = new Map(records.map((record, i) => [record.id, i]));
+    const baseRecords = new Map(base.records.map((record) => [record.id, record]));
+    for (const record of lost.records) {
+      const at = index.get(record.id);
+      if (at === undefined) {
+        const before = baseRecords.get(record.id);
+        if (!before || stampOf(record) > stampOf(before)) insertByUse(records, record);
+        records.forEach((item, i) => index.set(item.id, i));
+        continue;
+      }
+      const mine = records[at];
+      if (recordText(mine) === recordText(record)) continue;
+      const joined = stampOf(record) > stampOf(mine) ? withEvents(record, mine) : withEvents(mine, record);
+      if (recordText(joined) !== recordText(mine)) records[at] = joined;
+    }
+    const groupIds = new Set(store.groups.map((group) => group.id));
+    const baseGroups = new Set(base.groups.map((group) => group.id));
+    const groups = [...store.groups, ...lost.groups.filter((group) => !groupIds.has(group.id) && !baseGroups.has(group.id))];
+    const next = { ...store, groups, records };
+    for (const key of Object.keys(lost)) {
+      if (!STORE_KEYS.includes(key) && !has(next, key) && !has(base, key)) next[key] = lost[key];
+    }
+    if (lost.groupDefaultsVersion > (store.groupDefaultsVersion || 0)) next.groupDefaultsVersion = lost.groupDefaultsVersion;
+    const changed = storeText(next) !== storeText(store);
+    return { store: changed ? next : store, result: changed };
   }
 
   // ---- Search ---------------------------------------------------------------------------------
@@ -556,21 +746,30 @@
     const emptyJson = JSON.stringify(empty);
     let good = entryOf(null, empty, emptyJson);
     let last = null;
+    let readError = null;
     let lastErrorKey = null;
     let unreadableTold = false;
     let owner = null;
     let destroyed = false;
+    // This page's writes that no other window has written over yet: the text last written and the
+    // cache entry the first of them started from.
+    let pending = null;
+    let salvaged = null;
 
-    function report(message, error) {
-      const key = `${message}\u0000${error && error.message}`;
-      if (key === lastErrorKey) return;
-      lastErrorKey = key;
+    /** Answers a change that was asked for and not made: always, with its reason. */
+    function tell(message, error) {
+      lastErrorKey = `${message}\u0000${error && error.message}`;
       if (!onError) return;
       try {
         onError(message, error);
       } catch (callbackError) {
         // A failing callback must not undo or hide what the store did.
       }
+    }
+
+    /** Reports a fault of reading, not again while the same fault stands. */
+    function report(message, error) {
+      if (`${message}\u0000${error && error.message}` !== lastErrorKey) tell(message, error);
     }
 
     function announce(entry, withEvent) {
@@ -581,7 +780,7 @@
           if (onChange.length === 0) onChange();
           else onChange(cloneData(entry.store));
         } catch (callbackError) {
-          // As in report.
+          // As in tell.
         }
       }
       if (!withEvent || !page || typeof root.Event !== 'function') return;
@@ -592,10 +791,10 @@
       }
     }
 
+    // The depth bound makes every store that reads one that can be written back as JSON text.
     function parse(text) {
       if (text === null) return entryOf(null, empty, emptyJson);
-      const store = readStore(JSON.parse(text));
-      // A store that cannot be written back as JSON text counts as unreadable, so it is never written over.
+      const store = readStore(parseJson(text));
       return entryOf(text, store, storeText(store));
     }
 
@@ -606,8 +805,8 @@
       return typeof stored === 'string' && stored.length === json.length ? stored : json;
     }
 
-    /** The current stored store as a cache entry, or null (reported) when it cannot be read. */
-    function read() {
+    /** The current stored store as a cache entry, or null when it cannot be read (reported unless quiet). */
+    function read(quiet) {
       let text;
       try {
         if (!usable) throw fault(FAULTS.noStorage);
@@ -617,9 +816,10 @@
         if (good.text === text) return readOk(good);
         return readOk(parse(text));
       } catch (error) {
+        readError = error;
         if (text !== undefined) last = { text, error };
         // Told once until the value reads again, whatever else is reported meanwhile.
-        if (!unreadableTold) report(MESSAGES.unreadable, error);
+        if (!quiet && !unreadableTold) report(MESSAGES.unreadable, error);
         unreadableTold = true;
         return null;
       }
@@ -628,6 +828,7 @@
     function readOk(entry) {
       last = entry;
       good = entry;
+      readError = null;
       lastErrorKey = null;
       unreadableTold = false;
       return entry;
@@ -643,13 +844,15 @@
       let current;
       try {
         if (!usable) throw fault(FAULTS.noStorage);
-        if (storage.getItem(TRANSITION_KEY) !== null) return { message: MESSAGES.switching, error: fault(MESSAGES.switching) };
+        if (storage.getItem(TRANSITION_KEY) !== null) {
+          return { message: MESSAGES.switching, error: fault(MESSAGES.switching, 'account') };
+        }
         current = currentOwner();
       } catch (error) {
-        return { message: MESSAGES.locked, error };
+        return { message: MESSAGES.locked, error: Object.assign(error, { kind: 'account' }) };
       }
       if (owner === null) owner = current;
-      if (current !== owner) return { message: MESSAGES.ownerChanged, error: fault(MESSAGES.ownerChanged) };
+      if (current !== owner) return { message: MESSAGES.ownerChanged, error: fault(MESSAGES.ownerChanged, 'account') };
       return null;
     }
 
@@ -661,31 +864,65 @@
       }
     }
 
-    /** Runs one change under the write protocol; returns a copy of its result, or null. */
+    /** Runs one change under the write protocol; returns a copy of its result, or null (told why). */
     function write(change) {
       const refusal = guardRefusal();
       if (refusal) {
-        report(refusal.message, refusal.error);
+        tell(refusal.message, refusal.error);
         return null;
       }
-      const entry = read();
-      if (!entry) return null;
+      const entry = read(true);
+      if (!entry) {
+        tell(usable ? MESSAGES.refused : MESSAGES.notSaved, readError);
+        return null;
+      }
+      return commit(entry, change);
+    }
+
+    /** Applies change to the entry's store and writes the result unless nothing changed. */
+    function commit(entry, change) {
       let next;
       try {
-        const { store, result, always } = change(entry.store);
+        const { store, result, always } = change(entry.store, Date.now());
         const json = store === entry.store && !always ? entry.json : storeText(store);
         const copy = cloneData(result === undefined ? null : result);
         if (!always && json === entry.json) return copy;
         storage.setItem(STORAGE_KEY, json);
         next = { entry: entryOf(storedAs(json), store, json), result: copy };
       } catch (error) {
-        report(MESSAGES.notSaved, error);
+        tell(MESSAGES.notSaved, error);
         read();
         return null;
       }
+      pending = { text: next.entry.text, base: pending ? pending.base : entry };
       readOk(next.entry);
       announce(next.entry, true);
       return next.result;
+    }
+
+    // Another window's write reaches this page's copy of local storage a few milliseconds after the
+    // browser stored it, so a write of ours can go over one we never saw. Chromium hands each page
+    // every other window's write as a storage event, in the order the browser stored them, with
+    // the value it replaced as oldValue (measured: two pages writing 0–4 ms apart, every lost
+    // write showed up so, and nothing else). So while a write of ours is pending, an event that
+    // replaced anything but our last text is a write the browser stored before ours: ours went
+    // over it, and what it held is put back. An event that replaced our last text is a write made
+    // after ours; its window does the same for anything of ours it went over.
+    function recover(event) {
+      if (!pending) return false;
+      if (event.oldValue === pending.text) {
+        pending = null;
+        return false;
+      }
+      if (event.newValue === null || event.newValue === pending.base.text) return false;
+      let lost;
+      try {
+        lost = readStore(parseJson(event.newValue));
+      } catch (error) {
+        return false;
+      }
+      const entry = guardRefusal() ? null : read(true);
+      return !!entry && commit(entry, (store) => joinChange(store, lost, pending.base.store)) === true;
     }
 
     // Public operations catch everything: the page keeps working whatever storage holds.
@@ -693,9 +930,16 @@
       try {
         return operation();
       } catch (error) {
-        report(MESSAGES.notSaved, error);
+        tell(MESSAGES.notSaved, error);
         return fallback;
       }
+    }
+
+    /** Refuses (told) a value that would nest past the bound at that level of the store. */
+    function refusedAsDeep(value, level, message = MESSAGES.tooDeep) {
+      if (!deeperThan(value, MAX_DEPTH - level + 1)) return false;
+      tell(message, fault(FAULTS.tooDeep, 'depth'));
+      return true;
     }
 
     function offerPresets() {
@@ -735,30 +979,32 @@
     function save(input, view) {
       return safely(() => {
         if (!isRecord(input) || !isFilled(input.date) || !isFilled(input.time) || !isFilled(input.gender)) {
-          report(MESSAGES.incomplete, fault(FAULTS.required));
+          tell(MESSAGES.incomplete, fault(FAULTS.required));
           return null;
         }
         const problem = birthFault(input);
         if (problem) {
-          report(`${BIRTH_FAULTS[problem].text}，无法保存记录。`, fault(BIRTH_FAULTS[problem].detail));
+          tell(`${BIRTH_FAULTS[problem].text}，无法保存记录。`, fault(BIRTH_FAULTS[problem].detail));
           return null;
         }
         const given = !isAbsent(view);
         if (given && (!isRecord(view) || !(isAbsent(view.v) || view.v === 1))) {
-          report(MESSAGES.view, fault(FAULTS.view));
+          tell(MESSAGES.view, fault(FAULTS.view));
           return null;
         }
+        if (refusedAsDeep(input, RECORD_LEVEL) || (given && refusedAsDeep(view, VIEW_LEVEL))) return null;
         const storedView = given ? { ...copyOf(view), v: 1 } : null;
         const birth = copyOf(input);
-        return write((store) => saveChange(store, birth, storedView, Date.now()));
+        return write((store, now) => saveChange(store, birth, storedView, now));
       }, null);
     }
 
     /** update(id: string, changes: object): the changed record, or null. */
     function update(id, changes) {
       return safely(() => {
+        if (refusedAsDeep(changes, RECORD_LEVEL)) return null;
         const checked = isRecord(changes) ? copyOf(changes) : {};
-        return write((store) => updateChange(store, id, checked));
+        return write((store, now) => updateChange(store, id, checked, now));
       }, null);
     }
 
@@ -780,7 +1026,7 @@
       return safely(() => {
         const trimmed = asText(name).trim();
         if (!trimmed || trimmed.length > GROUP_NAME_MAX) {
-          report(MESSAGES.groupName, fault(FAULTS.groupName));
+          tell(MESSAGES.groupName, fault(FAULTS.groupName));
           return null;
         }
         return write((store) => renameGroupChange(store, id, trimmed));
@@ -789,7 +1035,7 @@
 
     /** removeGroup(id: string): true when removed (its records move to the default group), false, or null. */
     function removeGroup(id) {
-      return safely(() => (id === DEFAULT_GROUP_ID ? false : write((store) => removeGroupChange(store, id))), null);
+      return safely(() => (id === DEFAULT_GROUP_ID ? false : write((store, now) => removeGroupChange(store, id, now))), null);
     }
 
     /** setActiveGroup(id: string): true when the group exists, false when not, null on failure. */
@@ -800,32 +1046,100 @@
     /** upsertEvent(recordId: string, event: object): the stored event, or null. */
     function upsertEvent(recordId, event) {
       return safely(() => {
+        if (refusedAsDeep(event, EVENT_LEVEL)) return null;
         const incoming = copyOf(event);
-        return write((store) => upsertEventChange(store, recordId, incoming));
+        return write((store, now) => upsertEventChange(store, recordId, incoming, now));
       }, null);
     }
 
     /** removeEvent(recordId: string, eventId: string): true when removed, false when there was none, null on failure. */
     function removeEvent(recordId, eventId) {
-      return safely(() => write((store) => removeEventChange(store, recordId, eventId)), null);
+      return safely(() => write((store, now) => removeEventChange(store, recordId, eventId, now)), null);
     }
 
-    /** importStore(value: parsed backup): {added, total}, or null; merges and never replaces. */
+    /** importStore(value: parsed backup): {added, merged, total}, or null; merges and never replaces. */
     function importStore(value) {
       return safely(() => {
+        if (refusedAsDeep(value, 1, MESSAGES.deepImport)) return null;
         let incoming;
         try {
           incoming = readStore(copyOf(value));
         } catch (error) {
-          report(MESSAGES.badImport, error);
+          tell(MESSAGES.badImport, error);
           return null;
         }
-        return write((store) => importChange(store, incoming));
+        return write((store, now) => importChange(store, incoming, now));
+      }, null);
+    }
+
+    /** putRecord(record): the record through the store's own check, replacing the one of its id or appended; or null. */
+    function putRecord(record) {
+      return safely(() => {
+        if (refusedAsDeep(record, RECORD_LEVEL)) return null;
+        // A record the store would not read is refused by safely, with the fault as its reason.
+        const copy = copyOf(record);
+        const checked = checkRecord(copy);
+        return write((store, now) => putChange(store, { ...checked, groupId: copy.groupId }, now));
+      }, null);
+    }
+
+    /** rawText(): the stored text exactly as it stands; null when there is none. */
+    function rawText() {
+      return safely(() => (usable ? storage.getItem(STORAGE_KEY) : null), null);
+    }
+
+    function salvage(text) {
+      if (!salvaged || salvaged.text !== text) {
+        let value = null;
+        let parsed = true;
+        try {
+          value = JSON.parse(text);
+        } catch (error) {
+          parsed = false;
+        }
+        salvaged = { text, parsed, ...salvageStore(value) };
+      }
+      return salvaged;
+    }
+
+    /**
+     * repairPlan(): null while the book reads; else {text, reason, parsed, kept, setAside}: the
+     * stored text, why it does not read, whether it is JSON at all, and how many records a repair
+     * keeps and sets aside.
+     */
+    function repairPlan() {
+      return safely(() => {
+        if (!usable || read()) return null;
+        const text = storage.getItem(STORAGE_KEY);
+        if (typeof text !== 'string') return null;
+        const { parsed, kept, setAside } = salvage(text);
+        return { text, reason: readError ? readError.message : '', parsed, kept, setAside };
+      }, null);
+    }
+
+    /**
+     * repair(text: string): when the stored text is still exactly text (and does not read), writes
+     * in its place the part that reads; {kept, setAside}, or null (told why). The caller keeps text.
+     */
+    function repair(text) {
+      return safely(() => {
+        const refusal = guardRefusal();
+        if (refusal) {
+          tell(refusal.message, refusal.error);
+          return null;
+        }
+        if (!usable || storage.getItem(STORAGE_KEY) !== text || read(true)) {
+          tell(MESSAGES.repairMoved, fault(MESSAGES.repairMoved));
+          return null;
+        }
+        const { store, kept, setAside } = salvage(text);
+        return commit(entryOf(text, store, null), () => ({ store, result: { kept, setAside }, always: true }));
       }, null);
     }
 
     function onStorage(event) {
       if (destroyed || !event || (event.key !== STORAGE_KEY && event.key !== null)) return;
+      if (event.key === STORAGE_KEY && recover(event)) return;
       const entry = read();
       if (entry) announce(entry, false);
     }
@@ -856,11 +1170,12 @@
 
     return Object.freeze({
       load, query, list: query, save, update, remove, addGroup, renameGroup, removeGroup, setActiveGroup,
-      upsertEvent, removeEvent, importStore, getStore, snapshot: getStore, destroy,
+      upsertEvent, removeEvent, importStore, putRecord, getStore, snapshot: getStore, rawText, repairPlan, repair, destroy,
     });
   }
 
-  const api = Object.freeze({ STORAGE_KEY, DEFAULT_GROUP_ID, create, normalizeEvents });
+  const BACKUP = Object.freeze({ limitBytes: BACKUP_LIMIT_BYTES, tooLarge: MESSAGES.backupTooLarge });
+  const api = Object.freeze({ STORAGE_KEY, DEFAULT_GROUP_ID, BACKUP, create, normalizeEvents, checkRecord });
   root.ChartRecords = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;
 })(globalThis);

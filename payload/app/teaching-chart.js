@@ -1715,10 +1715,17 @@
     const field = event.target;
     const file = field.files && field.files[0];
     if (!file || !records) return;
+    const backup = root.ChartRecords.BACKUP;
     try {
+      // The size is known without reading: an oversized file is never read into the page.
+      if (file.size > backup.limitBytes) {
+        toast(backup.tooLarge, true);
+        return;
+      }
       const result = records.importStore(JSON.parse(await file.text()));
       if (result) {
-        toast(`已导入：新增 ${result.added} 条，共 ${result.total} 条`);
+        const merged = result.merged ? `，合并 ${result.merged} 条` : '';
+        toast(`已导入：新增 ${result.added} 条${merged}，共 ${result.total} 条`);
         redrawRecordViews();
       }
     } catch (error) {

@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const { launchBrowser } = require('../support/browser.js');
 const { withBoard: withBoardIn, loadChart } = require('./chart-board-helpers.js');
 const h = require('./overlay-helpers.js');
+const { waitToast, toastIsError } = require('./record-helpers.js');
 
 const BIRTH = '199005170830';
 const OTHER = '198402051420';
@@ -251,27 +252,86 @@ test('a record in the older form is drawn and written back in the new form', asy
   });
 });
 
-test('damaged records are ignored for drawing and never break the page', async () => {
+test('damaged records draw nothing and never break the page; what cannot be read or drawn is kept as it was', async () => {
+  const undrawable = JSON.stringify({ items: [{ type: 'pen', points: [{ x: 'a', y: 1 }, { x: 0.5 }] },
+    { type: 'rect', x1: 1e12, y1: 0, x2: 0.5, y2: 0.5 }, { type: 'text', x: 0.5, y: 0.5, text: { html: '<b>x</b>' } }, null, 'pen',
+    { type: 'arrow', x1: 0, y1: 0 }, { type: 'text', x: 'left', y: 0.1, text: 'x' }], by: '王老师' });
+  const stroke = JSON.stringify({ items: [{ type: 'pen', points: [{ x: 0.2, y: 0.2 }, { x: 0.3, y: 0.3 }], color: '#2374d1' }] });
   const damaged = [
-    '{"items": [',
+    stroke.slice(0, stroke.length - 12),
     JSON.stringify({ items: 'all of them' }),
-    JSON.stringify({ items: [{ type: 'pen', points: [{ x: 'a', y: 1 }, { x: 0.5 }] }, { type: 'rect', x1: 1e12, y1: 0, x2: 0.5, y2: 0.5 },
-      { type: 'text', x: 0.5, y: 0.5, text: { html: '<b>x</b>' } }, null, 'pen'] }),
+    undrawable,
     JSON.stringify({ strokes: [{ points: [{ x: Infinity, y: 0 }] }], texts: [{ x: -40, y: 0.2, text: 'far away' }] }),
   ];
   const births = ['199005170830', '198402051420', '200110300215', '197612121845'];
   const keys = ['1990.05.17 08:30|男', '1984.02.05 14:20|男', '2001.10.30 02:15|男', '1976.12.12 18:45|男'];
   const storage = Object.fromEntries(keys.map((key, i) => [h.RECORD_PREFIX + key, damaged[i]]));
+  const stored = (page, key) => page.evaluate((name) => localStorage.getItem(name), h.RECORD_PREFIX + key);
   await withBoard({ storage }, async (page) => {
+    await h.enterAnnotationMode(page);
     for (const [index, birth] of births.entries()) {
       await loadChart(page, birth);
       await h.afterPaint(page);
       assert.equal(await h.chartKeyOf(page), keys[index]);
       assert.equal(await h.canvasBlank(page, '.annotation-canvas'), true, damaged[index]);
+      await page.evaluate(() => document.getElementById('toast').replaceChildren());
+      await h.drawPath(page, wave(300, 300));
+      if (index < 2) {
+        await waitToast(page, '本命盘的标注数据无法读取，已原样保留，新标注未保存。');
+        assert.equal(await toastIsError(page), true);
+        assert.equal(await stored(page, keys[index]), damaged[index], 'a value that cannot be read is kept byte for byte');
+      }
     }
+    const kept = JSON.parse(await stored(page, keys[2]));
+    assert.deepEqual([kept.items.slice(0, 7), kept.by, kept.items[7].type], [JSON.parse(undrawable).items, '王老师', 'pen'],
+      'the seven items that cannot be drawn are still there, before the new stroke');
+    const legacy = JSON.parse(await stored(page, keys[3]));
+    assert.deepEqual(legacy.items.map((item) => item.type), ['pen', 'text', 'pen'], 'the older form, kept whole in the new one');
+  });
+});
+
+test('a stroke that storage refuses is drawn and the page says it was not saved', async () => {
+  await withBoard({}, async (page) => {
     await h.enterAnnotationMode(page);
+    await page.evaluate(() => {
+      const setItem = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (key, value) {
+        if (key.startsWith('vell-doushu-annotations-v1:')) throw new DOMException('full', 'QuotaExceededError');
+        return setItem.call(this, key, value);
+      };
+    });
     await h.drawPath(page, wave(300, 300));
-    assert.deepEqual((await h.storedRecord(page, keys[3])).items.map((item) => item.type), ['pen']);
+    await waitToast(page, '标注未能保存，请检查浏览器存储空间。');
+    assert.equal(await h.storedRecord(page), null);
+    await h.afterPaint(page);
+    assert.ok(await h.inkAt(page, '.annotation-canvas', ...wave(300, 300)[10]) > 100, 'the stroke stays on screen');
+  });
+});
+
+test('stored colours that are not colour values never reach the page, so the colour panel asks for no address', async () => {
+  const hostile = ['url(http://127.0.0.1:9/recent.png)', 'image-set("http://127.0.0.1:9/set.png" 1x)', '#087a4e',
+    'rgb(1, 2, 3)', 'url("http://127.0.0.1:9/quoted.png"), #fff', 'var(--x, url(http://127.0.0.1:9/var.png))'];
+  const item = { type: 'text', x: 0.2, y: 0.3, w: 0.25, h: 0.1, text: '命宫', size: 16, color: 'url(http://127.0.0.1:9/item.png)' };
+  const storage = { 'vell-doushu-annotation-recent-v1': JSON.stringify(hostile),
+    [h.RECORD_PREFIX + KEY]: JSON.stringify({ items: [item, { ...item, type: 'rect', x1: 0.5, y1: 0.5, x2: 0.6, y2: 0.6 }] }) };
+  await withBoard({ storage }, async (page) => {
+    const requests = [];
+    page.on('request', (request) => requests.push(request.url()));
+    await page.reload();
+    await page.waitForFunction(() => document.getElementById('chartStage').hasAttribute('data-quick-digits'));
+    await loadChart(page, BIRTH);
+    await h.enterAnnotationMode(page);
+    await page.click('#annotationColorTrigger');
+    assert.deepEqual(await page.$$eval('#annotationRecent [data-anno-color]', (els) => els.map((el) => el.dataset.annoColor)),
+      ['#087a4e', 'rgb(1, 2, 3)']);
+    await page.click('#annotationRecent [data-anno-color="rgb(1, 2, 3)"]');
+    await page.click('[data-anno-tool="text"]');
+    await page.mouse.dblclick(0.25 * VIEWPORT.width, 0.33 * VIEWPORT.height);
+    await page.waitForSelector('.annotation-text-editor');
+    assert.equal(await page.$eval('.annotation-text-editor', (field) => field.style.color), 'rgb(197, 60, 72)',
+      'the text drawn and edited in the starting colour');
+    await h.afterPaint(page);
+    assert.deepEqual(requests.filter((url) => !/^(file|data|blob):/.test(url)), []);
   });
 });
 

@@ -67,6 +67,20 @@ async function openSecondPage(context) {
   return { page, errors };
 }
 
+/**
+ * chooseFileOfSize(page, selector, bytes): choose, in the file input at selector, a file of that
+ * many spaces, made inside the page (a file the size of the backup limit is too big to send in).
+ */
+function chooseFileOfSize(page, selector, bytes) {
+  return page.evaluate(([target, size]) => {
+    const input = document.querySelector(target);
+    const carrier = new DataTransfer();
+    carrier.items.add(new File([new Uint8Array(size).fill(32)], 'backup.json', { type: 'application/json' }));
+    input.files = carrier.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+  }, [selector, bytes]);
+}
+
 /** decadesOf(page, digits, gender): the years of each period of that chart, from the page's engine. */
 function decadesOf(page, digits, gender) {
   return page.evaluate(([d, g]) => {
@@ -78,5 +92,5 @@ function decadesOf(page, digits, gender) {
 
 module.exports = {
   press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, answerConfirm, bookRows,
-  withoutBookView, openSecondPage, decadesOf,
+  withoutBookView, openSecondPage, decadesOf, chooseFileOfSize,
 };

@@ -1,14 +1,15 @@
 'use strict';
 // The record library in the records sheet of the built page, with the real store: the book view
-// (the register, its tabs, editing, deletion, search) and the grid view (paging, groups, period
-// events, the backup size limit).
+// (the register, its tabs, editing, deletion, search, the rescue of a book that cannot be read)
+// and the grid view (paging, groups, period events, the backup size limit).
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const { launchBrowser } = require('../support/browser.js');
 const { withBoard: onBoard, waitPainted, boardState } = require('./chart-board-helpers.js');
-const { bookStore, group } = require('../support/record-book.js');
+const { bookStore, group, STORAGE_KEY } = require('../support/record-book.js');
 const { press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, answerConfirm,
-  bookRows, withoutBookView, decadesOf } = require('./record-helpers.js');
+  bookRows, withoutBookView, decadesOf, chooseFileOfSize } = require('./record-helpers.js');
 
 let browser;
 test.before(async () => { browser = await launchBrowser(); });
@@ -187,6 +188,76 @@ test('book view: a long book draws the rows in sight and scrolls, clicks and ste
   });
 });
 
+const REFUSED = '本地记录无法读取，未能保存。原数据已保留，可在命例簿中导出或修复。';
+
+/** storeRaw(page, text): the stored text exactly as given (it may be more than JSON.stringify could write). */
+const storeRaw = (page, text) => page.evaluate(([key, value]) => localStorage.setItem(key, value), [STORAGE_KEY, text]);
+
+async function downloaded(page, act) {
+  const [download] = await Promise.all([page.waitForEvent('download'), act()]);
+  return { name: download.suggestedFilename(), bytes: fs.readFileSync(await download.path()) };
+}
+
+test('book view: a book that cannot be read is shown with its rescue; saves are refused with the reason each time', async () => {
+  await withBook(bookStore(0), async (page) => {
+    // Three sound records and one whose view nests 5,000 deep: the whole book cannot be read.
+    const text = JSON.stringify(bookStore(4, { record: (i) => (i === 2 ? { viewState: '@@' } : {}) }))
+      .replace('"@@"', `${'['.repeat(5000)}${']'.repeat(5000)}`);
+    await storeRaw(page, text);
+    await press(page, 'closeSheet');
+    for (let i = 0; i < 2; i += 1) {
+      await page.evaluate(() => document.getElementById('toast').replaceChildren());
+      await page.click('#favoriteRecord');
+      await waitToast(page, REFUSED);
+    }
+    await press(page, 'saveRecord');
+    await page.evaluate(() => document.getElementById('toast').replaceChildren());
+    await page.click('#saveForm button[type="submit"]');
+    await waitToast(page, REFUSED);
+    assert.equal(await storedText(page), text, 'nothing written');
+
+    await openRecords(page);
+    assert.equal(await page.textContent('#recordsPanel .case-rescue-text'), '命例簿数据无法读取（数据嵌套超过 100 层），原数据已原样保留。');
+    const raw = await downloaded(page, () => page.click('#recordsPanel .case-rescue >> text=导出原始数据'));
+    assert.match(raw.name, /^命例簿原始数据-\d{4}-\d{2}-\d{2}\.txt$/);
+    assert.ok(raw.bytes.equals(Buffer.from(text, 'utf8')), 'the stored text byte for byte');
+    assert.equal(await toastText(page), '原始数据已导出');
+
+    await page.click('#recordsPanel .case-rescue >> text=修复命例簿');
+    const asked = await answerConfirm(page, false);
+    assert.deepEqual([asked.title, asked.message], ['修复命例簿',
+      '修复会先导出原始数据文件，再保留 3 条能读取的命例，移出 1 条无法读取的命例（原样留在该文件中）。确定修复？']);
+    assert.equal(await storedText(page), text, 'a "no" changes nothing');
+
+    await page.click('#recordsPanel .case-rescue >> text=修复命例簿');
+    const saved = await downloaded(page, () => answerConfirm(page, true));
+    assert.ok(saved.bytes.equals(Buffer.from(text, 'utf8')), 'the raw data is saved first');
+    await waitToast(page, '命例簿已修复：保留 3 条，移出 1 条');
+    assert.deepEqual((await storedBook(page)).records.map((record) => record.id), ['record-0', 'record-1', 'record-3']);
+    assert.deepEqual(await bookRows(page), ['王伟', '李芳', '刘敏']);
+    assert.equal(await page.isHidden('#recordsPanel .case-rescue-slot'), true);
+    await press(page, 'closeSheet');
+    await page.click('#favoriteRecord');
+    await waitToast(page, '已收藏命例');
+  });
+});
+
+test('book view: raw data holding a lone surrogate is exported unit for unit, as UTF-16', async () => {
+  await withBook(bookStore(0), async (page) => {
+    const store = bookStore(2);
+    store.records[1].id = store.records[0].id;
+    const text = JSON.stringify(store).replace('"name":"王伟"', '"name":"王\ud800伟"');
+    await storeRaw(page, text);
+    await openRecords(page);
+    assert.equal(await page.textContent('#recordsPanel .case-rescue-text'), '命例簿数据无法读取（命例记录格式不正确），原数据已原样保留。');
+    const raw = await downloaded(page, () => page.click('#recordsPanel .case-rescue >> text=导出原始数据'));
+    const units = Buffer.alloc(2 + text.length * 2);
+    units.writeUInt16LE(0xfeff, 0);
+    for (let i = 0; i < text.length; i += 1) units.writeUInt16LE(text.charCodeAt(i), 2 + i * 2);
+    assert.ok(raw.bytes.equals(units));
+  });
+});
+
 // ---- Grid view ------------------------------------------------------------------------------
 
 const pagerText = (page) => page.$$eval('#recordsPanel .case-pager-pages > *', (nodes) => nodes.map((node) => node.textContent).join(' '));
@@ -284,7 +355,7 @@ test('grid view: an event\'s year must lie in its decade; a chosen event opens t
   });
 });
 
-test('grid view: a backup over 2 MB is refused before it is read; a small one is merged', async () => {
+test('grid view: a backup over the size limit is refused before it is read; one at the limit is read; a small one is merged', async () => {
   await withGrid(bookStore(2), async (page) => {
     await page.evaluate(() => {
       window.__reads = 0;
@@ -296,18 +367,21 @@ test('grid view: a backup over 2 MB is refused before it is read; a small one is
       ['readAsText', 'readAsArrayBuffer', 'readAsDataURL', 'readAsBinaryString'].forEach((name) => count(FileReader, name));
     });
     const before = await storedText(page);
+    const limit = await page.evaluate(() => window.ChartRecords.BACKUP.limitBytes);
     await page.click('#recordsPanel [data-action="backup"]');
     const chooser = '.case-library-dialog input[type="file"]';
-    const big = Buffer.alloc(3 * 1024 * 1024, 0x20);
-    await page.setInputFiles(chooser, { name: 'big.json', mimeType: 'application/json', buffer: big });
-    await waitToast(page, '备份文件超过 2MB，请检查后重试。');
+    await chooseFileOfSize(page, chooser, limit + 1);
+    await waitToast(page, '备份文件超过 64MB，请检查后重试。');
     assert.equal(await toastIsError(page), true);
     assert.equal(await page.evaluate(() => window.__reads), 0, 'the file was never read');
     assert.equal(await storedText(page), before);
+    await chooseFileOfSize(page, chooser, limit);
+    await waitToast(page, '备份文件无法读取，请选择有效的 JSON 文件。');
+    assert.equal(await page.evaluate(() => window.__reads), 1, 'a file of the limit itself is read');
 
     const backup = JSON.stringify(bookStore(3));
     await page.setInputFiles(chooser, { name: 'small.json', mimeType: 'application/json', buffer: Buffer.from(backup) });
-    await waitToast(page, '已导入 1 条命例');
+    await waitToast(page, '已导入 1 条命例，合并 2 条');
     assert.equal((await storedBook(page)).records.length, 3);
     assert.equal(await page.evaluate(() => document.querySelector('.case-library-dialog').open), false);
 
@@ -315,5 +389,20 @@ test('grid view: a backup over 2 MB is refused before it is read; a small one is
     await page.setInputFiles(chooser, { name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('not json') });
     await waitToast(page, '备份文件无法读取，请选择有效的 JSON 文件。');
     assert.equal((await storedBook(page)).records.length, 3);
+  });
+});
+
+test('grid view: a book that cannot be read shows the same rescue, and the repair keeps what reads', async () => {
+  await withGrid(bookStore(0), async (page) => {
+    const store = bookStore(3);
+    store.records[2].events = [{ id: 'e', text: '' }];
+    await storeRaw(page, JSON.stringify(store));
+    await page.evaluate(() => window.dispatchEvent(new Event('case-library-changed')));
+    await page.waitForSelector('#recordsPanel .case-library .case-rescue');
+    assert.equal(await page.textContent('#recordsPanel .case-rescue-text'), '命例簿数据无法读取（事件内容须为 1–4000 字），原数据已原样保留。');
+    await page.click('#recordsPanel .case-rescue >> text=修复命例簿');
+    await downloaded(page, () => answerConfirm(page, true));
+    await waitToast(page, '命例簿已修复：保留 2 条，移出 1 条');
+    assert.equal(await page.textContent('#recordsPanel .case-list-count'), '2 条命例');
   });
 });

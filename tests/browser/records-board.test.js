@@ -9,7 +9,7 @@ const { launchBrowser } = require('../support/browser.js');
 const { withBoard: onBoard, loadChart, waitPainted, boardState, clickRail } = require('./chart-board-helpers.js');
 const { bookStore, bookRecord, storageWith, group } = require('../support/record-book.js');
 const { press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, bookRows,
-  openSecondPage, decadesOf } = require('./record-helpers.js');
+  openSecondPage, decadesOf, chooseFileOfSize } = require('./record-helpers.js');
 
 const BIRTH = '199005170830';
 
@@ -167,7 +167,7 @@ test('a backup exported and imported again leaves the book as it was; an import 
       assert.equal(await page.evaluate(() => document.querySelector('.case-book-dialog').open), false, 'the dialog closes');
     };
     await choose('backup.json', exported);
-    await waitToast(page, '已导入：新增 0 条，共 3 条');
+    await waitToast(page, '已导入：新增 0 条，合并 3 条，共 3 条');
     assert.equal(await storedText(page), before, 'nothing changed, not even the stored text');
     assert.equal(await page.inputValue('#importRecordsFile'), '', 'the page\'s file input is emptied');
 
@@ -177,7 +177,7 @@ test('a backup exported and imported again leaves the book as it was; an import 
     incoming.records.push(bookRecord(40, { name: '新来的' }));
     incoming.groups.push(group('g-other', '家人'));
     await choose('merge.json', JSON.stringify(incoming));
-    await waitToast(page, '已导入：新增 1 条，共 4 条');
+    await waitToast(page, '已导入：新增 1 条，合并 3 条，共 4 条');
     const merged = await storedBook(page);
     assert.deepEqual(merged.records.map((record) => record.name), [...store.records.map((record) => record.name), '新来的']);
     assert.deepEqual(merged.records[0].events.map((event) => event.text), ['新事件']);
@@ -189,5 +189,57 @@ test('a backup exported and imported again leaves the book as it was; an import 
     await waitToast(page, '备份文件格式不正确，现有记录未改变。');
     assert.equal(await toastIsError(page), true);
     assert.equal(await storedText(page), kept);
+  });
+});
+
+test('a book of six with two of one birth and a member the page does not know survives export and import into an empty profile', async () => {
+  const twin = (id, name, note) => ({ ...bookRecord(5), id, name, note });
+  const store = { ...bookStore(4), sharedBy: { teacher: '王老师', lesson: 3 } };
+  store.records.push(twin('record-twin-a', '双甲', '甲的备注'), twin('record-twin-b', '双乙', '乙的备注'));
+  let exported;
+  await withBoard({}, async (page) => {
+    await seedBook(page, store);
+    await openRecords(page);
+    await page.click('#recordsPanel [data-action="backup"]');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('.case-book-dialog >> text=导出备份')]);
+    exported = fs.readFileSync(await download.path(), 'utf8');
+    assert.equal(await toastText(page), '已导出 6 条命例');
+  });
+  await withBoard({}, async (page) => {
+    await openRecords(page);
+    await page.click('#recordsPanel [data-action="backup"]');
+    await page.setInputFiles('.case-book-dialog input[type="file"]', { name: 'backup.json', mimeType: 'application/json',
+      buffer: Buffer.from(exported) });
+    await waitToast(page, '已导入：新增 6 条，共 6 条');
+    const book = await storedBook(page);
+    assert.deepEqual(book.records.map((record) => [record.id, record.name, record.note]),
+      store.records.map((record) => [record.id, record.name, record.note]));
+    assert.deepEqual(book.sharedBy, store.sharedBy, 'the member the page does not know is kept');
+    assert.equal((await bookRows(page)).length, 6);
+  });
+});
+
+test('the book view\'s backup file is held to the store\'s size limit before it is read', async () => {
+  await withBoard({}, async (page) => {
+    await seedBook(page, bookStore(2));
+    const before = await storedText(page);
+    const limit = await page.evaluate(() => window.ChartRecords.BACKUP.limitBytes);
+    await openRecords(page);
+    await page.click('#recordsPanel [data-action="backup"]');
+    await page.evaluate(() => {
+      window.__reads = 0;
+      const text = Blob.prototype.text;
+      Blob.prototype.text = function () { window.__reads += 1; return text.call(this); };
+    });
+    await chooseFileOfSize(page, '.case-book-dialog input[type="file"]', limit + 1);
+    await waitToast(page, '备份文件超过 64MB，请检查后重试。');
+    assert.equal(await toastIsError(page), true);
+    assert.equal(await page.evaluate(() => window.__reads), 0, 'the file was never read');
+    assert.equal(await storedText(page), before);
+    assert.equal(await page.inputValue('#importRecordsFile'), '', 'the page\'s file input is emptied');
+    await page.click('#recordsPanel [data-action="backup"]');
+    await chooseFileOfSize(page, '.case-book-dialog input[type="file"]', limit);
+    await waitToast(page, '备份文件格式不正确，现有记录未改变。');
+    assert.equal(await page.evaluate(() => window.__reads), 1, 'a file of the limit itself is read');
   });
 });

@@ -111,7 +111,8 @@ test('a stored value that cannot be read is kept and every write refused', async
   });
   assert.deepEqual(results, [null, null, null, null]);
   assert.equal(await storedText(page), broken);
+  const refused = '本地记录无法读取，未能保存。原数据已保留，可在命例簿中导出或修复。';
   assert.deepEqual(await host(page, () => RecordsHost.current.errors.map(([message]) => message)),
-    ['无法读取本地记录。原数据已保留，请检查浏览器存储。']);
+    ['无法读取本地记录。原数据已保留，请检查浏览器存储。', refused, refused, refused], 'read once, then each write answered');
   await context.close();
 });

@@ -26,6 +26,9 @@ const SHARES = {
   plain: { status: 200, body: { share: { record: { ...RECORD, note: '', name: '' } } } },
   noid: { status: 200, body: { share: { record: { ...RECORD, id: '' } } } },
   badevents: { status: 200, body: { share: { record: { ...RECORD, events: [{ id: 'a', text: '' }] } } } },
+  // Written as text: nested past what JSON.stringify can write.
+  deep: { status: 200, body: JSON.stringify({ share: { record: { ...RECORD, viewState: '@@' } } })
+    .replace('"@@"', `${'['.repeat(6000)}${']'.repeat(6000)}`) },
   revoked: { status: 404, body: { error: '分享已被撤销' } },
   gone: { status: 410, body: '<html>gone</html>' },
   garbled: { status: 200, body: 'not json at all' },
@@ -190,7 +193,7 @@ test('importing into an empty browser makes the book and opens the record on the
 });
 
 test('a record already stored is replaced where it stands; the rest of the book is untouched', async () => {
-  const other = (id, name) => ({ ...RECORD, id, name, signature: `2001-01-0${id.length % 9}|08:30|男`, note: '' });
+  const other = (id, name) => ({ ...RECORD, id, name, date: '2001-01-08', gender: '男', signature: '2001-01-08|08:30|男', note: '' });
   const book = { activeGroupId: 'group-x', groupDefaultsVersion: 1, custom: { keep: true },
     groups: [{ id: 'group-x', name: '学生' }],
     records: [other('record-a', '甲'), { ...RECORD, name: '旧名字', events: [] }, other('record-c', '丙')] };
@@ -202,7 +205,8 @@ test('a record already stored is replaced where it stands; the rest of the book 
     assert.deepEqual(store.records[0], book.records[0]);
     assert.deepEqual(store.records[2], book.records[2]);
     assert.equal(store.records[1].name, '林晓');
-    assert.deepEqual(store.groups.map((group) => group.id), ['group-x', 'ungrouped'], 'the default group is added at the end');
+    assert.deepEqual(store.groups.map((group) => group.id), ['ungrouped', 'group-x'],
+      'the default group is added in front, as the record store repairs a book');
     assert.deepEqual([store.activeGroupId, store.groupDefaultsVersion, store.custom], ['group-x', 1, { keep: true }]);
   } finally {
     await context.close();
@@ -215,6 +219,14 @@ test('a book that cannot be read, or a record that cannot be imported, changes n
     ['a store without its record list', 'good', '{"groups": []}', /无法读取.*原样保留/],
     ['a shared record without an id', 'noid', null, /^分享的命例不存在$/],
     ['a shared record with a bad event', 'badevents', null, /分享的命例资料不完整/],
+    ['a shared record with a view 6,000 deep', 'deep', null, /^分享的命例数据层级过深，未导入。$/],
+    // The store refuses this book (one record id twice); read as the page once did, its time past
+    // 2^53 would be rounded and its repeated member dropped on the way back.
+    ['a book the record store refuses', 'good', JSON.stringify({ groups: [], records: [
+      { id: 'twice', date: '2000-01-01', time: '01:00', gender: '男', createdAt: 1 },
+      { id: 'twice', date: '2001-01-01', time: '02:00', gender: '女' }] })
+      .replace('"createdAt":1', '"createdAt":9007199254740993,"gender":"女"'),
+    /^本机命例簿的数据无法读取（命例记录格式不正确），已原样保留，未导入。$/],
   ];
   for (const [name, token, value, message] of cases) {
     await t.test(name, async () => {

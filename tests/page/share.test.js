@@ -1,13 +1,15 @@
 'use strict';
-// The import page's rules (share.js) with the real record store's event check: the card's texts,
-// what a share may import, and how it joins the stored book.
+// The import page's rules (share.js) with the real record store: the card's texts, what a share
+// may import, how it joins the stored book, and that a book the store refuses stays as it is.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
+const { createMemoryStorage } = require('../support/memory-storage.js');
 
 const { ChartShareImport, ChartRecords } = loadScripts(['teaching-chart-records.js', 'share.js'],
   { libraries: false, globals: { URLSearchParams } });
 const M = ChartShareImport.MESSAGES;
+const KEY = ChartRecords.STORAGE_KEY;
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 const RECORD = Object.freeze({ id: 'record-1', date: '1990-05-17', time: '08:30', gender: '女', name: '林晓', note: '第一行\n第二行',
@@ -15,11 +17,20 @@ const RECORD = Object.freeze({ id: 'record-1', date: '1990-05-17', time: '08:30'
 const book = (records, extra = {}) => JSON.stringify({ activeGroupId: 'ungrouped', groups: [{ id: 'ungrouped', name: '未分组' }],
   records, ...extra });
 
+/** importInto(text, record): the storage after importing record over a stored text (undefined: none). */
+function importInto(text, record) {
+  const storage = createMemoryStorage({ entries: text === undefined ? {} : { [KEY]: text } });
+  const saved = ChartShareImport.importRecord(record, ChartRecords, storage);
+  return { saved: plain(saved), store: JSON.parse(storage.getItem(KEY)), storage };
+}
+
 test('an empty browser gets a book with the default group and the one record', () => {
-  const store = JSON.parse(ChartShareImport.mergeStore(null, RECORD, ChartRecords));
+  const { saved, store } = importInto(undefined, RECORD);
   assert.deepEqual(store.groups, [{ id: 'ungrouped', name: '未分组' }]);
   assert.equal(store.activeGroupId, 'ungrouped');
-  assert.deepEqual(store.records, [{ ...RECORD, events: [{ id: 'e1', decadeIndex: 2, year: 2010, text: '升学', source: '手动记录' }] }],
+  assert.deepEqual(store.records, [saved]);
+  assert.deepEqual([saved.id, saved.name, saved.signature, saved.groupId], ['record-1', '林晓', '1990-05-17|08:30|女', 'ungrouped']);
+  assert.deepEqual(saved.events, [{ id: 'e1', decadeIndex: 2, year: 2010, text: '升学', source: '手动记录' }],
     'events pass the store\'s own check');
 });
 
@@ -28,23 +39,36 @@ test('a record of the same id is replaced where it stands; others and unknown me
     { id: 'record-1', date: '1990-05-17', time: '08:30', gender: '女', name: '旧' },
     { id: 'c', date: '2001-01-01', time: '02:00', gender: '男', name: '丙' }];
   const stored = JSON.stringify({ activeGroupId: 'g', groups: [{ id: 'g', name: '学生' }], records: others, groupDefaultsVersion: 1, x: [1] });
-  const store = JSON.parse(ChartShareImport.mergeStore(stored, RECORD, ChartRecords));
+  const { store } = importInto(stored, RECORD);
   assert.deepEqual(store.records.map((record) => record.name), ['甲', '林晓', '丙']);
-  assert.deepEqual(store.records[0], others[0]);
-  assert.deepEqual(store.records[2], others[2]);
-  assert.deepEqual(store.groups, [{ id: 'g', name: '学生' }, { id: 'ungrouped', name: '未分组' }]);
+  assert.deepEqual([store.records[0].id, store.records[2].id], ['a', 'c']);
+  assert.deepEqual(store.groups, [{ id: 'ungrouped', name: '未分组' }, { id: 'g', name: '学生' }]);
   assert.deepEqual([store.activeGroupId, store.groupDefaultsVersion, store.x], ['g', 1, [1]]);
-  const appended = JSON.parse(ChartShareImport.mergeStore(book([others[0]]), RECORD, ChartRecords));
-  assert.deepEqual(appended.records.map((record) => record.id), ['a', 'record-1']);
+  assert.deepEqual(importInto(book([others[0]]), RECORD).store.records.map((record) => record.id), ['a', 'record-1']);
 });
 
-test('a stored value that is not a book is refused, so it is never written over', async (t) => {
-  for (const stored of ['{"groups":[', '[]', 'null', '"text"', '{"groups":[]}', '{"records":[]}', '{"groups":{},"records":[]}']) {
-    await t.test(stored, () => assert.throws(() => ChartShareImport.mergeStore(stored, RECORD, ChartRecords), { message: M.unreadableStore }));
+test('a stored book the record store refuses is left byte for byte, saying why', async (t) => {
+  const duplicate = { id: 'a', date: '2000-01-01', time: '01:00', gender: '男' };
+  const cases = [
+    ['not JSON', '{"groups":[', '不是完整的 JSON 文本'],
+    ['a list', '[]', '记录格式不完整'],
+    ['no records list', '{"groups":[]}', '记录格式不完整'],
+    ['groups that are not a list', '{"groups":{},"records":[]}', '记录格式不完整'],
+    ['two records of one id, a time past 2^53 and a repeated member', book([duplicate, { ...duplicate, time: '02:00' }])
+      .replace('"gender":"男"', '"gender":"男","createdAt":9007199254740993,"gender":"女"'), '命例记录格式不正确'],
+  ];
+  for (const [name, stored, reason] of cases) {
+    await t.test(name, () => {
+      const storage = createMemoryStorage({ entries: { [KEY]: stored } });
+      assert.throws(() => ChartShareImport.importRecord(RECORD, ChartRecords, storage), { message: M.unreadableStore(reason) });
+      assert.equal(storage.getItem(KEY), stored);
+      assert.deepEqual(storage.writes, []);
+    });
   }
 });
 
 test('what a shared record needs before it is imported', async (t) => {
+  const deep = (levels) => JSON.parse(`${'['.repeat(levels)}${']'.repeat(levels)}`);
   const cases = [
     ['no record', null, M.missingRecord],
     ['an empty id', { ...RECORD, id: '' }, M.missingRecord],
@@ -54,11 +78,36 @@ test('what a shared record needs before it is imported', async (t) => {
     ['an event without text', { ...RECORD, events: [{ id: 'x', text: '  ' }] }, M.badRecord],
     ['two events with one id', { ...RECORD, events: [{ id: 'x', text: 'a' }, { id: 'x', text: 'b' }] }, M.badRecord],
     ['events that are not a list', { ...RECORD, events: {} }, M.badRecord],
+    ['a view 6,000 deep', { ...RECORD, viewState: deep(6000) }, M.deepRecord],
+    ['a view one level past the store\'s bound', { ...RECORD, viewState: deep(98) }, M.deepRecord],
   ];
   for (const [name, record, message] of cases) {
-    await t.test(name, () => assert.throws(() => ChartShareImport.mergeStore(null, record, ChartRecords), { message }));
+    await t.test(name, () => {
+      const storage = createMemoryStorage({ entries: { [KEY]: book([]) } });
+      assert.throws(() => ChartShareImport.importRecord(record, ChartRecords, storage), { message });
+      assert.deepEqual(storage.writes, []);
+    });
   }
-  assert.equal(JSON.parse(ChartShareImport.mergeStore(null, { ...RECORD, events: undefined }, ChartRecords)).records[0].events, undefined);
+  assert.equal(importInto(undefined, { ...RECORD, events: undefined }).store.records[0].events, undefined);
+  assert.ok(importInto(undefined, { ...RECORD, viewState: deep(97) }).saved, 'a view that just fits is imported');
+});
+
+test('a full storage refuses the import and keeps the book', () => {
+  const stored = book([]);
+  const storage = createMemoryStorage({ entries: { [KEY]: stored }, quota: KEY.length + stored.length + 20 });
+  assert.throws(() => ChartShareImport.importRecord(RECORD, ChartRecords, storage), { message: M.storageFailed });
+  assert.equal(storage.getItem(KEY), stored);
+});
+
+test('shared drawings go where this browser keeps none for that chart', () => {
+  const mine = '{"items":[{"type":"pen","points":[]}]}';
+  const storage = createMemoryStorage({ entries: { 'vell-doushu-annotations-v1:mine|男': mine } });
+  const deep = JSON.parse(`${'['.repeat(20000)}${']'.repeat(20000)}`);
+  const entries = ChartShareImport.annotationEntries({ 'new|女': { items: [] }, 'mine|男': { items: [1] }, 'deep|男': deep });
+  assert.deepEqual(plain(entries).map(([key]) => key), ['vell-doushu-annotations-v1:new|女', 'vell-doushu-annotations-v1:mine|男']);
+  ChartShareImport.writeAnnotations(entries, storage);
+  assert.equal(storage.getItem('vell-doushu-annotations-v1:new|女'), '{"items":[]}');
+  assert.equal(storage.getItem('vell-doushu-annotations-v1:mine|男'), mine, 'the user\'s own drawings stay');
 });
 
 test('the card texts and the addresses', () => {

@@ -8,13 +8,38 @@ const rules = require('../../payload/app/teaching-chart-annotations.js');
 
 const pen = (points, extra = {}) => ({ type: 'pen', points: points.map(([x, y]) => ({ x, y })), color: '#2374d1', width: 3, ...extra });
 
-test('parseRecord keeps drawable items and drops what cannot be drawn', async (t) => {
+test('parseRecord: the items as stored and the other members; anything else is unreadable and kept', async (t) => {
+  const unreadable = { items: [], rest: {}, legacy: false, unreadable: true };
+  const stroke = JSON.stringify({ items: [pen([[0.1, 0.2], [0.3, 0.4]])] });
   const cases = [
-    { name: 'nothing stored', text: null, items: [] },
-    { name: 'text that does not parse', text: '{"items":[', items: [] },
-    { name: 'a list instead of a record', text: '[1,2]', items: [] },
-    { name: 'a number', text: '42', items: [] },
-    { name: 'items that are not a list', text: '{"items":"pen"}', items: [] },
+    ['nothing stored', null, { items: [], rest: {}, legacy: false, unreadable: false }],
+    ['an empty record', '{}', { items: [], rest: {}, legacy: false, unreadable: false }],
+    ['members the page does not know', '{"items":[],"v":2,"by":{"name":"王"}}',
+      { items: [], rest: { v: 2, by: { name: '王' } }, legacy: false, unreadable: false }],
+    ['text that does not parse', '{"items":[', unreadable],
+    ['a drawing cut short', stroke.slice(0, stroke.length - 9), unreadable],
+    ['a list instead of a record', '[1,2]', unreadable],
+    ['a number', '42', unreadable],
+    ['items that are not a list', '{"items":"pen"}', unreadable],
+    ['old lists that are not lists', '{"strokes":"none"}', unreadable],
+    ['nested too deep to be written back', `{"items":[${'['.repeat(20000)}${']'.repeat(20000)}]}`, unreadable],
+  ];
+  for (const [name, text, expected] of cases) {
+    await t.test(name, () => assert.deepEqual(JSON.parse(JSON.stringify(rules.parseRecord(text))), expected));
+  }
+});
+
+test('items that cannot be drawn are kept as they were', () => {
+  const text = JSON.stringify({ items: [null, 7, 'pen', { type: 'pen', points: 'x' }, pen([[0.1, 0.2], [0.3, 0.4]]),
+    { type: 'rect', x1: 0.1, y1: null, x2: 0.5, y2: 0.5, mine: true }, { type: 'text', x: 'left', y: 0.1, text: 'x' }], v: 3 });
+  const parsed = rules.parseRecord(text);
+  assert.equal(parsed.items.length, 7);
+  assert.equal(parsed.items.map(rules.normalizeItem).filter(Boolean).length, 1, 'one of them can be drawn');
+  assert.equal(rules.serializeRecord(parsed.items, parsed.rest), JSON.stringify({ v: 3, items: JSON.parse(text).items }));
+});
+
+test('normalizeItem: the drawable form of a stored item, or null', async (t) => {
+  const cases = [
     { name: 'every kind in order', text: JSON.stringify({ items: [
       pen([[0.1, 0.2], [0.3, 0.4]]),
       { type: 'rect', x1: 0.1, y1: 0.1, x2: 0.5, y2: 0.6, color: '#087a4e', width: 2 },
@@ -57,7 +82,7 @@ test('parseRecord keeps drawable items and drops what cannot be drawn', async (t
   ];
   for (const c of cases) {
     await t.test(c.name, () => {
-      assert.deepEqual(rules.parseRecord(c.text), { items: c.items, legacy: false });
+      assert.deepEqual(rules.parseRecord(c.text).items.map(rules.normalizeItem).filter(Boolean), c.items);
     });
   }
 });
@@ -71,11 +96,13 @@ test('the older {strokes, texts} form reads as strokes then texts and is marked 
   assert.equal(parsed.legacy, true);
   assert.deepEqual(parsed.items, [
     { type: 'pen', points: [{ x: 0.1, y: 0.1 }, { x: 0.2, y: 0.3 }], color: '#c53c48', width: 4 },
+    { type: 'pen', points: [] },
     { type: 'text', x: 0.5, y: 0.5, text: '旧字', color: '#233247' },
-  ]);
-  assert.deepEqual(JSON.parse(rules.serializeRecord(parsed.items)), { items: parsed.items });
-  assert.deepEqual(rules.parseRecord(JSON.stringify({ strokes: [], texts: [] })), { items: [], legacy: true });
-  assert.deepEqual(rules.parseRecord(JSON.stringify({ strokes: 'none' })), { items: [], legacy: false });
+  ], 'the stroke that cannot be drawn is kept too');
+  assert.deepEqual(JSON.parse(rules.serializeRecord(parsed.items, parsed.rest)), { items: parsed.items });
+  assert.deepEqual(rules.parseRecord(JSON.stringify({ strokes: [], texts: [] })), { items: [], rest: {}, legacy: true, unreadable: false });
+  assert.deepEqual(rules.parseRecord(JSON.stringify({ items: [], strokes: [1] })).rest, { strokes: [1] },
+    'old lists beside the current one are kept, not read');
 });
 
 test('stored texts and new texts are trimmed and cut to their first 500 characters', () => {
@@ -84,7 +111,8 @@ test('stored texts and new texts are trimmed and cut to their first 500 characte
   // A character outside the basic plane counts once and is never split.
   assert.equal(rules.cutText('😀'.repeat(501)), '😀'.repeat(500));
   const parsed = rules.parseRecord(JSON.stringify({ items: [{ type: 'text', x: 0, y: 0, text: long }] }));
-  assert.equal(parsed.items[0].text.length, 500);
+  assert.equal(rules.normalizeItem(parsed.items[0]).text.length, 500, 'drawn cut');
+  assert.equal(parsed.items[0].text.length, 600, 'kept whole');
 });
 
 test('recent colours: most recent first, one entry per colour ignoring case, at most 8', () => {
@@ -94,8 +122,23 @@ test('recent colours: most recent first, one entry per colour ignoring case, at 
   const nine = ['#000001', '#000002', '#000003', '#000004', '#000005', '#000006', '#000007', '#000008', '#000009'];
   assert.deepEqual(nine.reduce(rules.pushRecent, []), nine.slice(1).reverse());
   assert.deepEqual(rules.parseRecent(JSON.stringify(['#aaaaaa', '#AAAAAA', 3, '', '#bbbbbb'])), ['#aaaaaa', '#bbbbbb']);
+  assert.deepEqual(rules.parseRecent(JSON.stringify(['url(https://example.com/a.png)', 'image-set("x.png" 1x)', ' #abc ',
+    'rgb(1, 2, 3)', 'red'])), ['#abc', 'rgb(1, 2, 3)']);
   assert.deepEqual(rules.parseRecent(JSON.stringify(nine)), nine.slice(0, 8));
   for (const bad of [null, 'oops', '{"a":1}']) assert.deepEqual(rules.parseRecent(bad), []);
+});
+
+test('only colour values pass, wherever a stored colour is used', () => {
+  const cases = [
+    ['#c53c48', '#c53c48'], ['#ABC', '#ABC'], ['  #087a4e ', '#087a4e'], ['rgb(12, 34, 56)', 'rgb(12, 34, 56)'],
+    ['rgba(12 34 56 / 50%)', 'rgba(12 34 56 / 50%)'], ['hsl(120, 50%, 40.5%)', 'hsl(120, 50%, 40.5%)'], ['HSLA(.5,1%,2%,0.3)', 'HSLA(.5,1%,2%,0.3)'],
+    ['url(https://example.com/x.png)', null], ['image-set("https://example.com/x.png" 1x)', null], ['var(--x)', null],
+    ['rgb(var(--x), 1, 2)', null], ['#abc;background:url(x)', null], ['red', null], ['#abcd', null], ['rgb(1, 2)', null],
+    ['', null], [12, null], [`#${'a'.repeat(80)}`, null],
+  ];
+  for (const [value, expected] of cases) assert.equal(rules.colorValue(value), expected, JSON.stringify(value));
+  const hostile = JSON.stringify({ items: [{ type: 'rect', x1: 0, y1: 0, x2: 1, y2: 1, color: 'url(https://example.com/x)' }] });
+  assert.equal(rules.normalizeItem(rules.parseRecord(hostile).items[0]).color, '#c53c48', 'drawn in the starting colour');
 });
 
 test('stored settings: laser mode, dock position and the width setting', () => {

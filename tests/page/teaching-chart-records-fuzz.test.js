@@ -18,7 +18,8 @@ const { ChartRecords } = loadScripts(['teaching-chart-records.js'], { libraries:
 } });
 const KEY = ChartRecords.STORAGE_KEY;
 const MESSAGES = new Set(['无法读取本地记录。原数据已保留，请检查浏览器存储。', '记录未能保存，请检查浏览器存储空间或权限。',
-  '导入文件格式不正确，现有记录未改变。', '分组名称须为 1–40 字。']);
+  '导入文件格式不正确，现有记录未改变。', '分组名称须为 1–40 字。', '本地记录无法读取，未能保存。原数据已保留，可在命例簿中导出或修复。',
+  '导入文件的数据层级过深，现有记录未改变。']);
 
 function storeOver(storage, errors) {
   return ChartRecords.create({ storage, initializeDefaultGroups: true,

@@ -3,6 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 const { createMemoryStorage } = require('../support/memory-storage.js');
+const { bookStore } = require('../support/record-book.js');
 
 // Each page is its own script context with its own window events, as two browser windows are.
 function openPage() {
@@ -18,6 +19,9 @@ const { ChartRecords } = openPage();
 const KEY = ChartRecords.STORAGE_KEY;
 const UNREADABLE = '无法读取本地记录。原数据已保留，请检查浏览器存储。';
 const NOT_SAVED = '记录未能保存，请检查浏览器存储空间或权限。';
+const REFUSED = '本地记录无法读取，未能保存。原数据已保留，可在命例簿中导出或修复。';
+const TOO_DEEP = '资料层级过深，无法保存记录。';
+const DEEP_FAULT = '数据嵌套超过 100 层';
 const PRESET_NAMES = ['家人', '朋友', '学习案例', '客户', '同学', '同事', '事业专题', '婚姻专题', '子女专题', '健康专题',
   '题目收藏', '名人案例', '待复盘'];
 
@@ -97,7 +101,7 @@ test('reading a stored book', async (t) => {
   await t.test('a stored value that cannot be read is reported once, kept byte for byte and never written over', async (t) => {
     const good = storedRecord('r1');
     const cases = [
-      ['not JSON', '{"groups": [', null],
+      ['not JSON', '{"groups": [', '不是完整的 JSON 文本'],
       ['a top level that is a list', '[]', '记录格式不完整'],
       ['no records list', JSON.stringify({ groups: [] }), '记录格式不完整'],
       ['a group without an id', book([], { groups: [{ name: '无标识' }] }), '记录分组格式不正确'],
@@ -107,7 +111,11 @@ test('reading a stored book', async (t) => {
       ['events that are not a list', book([storedRecord('r1', { events: { text: 'x' } })]), '时运事件格式不正确'],
       ['an event text that is too long', book([storedRecord('r1', { events: [{ text: '字'.repeat(4001) }] })]), '事件内容须为 1–4000 字'],
       ['a view nested too deeply to write back', book([storedRecord('r1', {})]).replace('"name":"甲"',
-        `"name":"甲","viewState":${'{"a":'.repeat(20000)}1${'}'.repeat(20000)}`), 'Maximum call stack size exceeded'],
+        `"name":"甲","viewState":${'{"a":'.repeat(20000)}1${'}'.repeat(20000)}`), DEEP_FAULT],
+      ['a view that is a list 5,000 deep, beside a sound record', book([storedRecord('r1'), storedRecord('r2', { time: '09:00' })])
+        .replace('"name":"甲"', `"name":"甲","viewState":${'['.repeat(5000)}${']'.repeat(5000)}`), DEEP_FAULT],
+      ['one level past the bound', book([storedRecord('r1')]).replace('"name":"甲"',
+        `"name":"甲","viewState":${'['.repeat(98)}${']'.repeat(98)}`), DEEP_FAULT],
     ];
     for (const [name, text, detail] of cases) {
       await t.test(name, () => {
@@ -123,9 +131,12 @@ test('reading a stored book', async (t) => {
         assert.deepEqual(plain(records.query('')), []);
         assert.equal(storage.getItem(KEY), text);
         assert.deepEqual(storage.writes, []);
-        assert.deepEqual(errors.map(([message]) => message), [UNREADABLE, '导入文件格式不正确，现有记录未改变。'],
-          'told once, even with another report in between');
-        if (detail) assert.equal(errors[0][1], detail);
+        records.load();
+        records.query('');
+        assert.deepEqual(errors.map(([message]) => message), [UNREADABLE, ...Array(10).fill(REFUSED),
+          '导入文件格式不正确，现有记录未改变。'], 'reading is told once; every change asked for is answered');
+        assert.equal(errors[0][1], detail);
+        assert.equal(errors[1][1], detail, 'a refusal names what keeps the book from reading');
         assert.equal(changes.length, 0);
       });
     }
@@ -141,7 +152,7 @@ test('reading a stored book', async (t) => {
     assert.equal(stored(storage).records.length, 3);
     storage.setItem(KEY, '{broken again');
     records.load();
-    assert.deepEqual(errors.map(([message]) => message), [UNREADABLE, UNREADABLE]);
+    assert.deepEqual(errors.map(([message]) => message), [REFUSED, UNREADABLE]);
   });
 
   await t.test('a change written by another page is seen at once, never a stale parse', () => {
@@ -233,11 +244,12 @@ test('save', async (t) => {
     const before = Date.now();
     const saved = plain(records.save(birth({ name: '  张三 ', note: ' 备注 ', bazi: '甲子' }), { ...VIEW, v: undefined }));
     assert.match(saved.id, /^record-[0-9a-f-]{36}$/);
-    assert.deepEqual({ ...saved, id: undefined, createdAt: undefined, usedAt: undefined }, {
+    assert.deepEqual({ ...saved, id: undefined, createdAt: undefined, usedAt: undefined, changedAt: undefined }, {
       id: undefined, signature: '1990-05-17|08:30|男', date: '1990-05-17', time: '08:30', gender: '男', name: '张三',
-      note: '备注', groupId: 'g1', createdAt: undefined, usedAt: undefined, timeBasis: 'standard', location: null,
-      boundaryMinutes: 10, calendar: 'solar', lunarBirth: null, daylightSaving: false, viewState: { ...VIEW, v: 1 } });
-    assert.ok(saved.usedAt >= before && saved.createdAt === saved.usedAt);
+      note: '备注', groupId: 'g1', createdAt: undefined, usedAt: undefined, changedAt: undefined, timeBasis: 'standard',
+      location: null, boundaryMinutes: 10, calendar: 'solar', lunarBirth: null, daylightSaving: false,
+      viewState: { ...VIEW, v: 1 } });
+    assert.ok(saved.usedAt >= before && saved.createdAt === saved.usedAt && saved.changedAt === saved.usedAt);
     assert.deepEqual(stored(storage).records.map((record) => record.id), [saved.id, 'old']);
     assert.equal(changes.length, 2);
     assert.deepEqual(plain(changes[1].records[0]), saved);
@@ -456,7 +468,7 @@ test('groups', async (t) => {
     assert.deepEqual(errors.splice(0), Array(3).fill(['分组名称须为 1–40 字。', '无效分组名称']));
     records.renameGroup('g2', '');
     records.renameGroup('g2', '');
-    assert.equal(errors.splice(0).length, 1, 'the same report is not repeated until a read or write succeeds');
+    assert.equal(errors.splice(0).length, 2, 'a refused change is answered every time');
     assert.ok(records.renameGroup('g2', '名'.repeat(40)));
     assert.deepEqual([records.renameGroup('ungrouped', '其他'), records.renameGroup('none', '其他')], [null, null]);
     assert.deepEqual(errors, []);
@@ -529,7 +541,7 @@ test('import merges a backup into the book', async (t) => {
 
   await t.test('records with a known signature gain only new events and an empty note; others are appended', () => {
     const { records, storage, windowEvents } = open(mine);
-    assert.deepEqual(plain(records.importStore(backup)), { added: 2, total: 4 });
+    assert.deepEqual(plain(records.importStore(backup)), { added: 2, merged: 2, total: 4 });
     const after = stored(storage);
     assert.deepEqual(after.groups.map((group) => [group.id, group.name]), [['ungrouped', '未分组'], ['g1', '客户'], ['bg2', '同学']]);
     assert.equal(after.activeGroupId, 'ungrouped');
@@ -549,14 +561,14 @@ test('import merges a backup into the book', async (t) => {
     const { records, storage } = open(mine);
     records.importStore(backup);
     const once = storage.getItem(KEY);
-    assert.deepEqual(plain(records.importStore(backup)), { added: 0, total: 4 });
+    assert.deepEqual(plain(records.importStore(backup)), { added: 0, merged: 4, total: 4 });
     assert.equal(storage.getItem(KEY), once);
     assert.equal(storage.writes.length, 1);
   });
 
   await t.test('a backup of the book itself leaves it unchanged', () => {
     const { records, storage } = open(mine);
-    assert.deepEqual(plain(records.importStore(records.getStore())), { added: 0, total: 2 });
+    assert.deepEqual(plain(records.importStore(records.getStore())), { added: 0, merged: 2, total: 2 });
     assert.deepEqual(storage.writes, []);
   });
 
@@ -699,4 +711,256 @@ test('pages sharing one storage', async (t) => {
     page.target.dispatchEvent(event);
     assert.deepEqual(calls, [0, 0]);
   });
+});
+
+// Two windows of one browser profile, as Chromium runs them: each reads its own copy of local
+// storage; a write reaches the browser at once but the other window's copy, with its storage
+// event (oldValue: the value the browser replaced), only when the test delivers it. A copy with
+// a write of its own still on its way keeps that write.
+function profile(text) {
+  let browserValue = text === undefined ? null : text;
+  const queue = [];
+  const windows = [];
+  function window() {
+    const own = { text: browserValue, waiting: 0 };
+    const storage = {
+      getItem: (key) => (key === KEY ? own.text : null),
+      setItem: (key, value) => {
+        own.text = String(value);
+        own.waiting += 1;
+        queue.push({ from: own, text: own.text });
+      },
+    };
+    const opened = open(undefined, { storage });
+    windows.push({ own, target: opened.page.target });
+    return opened;
+  }
+  function deliver() {
+    while (queue.length) {
+      const { from, text: value } = queue.shift();
+      const oldValue = browserValue;
+      browserValue = value;
+      from.waiting -= 1;
+      for (const { own, target } of windows.filter((item) => item.own !== from)) {
+        if (!own.waiting) own.text = value;
+        target.dispatchEvent(Object.assign(new Event('storage'), { key: KEY, oldValue, newValue: value }));
+      }
+    }
+    return JSON.parse(browserValue);
+  }
+  return { window, deliver };
+}
+
+const later = () => { const start = Date.now(); while (Date.now() <= start + 1) { /* the next stamp is newer */ } };
+
+test('two windows writing at the same moment', async (t) => {
+  const start = book([storedRecord('r', { note: '原注', events: [{ id: 'e0', text: '旧事' }] })]);
+  const cases = [
+    ['each saves a new record', (a, b) => [a.save(birth({ time: '09:00', name: '甲' })), b.save(birth({ time: '10:00', name: '乙' }))],
+      (after, [x, y]) => assert.deepEqual(after.records.map((record) => record.id).sort(), [x.id, y.id, 'r'].sort())],
+    ['one saves while the other changes a note', (a, b) => [a.save(birth({ time: '09:00' })), b.update('r', { note: '乙改' })],
+      (after, [x]) => {
+        assert.ok(after.records.some((record) => record.id === x.id));
+        assert.equal(after.records.find((record) => record.id === 'r').note, '乙改');
+      }],
+    // A window cannot tell a removal from a write made on a stale copy, so a record removed at
+    // the same moment as another window's write comes back rather than risk dropping one saved.
+    ['one removes a record while the other saves: the save survives, the record comes back', (a, b) => [a.remove('r'),
+      b.save(birth({ time: '09:00' }))], (after, [, y]) => assert.deepEqual(after.records.map((record) => record.id), [y.id, 'r'])],
+    ['a removal the other window has seen stands', (a, b, shared) => {
+      const removed = a.remove('r');
+      shared.deliver();
+      return [removed, b.save(birth({ time: '09:00' }))];
+    }, (after, [, y]) => assert.deepEqual(after.records.map((record) => record.id), [y.id])],
+    ['both add an event to one record: both are kept', (a, b) => [a.upsertEvent('r', { id: 'ea', text: '甲记' }),
+      b.upsertEvent('r', { id: 'eb', text: '乙记' })],
+    (after) => assert.deepEqual(after.records[0].events.map((event) => event.id).sort(), ['e0', 'ea', 'eb'])],
+    ['both change one record: the newer change wins, events of both kept', (a, b) => {
+      const first = a.upsertEvent('r', { id: 'ea', text: '甲记' });
+      later();
+      return [first, b.update('r', { note: '乙后改' })];
+    }, (after) => {
+      assert.equal(after.records[0].note, '乙后改');
+      assert.deepEqual(after.records[0].events.map((event) => event.id).sort(), ['e0', 'ea']);
+    }],
+    ['one writes twice before it hears of the other', (a, b) => [a.save(birth({ time: '09:00' })), a.addGroup('甲组'),
+      b.save(birth({ time: '10:00' }))], (after, [x, group, z]) => {
+      assert.deepEqual(after.records.map((record) => record.id).sort(), [x.id, z.id, 'r'].sort());
+      assert.ok(after.groups.some((item) => item.id === group.id));
+    }],
+  ];
+  for (const [name, act, check] of cases) {
+    await t.test(name, () => {
+      const shared = profile(start);
+      const a = shared.window();
+      const b = shared.window();
+      const results = act(a.records, b.records, shared);
+      assert.ok(results.every((result) => result !== null));
+      const after = shared.deliver();
+      check(after, plain(results));
+      assert.deepEqual(plain(a.records.getStore()), plain(b.records.getStore()), 'both windows show the same book');
+      assert.deepEqual([a.errors, b.errors], [[], []]);
+    });
+  }
+});
+
+test('the depth bound, for stored and incoming values alike', async (t) => {
+  const nested = (levels) => `${'['.repeat(levels)}${']'.repeat(levels)}`;
+  const deepList = (levels) => JSON.parse(nested(levels));
+
+  await t.test('a book 100 levels deep reads; 101 does not', () => {
+    const at = (levels) => book([storedRecord('r1')]).replace('"name":"甲"', `"name":"甲","viewState":${nested(levels)}`);
+    assert.equal(open(at(97)).records.query('').length, 1);
+    const { records, errors } = open(at(98));
+    assert.equal(records.load(), null);
+    assert.deepEqual(errors, [[UNREADABLE, DEEP_FAULT]]);
+  });
+
+  await t.test('incoming values too deep are refused with the reason and nothing is written', () => {
+    const cases = [
+      ['a view 5,000 deep', (records) => records.save(birth(), { v: 1, cells: deepList(5000) }), TOO_DEEP],
+      ['a view one level past the bound', (records) => records.save(birth(), { v: 1, cells: deepList(97) }), TOO_DEEP],
+      ['events 5,000 deep', (records) => records.update('r1', { events: [{ text: '事', extra: deepList(5000) }] }), TOO_DEEP],
+      ['one event too deep', (records) => records.upsertEvent('r1', { text: '事', extra: deepList(96) }), TOO_DEEP],
+      ['a backup with a record 5,000 deep', (records) => records.importStore(JSON.parse(book([storedRecord('n', { time: '09:00' })])
+        .replace('"name":"甲"', `"name":"甲","viewState":${nested(5000)}`))), '导入文件的数据层级过深，现有记录未改变。'],
+      ['a shared record with a view 6,000 deep', (records) => records.putRecord({ ...storedRecord('n'), viewState: deepList(6000) }),
+        TOO_DEEP],
+    ];
+    for (const [name, act, message] of cases) {
+      const { records, storage, errors } = open(book([storedRecord('r1')]));
+      assert.equal(act(records), null, name);
+      assert.deepEqual(errors, [[message, DEEP_FAULT]], name);
+      assert.deepEqual(storage.writes, [], name);
+    }
+    const { records } = open(book([storedRecord('r1')]));
+    assert.ok(records.save(birth({ time: '09:00' }), { v: 1, cells: deepList(96) }), 'a view that just fits is saved');
+    assert.equal(records.query('').length, 2);
+  });
+});
+
+test('a saved record is always answered', async (t) => {
+  await t.test('every refused save says why, not only the first', () => {
+    const { records, errors } = open('{"groups":[');
+    for (let i = 0; i < 3; i += 1) assert.equal(records.save(birth(), VIEW), null);
+    assert.deepEqual(errors.map(([message]) => message), [UNREADABLE, REFUSED, REFUSED, REFUSED]);
+    const full = createMemoryStorage({ entries: { [KEY]: book([]) }, quota: KEY.length + book([]).length + 10 });
+    const quota = open(undefined, { storage: full });
+    quota.records.save(birth());
+    quota.records.save(birth());
+    assert.deepEqual(quota.errors.map(([message]) => message), [NOT_SAVED, NOT_SAVED]);
+  });
+});
+
+test('a backup round trip keeps every record and what the store does not know', async (t) => {
+  const pair = (i, fields) => storedRecord(`p${i}`, { name: `同${i}`, note: `备注${i}`, ...fields });
+  const six = JSON.parse(book([pair(1), pair(2), ...[3, 4, 5, 6].map((i) => pair(i, { time: `1${i}:00` }))],
+    { extraTop: { keep: ['me'] } }));
+
+  await t.test('into an empty book: two of one signature both arrive, with their ids, names and notes', () => {
+    const { records, storage } = open();
+    assert.deepEqual(plain(records.importStore(six)), { added: 6, merged: 0, total: 6 });
+    const after = stored(storage);
+    assert.deepEqual(after.records.map((record) => [record.id, record.name, record.note]),
+      six.records.map((record) => [record.id, record.name, record.note]));
+    assert.deepEqual(after.extraTop, { keep: ['me'] });
+    const again = open(JSON.stringify(after));
+    assert.deepEqual(plain(again.records.importStore(JSON.parse(JSON.stringify(records.getStore())))),
+      { added: 0, merged: 6, total: 6 }, 'the same backup again merges all six into themselves');
+  });
+
+  await t.test('into a book that holds their signature: both merge into the stored record', () => {
+    const { records, storage } = open(book([storedRecord('mine', { note: '', extraTop: 1 })], { extraTop: 'stored' }));
+    assert.deepEqual(plain(records.importStore(six)), { added: 4, merged: 2, total: 5 });
+    const after = stored(storage);
+    assert.equal(after.records[0].note, '备注1', 'the empty note filled from the first');
+    assert.equal(after.extraTop, 'stored', 'a member the book already has stays');
+  });
+});
+
+test('putRecord: one record through the store\'s own check', async (t) => {
+  await t.test('replaces the record of its id in place, or appends it', () => {
+    const { records, storage } = open(book([storedRecord('a'), storedRecord('b', { time: '09:00' })],
+      { groups: [{ id: 'ungrouped', name: '未分组' }, { id: 'g1', name: '客户' }] }));
+    const replaced = plain(records.putRecord({ ...storedRecord('a', { name: '分享的', groupId: 'gone' }), usedAt: 1 }));
+    assert.deepEqual([replaced.name, replaced.groupId], ['分享的', 'ungrouped']);
+    records.putRecord(storedRecord('c', { time: '10:00', groupId: 'g1' }));
+    assert.deepEqual(stored(storage).records.map((record) => [record.id, record.name, record.groupId]),
+      [['a', '分享的', 'ungrouped'], ['b', '甲', 'ungrouped'], ['c', '甲', 'g1']], 'a group this book has is kept');
+  });
+
+  await t.test('refuses what the store would not read, and writes into no book it cannot read', () => {
+    const faults = [
+      [{ id: 'x', date: '1990-01-01', time: '08:00' }, '命例记录格式不正确'],
+      [{ ...storedRecord('x'), events: [{ text: '' }] }, '事件内容须为 1–4000 字'],
+      [{ ...storedRecord('x'), events: [{ id: 'e', text: '1' }, { id: 'e', text: '2' }] }, '时运事件标识重复'],
+    ];
+    for (const [record, detail] of faults) {
+      assert.throws(() => ChartRecords.checkRecord(record), { message: detail });
+      const { records, storage, errors } = open(book([]));
+      assert.equal(records.putRecord(record), null);
+      assert.deepEqual([errors, storage.writes], [[[NOT_SAVED, detail]], []]);
+    }
+    const refused = book([storedRecord('a'), storedRecord('a', { time: '09:00' })]);
+    const { records, storage, errors } = open(refused);
+    assert.equal(records.putRecord(storedRecord('n')), null);
+    assert.equal(storage.getItem(KEY), refused);
+    assert.deepEqual(errors.map(([message]) => message), [UNREADABLE, REFUSED]);
+  });
+});
+
+test('rescuing a book that cannot be read', async (t) => {
+  const sound = storedRecord('ok', { name: '好' });
+  const cases = [
+    ['a record id twice', book([sound, storedRecord('ok', { time: '09:00', name: '重' })]), true, 1, 1, '命例记录格式不正确'],
+    ['one bad event', book([sound, storedRecord('bad', { time: '09:00', events: [{ text: '' }] })]), true, 1, 1,
+      '事件内容须为 1–4000 字'],
+    ['one record nested too deep', book([sound, storedRecord('deep', { time: '09:00' })])
+      .replace('"id":"deep"', `"id":"deep","viewState":${'['.repeat(5000)}${']'.repeat(5000)}`), true, 1, 1, DEEP_FAULT],
+    ['a group without an id', book([sound], { groups: [{ id: 'ungrouped', name: '未分组' }, { name: '无标识' }] }), true, 1, 0,
+      '记录分组格式不正确'],
+    ['text cut short', book([sound]).slice(0, 40), false, 0, 0, '不是完整的 JSON 文本'],
+  ];
+  for (const [name, text, parsed, kept, setAside, reason] of cases) {
+    await t.test(name, () => {
+      const { records, storage, errors } = open(text);
+      const plan = plain(records.repairPlan());
+      assert.deepEqual(plan, { text, reason, parsed, kept, setAside });
+      assert.equal(records.rawText(), text, 'the raw text is the stored text itself');
+      assert.equal(storage.getItem(KEY), text, 'asking changes nothing');
+      assert.deepEqual(plain(records.repair(text)), { kept, setAside });
+      const after = stored(storage);
+      assert.deepEqual(after.records.map((record) => record.id), kept ? ['ok'] : []);
+      assert.equal(records.repairPlan(), null, 'the book reads again');
+      assert.ok(records.save(birth({ time: '12:00' })), 'and takes writes');
+      assert.deepEqual(errors.map(([message]) => message), [UNREADABLE]);
+    });
+  }
+
+  await t.test('a repair is refused when the stored text changed after the plan, or reads', () => {
+    const text = book([sound, sound]);
+    const { records, storage, errors } = open(text);
+    const plan = records.repairPlan();
+    storage.setItem(KEY, `${text} `);
+    assert.equal(records.repair(plan.text), null);
+    assert.equal(storage.getItem(KEY), `${text} `);
+    storage.setItem(KEY, book([sound]));
+    assert.equal(records.repair(book([sound])), null);
+    assert.deepEqual(errors.slice(1).map(([message]) => message), Array(2).fill('命例簿已在其他页面改变，请重新打开命例簿后再修复。'));
+    assert.equal(open(book([sound])).records.repairPlan(), null, 'a readable book has no plan');
+  });
+});
+
+test('the backup size limit holds a book of 20,000 records', () => {
+  const view = { v: 1, decadeIndex: 3, year: 2016, monthId: null, birthTypes: ['禄', '权', '科', '忌'],
+    selfTypes: ['禄', '权', '科', '忌'], flyingTypes: ['禄', '权', '科', '忌'], combineTypes: [], decadeTypes: ['禄', '权', '科', '忌'],
+    yearTypes: ['禄', '权', '科', '忌'], periodMutagens: false, flyingLines: false, flyingSource: null, allStars: false, selected: [],
+    taiji: { active: false, entity: 3, roleIndex: 0 }, heluo: [], boundaryMinutes: 10,
+    baziView: { v: 1, mode: 'ziwei', settings: { yearRule: 'lichun', monthRule: 'jie', leapRule: 'current', ziRule: 'normal_23',
+      mingRule: 'zhongqi', qiyunRule: 'nian', growthRule: 'stem', xiaoRule: 'hour', xiaoScope: 'all', commanderBook: 'zpzq',
+      shenshaLayout: 'pillar' }, decade: null, year: null, detailed: true } };
+  const store = bookStore(20000, { record: (i) => ({ viewState: view, events: 3,
+    note: `第${i}位来访者，性格温和，事业起伏较大，婚姻宫有化忌冲照，需要结合大运流年细看。` }) });
+  const bytes = Buffer.byteLength(JSON.stringify(store, null, 2));
+  assert.ok(bytes > 50e6 && bytes < ChartRecords.BACKUP.limitBytes, `${bytes} bytes`);
 });

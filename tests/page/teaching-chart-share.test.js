@@ -175,6 +175,18 @@ test('birth-time metadata is kept only when every check passes', async (t) => {
   for (const [name, changes, holds] of cases) await t.test(name, () => assert.ok(holds(solar(changes))));
 });
 
+test('deeply nested members of an incoming snapshot, view or fragment are read without recursing into them', () => {
+  const deep = JSON.parse(`${'['.repeat(20000)}${']'.repeat(20000)}`);
+  const read = ChartSharing.normalizeSnapshot({ ...SNAPSHOT, Sihua: { Birth: deep, Self: ['忌'] }, Taiji: deep, HeLuo: deep, Extra: deep });
+  assert.deepEqual([plain(read.Sihua.Birth), plain(read.Sihua.Self), read.Taiji.Role, plain(read.HeLuo)], [[], ['忌'], '命', []]);
+  const defaults = plain(ChartSharing.sanitizeExtraView(null));
+  const view = { periodMutagens: true, decadeTypes: deep, solar: deep, baziView: { v: 1, mode: 'bazi', settings: deep, taiji: deep } };
+  assert.deepEqual(plain(ChartSharing.sanitizeExtraView(view)), { ...defaults, periodMutagens: true, decadeTypes: [],
+    baziView: { v: 1, mode: 'bazi', detailed: true, decade: null, year: null, settings: {} } });
+  assert.deepEqual(plain(ChartSharing.extraViewFromFragment(`#view=${'['.repeat(2999)}${']'.repeat(2999)}`)), defaults,
+    'a fragment nested 2,999 deep, within the 6,000 characters');
+});
+
 test('share links: a fragment only for a view that differs from the defaults', async (t) => {
   const base = 'https://example.com/app/teaching-chart.html?record=x#old';
   const defaults = ChartSharing.sanitizeExtraView(null);

@@ -115,8 +115,9 @@ function targetOf(store, rng) {
 // Nested deeper than JSON.stringify can go, so it is written as text.
 const DEEP_MARK = '"__deep__"';
 const deepText = (depth) => `${'{"inner":'.repeat(depth)}{"v":1}${'}'.repeat(depth)}`;
-// Either deep but still writable, or past what JSON.stringify can write (about 4,500 here).
-const depthOf = (rng) => (rng.chance(0.5) ? rng.int(200, 1000) : rng.int(5000, 6000));
+// Either within the store's bound of 100 levels, or past it, up to past what JSON.stringify can
+// write (about 4,500 here).
+const depthOf = (rng) => (rng.chance(0.5) ? rng.int(20, 95) : rng.int(200, 6000));
 
 function damaged(kind, rng) {
   const store = readableStore(rng, rng.int(1, 6));
