@@ -192,8 +192,7 @@
   function freshCompare() {
     return {
       shown: false, tab: 'chart', request: 0,
-      birth: { date: START_BIRTH.date, time: START_BIRTH.time, gender: START_BIRTH.gender, name: START_BIRTH.name,
-        quickDigits: START_BIRTH.quickDigits },
+      birth: { ...START_BIRTH },
       chosen: false, allStars: true,
       badge: { text: TEXT.noBirth + TEXT.clickToEnter, kind: 'neutral' }, tag: '', mask: null,
       picture: { url: '', broken: false, zoom: 1, x: 0, y: 0, drag: null },
