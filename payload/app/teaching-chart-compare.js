@@ -38,7 +38,6 @@
   const ZOOM = Object.freeze({ min: 0.5, max: 3.5, step: 0.25, wheel: 0.15 });
   const LOAD_TIMEOUT_MS = 10000;
   const PHONE_WIDTH = 600;
-  const NARROW_WIDTH = 768;
   // Self-transformation arrows stand about 25 px outside the palace ring; the stage keeps room for
   // them at its sides.
   const ARROW_ROOM = 24;
