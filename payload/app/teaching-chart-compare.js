@@ -728,6 +728,14 @@
       return root.ChartAnalysisCore.getChartAnalysisModel(digits, gender);
     }
 
+    function modelOrNull(digits, gender) {
+      try {
+        return modelFor(digits, gender);
+      } catch (error) {
+        return null;
+      }
+    }
+
     /** act(transition, ...inputs): the transition's next state taken and painted; false when it ignored the input. */
     function act(transition, ...inputs) {
       const next = transition(state, ...inputs);
@@ -910,13 +918,7 @@
       const key = [editor.date, editor.time, editor.quickDigits, editor.gender, editor.lunarPending].join('|');
       if (key === painted.preview) return;
       painted.preview = key;
-      let chart = null;
-      try {
-        chart = modelFor(editor.quickDigits, editor.gender);
-      } catch (error) {
-        chart = null;
-      }
-      const lines = previewLines(editor, chart);
+      const lines = previewLines(editor, modelOrNull(editor.quickDigits, editor.gender));
       setText(ui.editor.preview1, lines.main);
       setText(ui.editor.preview2, lines.sub);
     }
