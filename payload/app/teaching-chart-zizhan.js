@@ -116,7 +116,55 @@
   }
 
   // ---------------------------------------------------------------------------------------------
-  // Panel
+  // Panel state and transitions (pure: each returns a new record)
+  // ---------------------------------------------------------------------------------------------
+
+  /**
+   * freshPanel(): what the panel shows at page start: the status line {text, error}, the message box
+   * {text, error} and cast, the planned cast {plan, numberText} until the board has taken it (null
+   * otherwise; numberText is the drawn number the number field shows, or null).
+   */
+  function freshPanel() {
+    return { status: { text: '', error: false }, box: { text: MESSAGES.start, error: false }, cast: null };
+  }
+
+  /** openPanel(panel): readied for a new cast: no status, the message to choose a way. */
+  function openPanel(panel) {
+    return { ...panel, status: { text: '', error: false }, box: { text: MESSAGES.choose, error: false }, cast: null };
+  }
+
+  // The modes that draw a number and show it in the number field.
+  const SHOWS_DRAW = Object.freeze(['random', 'male', 'female']);
+
+  /**
+   * requestCast(panel, {mode, question, numberText, engineLoaded, drawn, entropy: {nowMs, pseudo, extra}, today}): the next panel
+   * A cast of the mode with the reported number (mode number) or the drawn one, seeded by the number
+   * and the entropy; refused without the chart library or with a bad report.
+   */
+  function requestCast(panel, { mode, question, numberText, engineLoaded, drawn, entropy, today }) {
+    if (!engineLoaded) {
+      return { ...panel, status: { text: MESSAGES.noEngine, error: true }, box: { text: MESSAGES.retry, error: true }, cast: null };
+    }
+    const number = mode === 'number' ? parseReport(numberText) : drawn;
+    if (number === null) return { ...panel, status: { text: MESSAGES.badNumber, error: true }, cast: null };
+    const seed = fnv1a(seedText(number, entropy.nowMs, entropy.pseudo, entropy.extra));
+    const plan = castPlan({ mode, question, number, seed, today });
+    return { ...panel, cast: { plan, numberText: SHOWS_DRAW.includes(mode) ? String(number) : null } };
+  }
+
+  /** castEntered(panel): the board shows the cast; the status line reads its note. */
+  function castEntered(panel) {
+    return { ...panel, status: { text: panel.cast.plan.birth.note, error: false }, cast: null };
+  }
+
+  /** castFailed(panel, message?): the failure in the status line and the message box, "起盘失败" without a message. */
+  function castFailed(panel, message) {
+    const text = message || MESSAGES.failed;
+    return { ...panel, status: { text, error: true }, box: { text, error: true }, cast: null };
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Panel shell: reads the fields and the randomness, runs the transitions, paints
   // ---------------------------------------------------------------------------------------------
 
   const BUTTONS = Object.freeze([
@@ -147,7 +195,7 @@
     return { year: now.getFullYear(), month: now.getMonth() + 1, day: now.getDate() };
   }
 
-  function createPanel(doc, panel) {
+  function createPanel(doc, panelNode) {
     const make = (tag, props = {}, text) => {
       const node = doc.createElement(tag);
       Object.assign(node, props);
@@ -171,53 +219,46 @@
     meta.setAttribute('role', 'status');
     meta.setAttribute('aria-live', 'polite');
     const box = make('div', { id: 'zjChart', className: 'zj-chart zj-empty' }, MESSAGES.start);
-    panel.textContent = '';
-    panel.classList.add('zj-panel');
-    panel.append(make('p', { className: 'panel-caption zj-caption' }, '报数或随机起一张紫占盘，心中所问，以盘应之。'),
+    panelNode.textContent = '';
+    panelNode.classList.add('zj-panel');
+    panelNode.append(make('p', { className: 'panel-caption zj-caption' }, '报数或随机起一张紫占盘，心中所问，以盘应之。'),
       question, numbers, actions, meta, box);
 
     const questionInput = question.querySelector('input');
     const numberInput = numbers.querySelector('input');
+    let panel = freshPanel();
 
-    function show(metaText, boxText, isError) {
-      meta.textContent = metaText;
-      meta.classList.toggle('zj-error', !!isError);
-      if (boxText !== undefined) {
-        box.textContent = boxText;
-        box.classList.toggle('zj-empty', !isError);
-        box.classList.toggle('zj-error', !!isError);
-      }
+    // Texts go in as text, never as markup.
+    function paint() {
+      const { status } = panel;
+      if (meta.textContent !== status.text) meta.textContent = status.text;
+      meta.classList.toggle('zj-error', status.error);
+      if (box.textContent !== panel.box.text) box.textContent = panel.box.text;
+      box.classList.toggle('zj-empty', !panel.box.error);
+      box.classList.toggle('zj-error', panel.box.error);
     }
 
     function cast(mode) {
       const library = root.iztro;
-      if (!library || !library.astro) {
-        show(MESSAGES.noEngine, MESSAGES.retry, true);
-        return;
-      }
-      let number;
-      if (mode === 'number') {
-        number = parseReport(numberInput.value);
-        if (number === null) {
-          show(MESSAGES.badNumber, undefined, true);
-          return;
-        }
-      } else {
-        number = drawNumber();
-        if (mode !== 'plate') numberInput.value = String(number);
-      }
       const extra = cryptoUint32();
-      const seed = fnv1a(seedText(number, Date.now(), Math.random(), extra === null ? Math.random() : extra));
-      const plan = castPlan({ mode, question: questionInput.value, number, seed, today: localToday() });
-      try {
-        const api = root.VellChartAPI;
-        if (!api || typeof api.enterTemporaryChart !== 'function') throw new Error(MESSAGES.failed);
-        api.enterTemporaryChart(plan.birth, plan.name);
-        show(plan.birth.note);
-      } catch (error) {
-        const message = (error && error.message) || MESSAGES.failed;
-        show(message, message, true);
+      panel = requestCast(panel, {
+        mode, question: questionInput.value, numberText: numberInput.value, engineLoaded: !!(library && library.astro),
+        drawn: drawNumber(), entropy: { nowMs: Date.now(), pseudo: Math.random(), extra: extra === null ? Math.random() : extra },
+        today: localToday(),
+      });
+      const planned = panel.cast;
+      if (planned) {
+        if (planned.numberText !== null) numberInput.value = planned.numberText;
+        try {
+          const api = root.VellChartAPI;
+          if (!api || typeof api.enterTemporaryChart !== 'function') throw new Error(MESSAGES.failed);
+          api.enterTemporaryChart(planned.plan.birth, planned.plan.name);
+          panel = castEntered(panel);
+        } catch (error) {
+          panel = castFailed(panel, error && error.message);
+        }
       }
+      paint();
     }
 
     actions.addEventListener('click', (event) => {
@@ -233,7 +274,8 @@
 
     return {
       open() {
-        show('', MESSAGES.choose);
+        panel = openPanel(panel);
+        paint();
       },
     };
   }
@@ -247,7 +289,10 @@
 
   root.VellZizhan = Object.freeze({ open });
 
-  const rules = Object.freeze({ MODES, MESSAGES, fnv1a, createLcg, numberFromRandom, parseReport, seedText, reportLabel, castPlan });
+  const rules = Object.freeze({
+    MODES, MESSAGES, fnv1a, createLcg, numberFromRandom, parseReport, seedText, reportLabel, castPlan,
+    freshPanel, openPanel, requestCast, castEntered, castFailed,
+  });
   if (typeof module === 'object' && module && module.exports) module.exports = rules;
 
   const doc = root.document;

@@ -1,6 +1,7 @@
 'use strict';
 // 紫占's pure rules: the FNV-1a seed, the linear congruential draws, the reported number's check,
-// the number drawn from a random value and the cast plan (date window, sex, note and name).
+// the number drawn from a random value and the cast plan (date window, sex, note and name); then the
+// panel's transitions: opening, a cast asked for, refused, entered on the board or failed.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
@@ -89,4 +90,68 @@ test('two casts with one number get different seeds and different charts', () =>
   const births = seeds.map((seed) => rules.castPlan({ mode: 'number', question: '', number: 12, seed, today: { year: 2024, month: 5, day: 1 } }).birth);
   assert.notDeepEqual([births[0].date, births[0].time], [births[1].date, births[1].time]);
   assert.equal(rules.seedText(12, 1700000000000, 0.25, 987654321), '12-1700000000000-0.25-987654321');
+});
+
+// ------------------------------------------------------------------------------------------------
+// Panel transitions
+// ------------------------------------------------------------------------------------------------
+
+const plain = (value) => JSON.parse(JSON.stringify(value));
+const START = { status: { text: '', error: false }, box: { text: '输入报数，或直接随机起盘', error: false }, cast: null };
+const CHOOSE = { status: { text: '', error: false }, box: { text: '选择一种起盘方式', error: false }, cast: null };
+
+test('the panel at page start and after opening, also after a failure', () => {
+  assert.deepEqual(plain(rules.freshPanel()), START);
+  assert.deepEqual(plain(rules.openPanel(rules.freshPanel())), CHOOSE);
+  assert.deepEqual(plain(rules.openPanel(rules.castFailed(rules.freshPanel(), '起盘失败'))), CHOOSE);
+});
+
+// The expected births were worked out apart from the code: FNV-1a and the generator in BigInt
+// arithmetic over the seed text, the days counted back on a calendar.
+test('a cast asked for: the number reported or drawn, the seed from number and entropy, the field shows a draw', () => {
+  const base = { question: '', numberText: '', engineLoaded: true, drawn: 512,
+    entropy: { nowMs: 1700000000000, pseudo: 0.5, extra: 42 }, today: { year: 2024, month: 3, day: 1 } };
+  const cases = [
+    // Seed text "7-0-0-0": draws 0.2435 0.2349 0.7880 0.0304 → 21 days back, 05:47, 男.
+    [{ mode: 'number', numberText: ' 7 ', entropy: { nowMs: 0, pseudo: 0, extra: 0 }, today: { year: 2024, month: 3, day: 10 } },
+      { birth: { date: '2024-02-18', time: '05:47', gender: '男', note: '紫占 · 报数 7 · 男盘' }, name: '紫占' }, null],
+    // Seed text "512-1700000000000-0.5-42": draws 0.6533 0.8169 0.6222 0.5914 → 58 days back, 19:37, 女.
+    [{ mode: 'random', question: ' 问事 ' },
+      { birth: { date: '2024-01-03', time: '19:37', gender: '女', note: '紫占 · 报数 512（随机） · 女盘 · 问事' }, name: '问事' }, '512'],
+    [{ mode: 'male' }, { birth: { date: '2024-01-03', time: '19:37', gender: '男', note: '紫占 · 报数 512（随机） · 男盘' }, name: '紫占' }, '512'],
+    [{ mode: 'female', numberText: '9' },
+      { birth: { date: '2024-01-03', time: '19:37', gender: '女', note: '紫占 · 报数 512（随机） · 女盘' }, name: '紫占' }, '512'],
+    [{ mode: 'plate', numberText: '9' },
+      { birth: { date: '2024-01-03', time: '19:37', gender: '女', note: '紫占 · 随机排盘 · 女盘' }, name: '紫占' }, null],
+  ];
+  const opened = rules.openPanel(rules.freshPanel());
+  for (const [input, plan, numberText] of cases) {
+    assert.deepEqual(plain(rules.requestCast(opened, { ...base, ...input })), { ...CHOOSE, cast: { plan, numberText } }, input.mode);
+  }
+  // A draw changes the cast, the moment too.
+  const random = (change) => plain(rules.requestCast(opened, { ...base, mode: 'random', ...change }).cast.plan.birth);
+  assert.notDeepEqual(random({ drawn: 513 }), random({}));
+  assert.notDeepEqual(random({ entropy: { ...base.entropy, nowMs: 1700000000001 } }), random({}));
+});
+
+test('a cast refused: no chart library, or a report outside 1–999; the message box keeps its text on a bad report', () => {
+  const opened = rules.openPanel(rules.freshPanel());
+  const ask = { mode: 'number', question: '', numberText: '7', engineLoaded: true, drawn: 5,
+    entropy: { nowMs: 0, pseudo: 0, extra: 0 }, today: { year: 2024, month: 3, day: 10 } };
+  const noEngine = { status: { text: '紫微引擎未加载', error: true }, box: { text: '请刷新后重试', error: true }, cast: null };
+  const badNumber = { ...CHOOSE, status: { text: '报数必须是 1–999 的整数', error: true } };
+  const cases = [
+    [{ engineLoaded: false }, noEngine], [{ engineLoaded: false, mode: 'random' }, noEngine],
+    [{ numberText: '0' }, badNumber], [{ numberText: '1000' }, badNumber], [{ numberText: '12.5' }, badNumber], [{ numberText: '' }, badNumber],
+  ];
+  for (const [change, expected] of cases) assert.deepEqual(plain(rules.requestCast(opened, { ...ask, ...change })), expected, JSON.stringify(change));
+});
+
+test('a cast entered shows its note; a failed one its message in both places, 起盘失败 without one', () => {
+  const planned = rules.requestCast(rules.openPanel(rules.freshPanel()), { mode: 'number', question: '', numberText: '7', engineLoaded: true,
+    drawn: 5, entropy: { nowMs: 0, pseudo: 0, extra: 0 }, today: { year: 2024, month: 3, day: 10 } });
+  assert.deepEqual(plain(rules.castEntered(planned)), { ...CHOOSE, status: { text: '紫占 · 报数 7 · 男盘', error: false } });
+  for (const [message, text] of [['起盘数据无效', '起盘数据无效'], ['', '起盘失败'], [undefined, '起盘失败']]) {
+    assert.deepEqual(plain(rules.castFailed(planned, message)), { status: { text, error: true }, box: { text, error: true }, cast: null }, String(message));
+  }
 });
