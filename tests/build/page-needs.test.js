@@ -4,6 +4,10 @@
 // the pages that load the script and to the script's own code, so that neither can drift: a
 // script moved before the script it reads, an element taken out of a page, or a new lookup left
 // out of the table fails here instead of on a user's page.
+// `globals` must be published by a script loaded earlier on every page that loads the script;
+// `optionalGlobals` are looked up when used, and come from a later script, a library the script
+// fetches itself or a component outside the tree (one the page always publishes earlier belongs in
+// `globals`); `ids` must be in the page's markup, in a script's `creates`, or an outside component's.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -155,8 +159,9 @@ function pagesWithScripts() {
 function idsUsed(name, code, knownIds) {
   const lookups = new Set(['getElementById', '$']);
   // Helpers of the script whose first parameter is an element id (`on(id, …)`, `openSheet(panelId, …)`).
-  for (const match of code.matchAll(/function\s+([A-Za-z_$][\w$]*)\s*\(\s*(?:id|[a-z]\w*Id)\b/g)) lookups.add(match[1]);
-  for (const match of code.matchAll(/(?:const|let)\s+([A-Za-z_$][\w$]*)\s*=\s*\(\s*(?:id|[a-z]\w*Id)\b/g)) lookups.add(match[1]);
+  const helpers = [/function\s+([A-Za-z_$][\w$]*)\s*\(\s*(?:id|[a-z]\w*Id)\b/g,
+    /(?:const|let)\s+([A-Za-z_$][\w$]*)\s*=\s*\(\s*(?:id|[a-z]\w*Id)\b/g];
+  for (const helper of helpers) for (const match of code.matchAll(helper)) lookups.add(match[1]);
   const used = new Set();
   for (const lookup of lookups) {
     const call = new RegExp(`(?:^|[^\\w$])${lookup.replace('$', '\\$')}\\(\\s*['"\`]([A-Za-z][\\w-]*)['"\`]`, 'g');
@@ -173,15 +178,25 @@ function idsUsed(name, code, knownIds) {
   return used;
 }
 
-const ALL_IDS = () => {
+/** Every id some page has, some script makes, or an outside component brings. */
+function allIds() {
   const ids = new Set(OUTSIDE.ids);
   for (const page of PAGES) readPage(page).ids.forEach((id) => ids.add(id));
   for (const name of ourScripts()) pageNeeds(name).creates.forEach((id) => ids.add(id));
   return ids;
-};
+}
 
-const ALL_GLOBALS = () => new Set([...OUTSIDE.globals, ...Object.values(ON_DEMAND),
-  ...pagesWithScripts().flatMap(({ scripts }) => scripts.flatMap(published))]);
+/** Every global a script or library of the pages publishes, or an outside component or on-demand library brings. */
+function allGlobals() {
+  return new Set([...OUTSIDE.globals, ...Object.values(ON_DEMAND),
+    ...pagesWithScripts().flatMap(({ scripts }) => scripts.flatMap(published))]);
+}
+
+/** The globals of the libraries a script fetches itself, by their address. */
+function onDemandGlobals(name) {
+  return Object.keys(ON_DEMAND).filter((library) => textOf(name).includes(`./${library}`))
+    .map((library) => ON_DEMAND[library]);
+}
 
 test('every page script of ours carries one table of what it takes from the page, in the fixed shape', () => {
   const scripts = ourScripts();
@@ -200,18 +215,20 @@ test('each table holds on every page that loads its script: globals published be
     for (const name of scripts) {
       const table = needs.get(name);
       if (table) {
-        const onDemand = Object.keys(ON_DEMAND).filter((library) => textOf(name).includes(`./${library}`)).map((library) => ON_DEMAND[library]);
+        const onDemand = onDemandGlobals(name);
         for (const global of table.globals) {
           if (!earlier.has(global)) problems.push(`${page}: ${name} needs ${global}, which no script before it publishes`);
         }
         for (const global of table.optionalGlobals) {
-          if (earlier.has(global)) problems.push(`${page}: ${name} lists ${global} as optional, yet the page always publishes it before`);
+          if (earlier.has(global)) {
+            problems.push(`${page}: ${name} lists ${global} as optional, yet the page always publishes it before`);
+          }
           else if (!onPage.has(global) && !onDemand.includes(global) && !OUTSIDE.globals.includes(global)) {
             problems.push(`${page}: ${name} looks up ${global}, which nothing on the page publishes`);
           }
         }
         for (const id of table.ids) {
-          if (!ids.has(id)) problems.push(`${page}: ${name} needs #${id}, which the page neither has nor gets from a script`);
+          if (!ids.has(id)) problems.push(`${page}: ${name} needs #${id}, which neither the page nor a script gives`);
         }
       }
       published(name).forEach((global) => earlier.add(global));
@@ -221,8 +238,8 @@ test('each table holds on every page that loads its script: globals published be
 });
 
 test('each table lists every id and global its code uses, and nothing the code no longer uses', () => {
-  const knownIds = ALL_IDS();
-  const knownGlobals = ALL_GLOBALS();
+  const knownIds = allIds();
+  const knownGlobals = allGlobals();
   const problems = [];
   for (const name of ourScripts()) {
     const table = pageNeeds(name);
