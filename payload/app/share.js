@@ -12,6 +12,13 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartRecords']),
+    ids: Object.freeze(['shareCard', 'toast']),
+  });
+
   const ANNOTATION_PREFIX = 'vell-doushu-annotations-v1:';
   const TOAST_MS = 2400;
 

@@ -9,6 +9,12 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    ids: Object.freeze(['backgroundSwatches']),
+  });
+
   const BACKGROUND_KEY = 'lanqi_background_v1';
   const COLORS = Object.freeze([
     Object.freeze({ name: '米纸', color: '#f3f0e8' }),

@@ -17,6 +17,12 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartAnalysisCore', 'ChartBaziTerms', 'Solar', 'LunarMonth', 'LunarUtil']),
+  });
+
   const engine = root.ChartAnalysisCore;
   const { MIN_YEAR, MAX_YEAR, pad2, fail } = engine;
   const terms = root.ChartBaziTerms;

@@ -11,6 +11,12 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartBaziCore', 'ChartAnalysisCore']),
+  });
+
   const { STEMS, BRANCHES, ELEMENTS } = root.ChartBaziCore;
   const { fail } = root.ChartAnalysisCore;
   // Main hidden stem of each branch, 子 to 亥.

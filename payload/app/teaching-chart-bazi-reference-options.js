@@ -10,6 +10,12 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartBaziCore', 'ChartAnalysisCore']),
+  });
+
   const { STEMS, BRANCHES } = root.ChartBaziCore;
   const { fail } = root.ChartAnalysisCore;
   const PILLAR_LABELS = Object.freeze(['年', '月', '日', '时']);

@@ -12,6 +12,15 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartAnalysisCore', 'ChartBirthWheel']),
+    optionalGlobals: Object.freeze(['ChartBaziCore', 'ChartBaziReverse']),
+    ids: Object.freeze(['baziReverseOpen', 'birthEditor', 'birthDate', 'birthTime', 'solarCalendar', 'lunarCalendar']),
+    creates: Object.freeze(['baziReverseTitle']),
+  });
+
   // ---- Constants -------------------------------------------------------------------------
 
   const { STEMS, BRANCHES, MIN_YEAR, MAX_YEAR } = root.ChartAnalysisCore;

@@ -15,6 +15,12 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartBaziCore', 'ChartCalendar', 'ChartAnalysisCore']),
+  });
+
   const core = root.ChartBaziCore;
   const calendar = root.ChartCalendar;
   const { MIN_YEAR, MAX_YEAR, fail } = root.ChartAnalysisCore;

@@ -19,6 +19,15 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartBaziCore', 'ChartBaziInteractions', 'ChartBaziReferenceOptions']),
+    ids: Object.freeze(['baziArea', 'captureArea', 'baziMode', 'baziPalaces', 'baziTools', 'openBaziSettings',
+      'baziTaiji', 'baziDetails', 'baziNow', 'baziSettingsPanel', 'baziPeriodPanel']),
+    creates: Object.freeze(['baziQuizDock']),
+  });
+
   const core = root.ChartBaziCore;
   const interactions = root.ChartBaziInteractions;
   const references = root.ChartBaziReferenceOptions;

@@ -12,6 +12,10 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: nothing, neither another script's global nor an
+  // element. tests/build checks that against the pages.
+  const PAGE_NEEDS = Object.freeze({});
+
   /** refresh(): nothing to redraw; the wheels show the date. */
   function refresh() {}
 

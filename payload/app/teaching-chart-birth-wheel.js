@@ -14,6 +14,16 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartAnalysisCore', 'ChartCalendar', 'ChartRegionData', 'ChartBirthTimeEditor']),
+    ids: Object.freeze(['birthWheels', 'birthRegionWheels', 'birthDate', 'birthTime', 'birthLunarYear',
+      'birthLunarMonth', 'birthLunarDay', 'birthProvince', 'birthCity', 'birthDistrict', 'birthLongitude',
+      'useSolarTime', 'lunarCalendar', 'timePreview', 'birthEditor', 'sheet', 'sheetBackdrop', 'birthSolarRow',
+      'birthRegionWrap', 'birthCancel', 'closeSheet', 'longitudeCalibration', 'regionCoordinateNote']),
+  });
+
   // ---- Constants -------------------------------------------------------------------------
 
   const ITEM_HEIGHT_PX = 30;

@@ -22,6 +22,12 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartAnalysisCore']),
+  });
+
   const core = root.ChartAnalysisCore;
   const { MIN_YEAR, MAX_YEAR, pad2, fail } = core;
   const MIN_LUNAR_YEAR = 1899;

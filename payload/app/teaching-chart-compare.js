@@ -17,6 +17,14 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartAnalysisCore', 'ChartCalendar', 'ChartSolarTime', 'ChartRenderer']),
+    optionalGlobals: Object.freeze(['chartToast']),  // looked up when used; absent, or published by a later script
+    creates: Object.freeze(['compareTitle', 'compareEditorTitle']),
+  });
+
   // ---------------------------------------------------------------------------------------------
   // Constants
   // ---------------------------------------------------------------------------------------------

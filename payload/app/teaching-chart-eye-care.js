@@ -8,6 +8,12 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    ids: Object.freeze(['eyeCareToggle']),
+  });
+
   const EYE_CARE_KEY = 'teaching_eye_care_mode';
   const ON_CLASS = 'eye-care';
 

@@ -2,7 +2,8 @@
  * teaching-chart-header.js — the header's settings menu ("设置"): gathers the page's tool controls
  * into the menu's groups (moving the controls themselves, so their ids, handlers and pressed states
  * stay with them), draws an outline icon before each item and makes the menu a keyboard-operable
- * pop-up that follows its trigger on narrow windows.
+ * pop-up that follows its trigger on narrow windows. A control or group its table lists that the page
+ * lacks is named with `console.error` (the skin entry excepted: it comes only with a skin component).
  * Publishes `ChartHeader` (pure rules: icons, placement, keyboard moves); reads no other globals.
  *
  * @example ChartHeader.menuPlacement({ viewportWidth: 390, viewportHeight: 844, triggerTop: 8, triggerBottom: 38 });
@@ -10,6 +11,17 @@
  */
 (function (root) {
   'use strict';
+
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  // The ids are the menu and its groups, and the controls of other modules moved into them.
+  const PAGE_NEEDS = Object.freeze({
+    ids: Object.freeze(['openHeaderSettings', 'headerSettingsMenu', 'toolsBar', 'headerToolActions', 'toolButtons',
+      'headerMainActions', 'baziMode', 'baziPalaces', 'chartModeSwitch', 'headerRecordActions', 'saveRecord',
+      'headerBaziActions', 'baziTools', 'toolActions', 'headerAppearanceActions', 'themeToggle', 'openChartSkins']),
+  });
+  // The skin component's entry, which only that component adds; the page runs without it.
+  const SKIN_ENTRY = 'openChartSkins';
 
   // ---------------------------------------------------------------------------------------------
   // Constants
@@ -126,6 +138,13 @@
   const doc = root.document;
   const $ = (id) => doc.getElementById(id);
 
+  /** Every listed element the page lacks is named on the console: its control would stay out of the menu unseen. */
+  function reportMissing() {
+    for (const id of PAGE_NEEDS.ids) {
+      if (id !== SKIN_ENTRY && !$(id)) console.error(`teaching-chart-header: the page has no #${id} for the settings menu`);
+    }
+  }
+
   function decorate(control) {
     if (!control) return;
     control.classList.add('header-menu-item');
@@ -146,19 +165,19 @@
   }
 
   function moveSkinEntry(appearance) {
-    moveInto(appearance, $('openChartSkins'));
+    moveInto(appearance, $(SKIN_ENTRY));
     moveInto(appearance, $('themeToggle'));
   }
 
   /** A skin component may add its entry to the tool actions after start-up: move it once when it comes. */
   function watchSkinEntry(appearance, toolActions) {
-    if ($('openChartSkins')) {
+    if ($(SKIN_ENTRY)) {
       moveSkinEntry(appearance);
       return;
     }
     if (!toolActions || typeof root.MutationObserver !== 'function') return;
     const observer = new root.MutationObserver(() => {
-      if (!$('openChartSkins')) return;
+      if (!$(SKIN_ENTRY)) return;
       observer.disconnect();
       moveSkinEntry(appearance);
     });
@@ -298,6 +317,7 @@
   }
 
   function start() {
+    reportMissing();
     const trigger = $('openHeaderSettings');
     const menu = $('headerSettingsMenu');
     if (!trigger || !menu) return;

@@ -4,10 +4,22 @@
  * the rest of the case bar unless the shared-chart notice shows; and offers "隐藏中间".
  * Publishes `ChartHourCenter` (the stored setting's rule); reads no other globals.
  *
+ * The switch's host is a child of `chartStage` beside the renderer's grid and layer. It survives
+ * every redraw because the renderer writes only its grid, its layer and the stage's own attributes
+ * and never replaces the stage's other children (the contract stated in the renderer's header).
+ *
  * @example ChartHourCenter.isHidden('1');  // true
  */
 (function (root) {
   'use strict';
+
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  // It moves the case bar's hour switch into a host it adds to chartStage, and shows the case bar
+  // only while shareNotice does.
+  const PAGE_NEEDS = Object.freeze({
+    ids: Object.freeze(['chartStage', 'caseBar', 'shareNotice', 'toggleCenterHour']),
+  });
 
   const HIDE_KEY = 'lanqi_hide_center_v1';
   const HOST_CLASS = 'chart-hour-center';
@@ -85,6 +97,9 @@
     // Held from the start: a host taken out of the stage takes the switch with it, handlers and all.
     const hourSwitch = doc.querySelector('.hour-switch');
     settle(hourSwitch);
+    // Settled after any change of the page, not on "chart-rendered": a host taken out of the stage
+    // must come back without waiting for a redraw, and the controller shows and hides the share
+    // notice on renders that repaint nothing (making a shared chart one's own fires no event).
     if (typeof root.MutationObserver !== 'function' || !doc.body) return;
     let pending = 0;
     const flush = () => {

@@ -15,6 +15,14 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartLibrary', 'ChartAnalysisCore']),
+    ids: Object.freeze(['exportRecords', 'importRecordsFile']),
+    creates: Object.freeze(['caseCloudControls']),
+  });
+
   const Library = root.ChartLibrary;
   if (!Library) return;
   const { el, button, field, input, select, dialogForm, createDialog, viewContext, readStore, queryRecords, drawRescue } = Library.kit;

@@ -17,6 +17,13 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartCalendar']),
+    ids: Object.freeze(['favoriteRecord', 'decadeOptions', 'yearOptions']),
+  });
+
   const Calendar = root.ChartCalendar;
 
   // ---- Constants ------------------------------------------------------------------------------

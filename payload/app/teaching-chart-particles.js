@@ -13,6 +13,12 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    ids: Object.freeze(['chartParticleCanvas']),
+  });
+
   // ---------------------------------------------------------------------------------------------
   // Constants
   // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,12 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    ids: Object.freeze(['chartStage']),
+  });
+
   const RAIL_SELECTOR = '.period-options';
   const PRESSED_SELECTOR = '.period-button[aria-pressed="true"]';
   const CENTRE_DELAY_MS = 30;

@@ -11,7 +11,13 @@
 (function (root) {
   'use strict';
 
-  const RAILS = Object.freeze(['decadeOptions', 'yearOptions', 'monthOptions']);
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    ids: Object.freeze(['decadeOptions', 'yearOptions', 'monthOptions']),
+  });
+
+  const RAILS = PAGE_NEEDS.ids;
 
   /**
    * step(doc: Document, railId: 'decadeOptions' | 'yearOptions' | 'monthOptions', offset: integer):

@@ -19,6 +19,10 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: nothing, neither another script's global nor an
+  // element. tests/build checks that against the pages.
+  const PAGE_NEEDS = Object.freeze({});
+
   // ---- Constants ------------------------------------------------------------------------------
 
   const STORAGE_KEY = 'ziwei-teaching-board-history-v1';

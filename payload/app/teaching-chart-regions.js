@@ -5,6 +5,10 @@
  */
 (function (root) {
   'use strict';
+
+  // What this script takes from the page: nothing, neither another script's global nor an
+  // element. tests/build checks that against the pages.
+  const PAGE_NEEDS = Object.freeze({});
   const data = {"v":1,
 "source":{"name":"AreaCity-JsSpider-StatsGov",
 "url":"https://github.com/xiangyuecn/AreaCity-JsSpider-StatsGov",

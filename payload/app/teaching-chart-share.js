@@ -22,6 +22,14 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartAnalysisCore', 'ChartCalendar']),
+    optionalGlobals: Object.freeze(['ChartSkins', 'html2canvas']),
+    ids: Object.freeze(['chartStage', 'baziArea', 'decadeOptions', 'monthOptions']),
+  });
+
   // ---------------------------------------------------------------------------------------------
   // Constants
   // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,14 @@
  * Reads `ChartAnalysisCore` (tables, fixIndex, getChildhoodPeriod) and, when present,
  * `TeachingRelations` and `ChartStemCombine`, which draw over the board after each paint.
  *
+ * What it writes: the children of the grid and of the layer it is handed, and the stage's own
+ * classes, attributes and style properties; nothing else. It never adds, removes, moves or replaces
+ * another child of the stage: other modules keep elements there (the hour switch's centre host, the
+ * case notes card) and rely on them staying the same nodes across every render, period change,
+ * resize and theme change. The palace articles it writes carry the ids palace-<branch>,
+ * stem-trigger-<branch> and star-<branch>-<star>, by which the relation lines and the stem
+ * combinations find them inside the stage.
+ *
  * @example
  *   const board = ChartRenderer.create({ stage, grid, layer, onAction: handle, taijiQuick: true });
  *   board.render(state);   // state is read, never changed; the same object may come again
@@ -18,6 +26,14 @@
  */
 (function (root) {
   'use strict';
+
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  // No id of the page: the controller hands it the stage, grid and layer; of the stage it writes only
+  // these two children and its own attributes, never another child (see the header).
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartAnalysisCore', 'TeachingRelations', 'ChartStemCombine']),
+  });
 
   // ---------------------------------------------------------------- constants
 

@@ -13,6 +13,17 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartAnalysisCore', 'ChartCalendar', 'ChartSolarTime', 'ChartRegionData']),
+    ids: Object.freeze(['quickDigits', 'quickDigitsHint', 'solarCalendar', 'lunarCalendar', 'solarDateField',
+      'birthDate', 'birthTime', 'lunarDateFields', 'birthLunarYear', 'birthLunarMonth', 'birthLunarDay',
+      'useDaylightSaving', 'useSolarTime', 'solarLocationFields', 'birthProvince', 'birthCity', 'birthDistrict',
+      'longitudeCalibration', 'longitudeCaption', 'birthLongitude', 'regionCoordinateNote', 'timePreview',
+      'timePreviewTitle', 'timePreviewClock', 'timePreviewDetails', 'timePreviewWarning']),
+  });
+
   // ---- Constants -------------------------------------------------------------------------
 
   const { MIN_YEAR, MAX_YEAR, pad2, fail } = root.ChartAnalysisCore;

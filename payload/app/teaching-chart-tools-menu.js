@@ -11,9 +11,15 @@
 (function (root) {
   'use strict';
 
-  // The page's tool controls, in the order of its tool row and its actions.
-  const TOOL_IDS = Object.freeze(['openSihua', 'taijiPick', 'openHeluo', 'toggleAllStars', 'togglePeriodMutagens',
-    'saveRecord', 'eyeCareToggle', 'themeToggle']);
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  // The ids are the page's tool controls, in the order of its tool row and its actions.
+  const PAGE_NEEDS = Object.freeze({
+    ids: Object.freeze(['openSihua', 'taijiPick', 'openHeluo', 'toggleAllStars', 'togglePeriodMutagens', 'saveRecord',
+      'eyeCareToggle', 'themeToggle']),
+  });
+
+  const TOOL_IDS = PAGE_NEEDS.ids;
   const COMBINE_SELECTOR = '[data-combine-type]';
 
   function toolControls(doc) {

@@ -15,6 +15,29 @@
 (function (root) {
   'use strict';
 
+  // What this script takes from the page: globals of scripts loaded before it, and the element
+  // ids of the page it reads, moves or fills. tests/build checks both against the pages.
+  const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['ChartAnalysisCore', 'ChartCalendar', 'ChartSolarTime', 'ChartMonths',
+      'ChartBirthTimeEditor', 'ChartBirthPicker', 'ChartRenderer', 'ChartRecords', 'ChartLibrary', 'ChartLibraryBook',
+      'ChartCaseNotes', 'ChartSharing', 'ChartBazi', 'ChartCompare']),
+    optionalGlobals: Object.freeze(['VellZizhan', 'ChartQuizFavorites']),
+    ids: Object.freeze(['openPasteOcr', 'openShare', 'favoriteRecord', 'openRecords', 'toggleChildhoodLimit',
+      'openZizhan', 'caseName', 'caseGender', 'birthClock', 'birthZodiac', 'hourName', 'timeBasisLabel',
+      'centerGender', 'centerBureau', 'centerSolar', 'centerLunar', 'centerBazi', 'centerLifeMaster',
+      'centerBodyMaster', 'centerHour', 'previousHour', 'editBirth', 'nextHour', 'shareNotice', 'makeOwn',
+      'solarBirthSummary', 'baziArea', 'captureArea', 'chartStage', 'palaceGrid', 'relationLayer', 'decadeOptions',
+      'yearPeriodRow', 'yearOptions', 'monthPeriodRow', 'monthOptions', 'toolButtons', 'openSihua', 'taijiPick',
+      'openHeluo', 'toggleAllStars', 'togglePeriodMutagens', 'saveRecord', 'themeToggle', 'contextHint', 'status',
+      'toast', 'confirmModalBackdrop', 'confirmDialogTitle', 'confirmDialogMessage', 'confirmCancelBtn',
+      'confirmOkBtn', 'sheetBackdrop', 'sheet', 'sheetTitle', 'closeSheet', 'birthEditor', 'clientName',
+      'quickDigits', 'birthDate', 'birthTime', 'clientNote', 'editorError', 'recordsPanel', 'savePanel', 'saveForm',
+      'saveName', 'saveGroup', 'saveNote', 'sihuaPanel', 'periodMutagenHint', 'sihuaControls', 'flyingLines',
+      'allSihua', 'heluoPanel', 'taijiDescription', 'chooseTaiji', 'heluoControls', 'clearHeluo', 'sharePanel',
+      'createShareImage', 'shareImageResult', 'shareImagePreview', 'systemShareImage', 'downloadShareImage',
+      'shareError', 'zizhanPanel', 'exportRecords', 'importRecords', 'importRecordsFile']),
+  });
+
   // =============================================================================================
   // Board core
   // =============================================================================================

@@ -4,7 +4,7 @@
 // frames run on Playwright's clock.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, saveScreenshot } = require('../support/browser.js');
+const { launchBrowser, saveScreenshot, screenColours } = require('../support/browser.js');
 const { openBoard, withBoard, loadChart, waitPainted, clickControl } = require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
@@ -237,13 +237,93 @@ test('a hidden page draws no dust; shown again, the dust moves on', async () => 
   });
 });
 
-test('screenshots of the board with the dust and the centre hour switch', async () => {
+// What each theme paints: the page colour, the surface colour of cards, and the three dust colours
+// (dot, gold, line).
+const THEME_LOOK = {
+  light: { page: [243, 240, 232], surface: [255, 255, 255], dust: [[78, 112, 150], [160, 116, 54], [96, 126, 158]] },
+  dark: { page: [18, 30, 44], surface: [29, 45, 64], dust: [[204, 225, 248], [231, 196, 126], [150, 185, 220]] },
+};
+const distance = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+/** The colour seen most often among samples, with its share of them. */
+function commonest(samples) {
+  const counts = new Map();
+  for (const sample of samples) counts.set(sample.join(), (counts.get(sample.join()) || 0) + 1);
+  const [colour, count] = [...counts].sort((a, b) => b[1] - a[1])[0];
+  return { colour: colour.split(',').map(Number), share: count / samples.length };
+}
+
+/** The board as it lies on the screen: where the page shows through, the dust, and the centre's birth card. */
+const boardLook = (page, dustColours) => page.evaluate((palette) => {
+  const grid = (box, step, keep) => {
+    const points = [];
+    for (let y = box.top + step / 2; y < box.bottom; y += step) {
+      for (let x = box.left + step / 2; x < box.right; x += step) if (keep(document.elementFromPoint(x, y))) points.push([x, y]);
+    }
+    return points;
+  };
+  const pagePoints = grid({ left: 0, top: 0, right: innerWidth, bottom: innerHeight }, 10,
+    (element) => element === document.body || element === document.documentElement);
+  const card = document.getElementById('editBirth');
+  const cardBox = card.getBoundingClientRect();
+  const centre = document.querySelector('#chartStage .chart-center').getBoundingClientRect();
+  const canvas = document.getElementById('chartParticleCanvas');
+  const canvasBox = canvas.getBoundingClientRect();
+  // Dust pixels seen clearly enough to tell their colour, and how many lie near one of the theme's three.
+  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  let seen = 0;
+  const near = [0, 0, 0];
+  for (let i = 0; i < data.length; i += 4) {
+    if (data[i + 3] < 48) continue;
+    seen += 1;
+    const gaps = palette.map((c) => Math.hypot(c[0] - data[i], c[1] - data[i + 1], c[2] - data[i + 2]));
+    const nearest = gaps.indexOf(Math.min(...gaps));
+    if (gaps[nearest] <= 40) near[nearest] += 1;
+  }
+  const shown = (id) => {
+    const box = document.getElementById(id).getBoundingClientRect();
+    return box.width > 0 && box.left >= 0 && box.right <= innerWidth && box.top >= 0 && box.bottom <= innerHeight;
+  };
+  return {
+    pagePoints, cardPoints: grid(cardBox, 4, (element) => element === card),
+    canvas: [canvasBox.left, canvasBox.top, canvasBox.width, canvasBox.height],
+    dust: { seen, near }, opacity: getComputedStyle(canvas).opacity,
+    cardInCentre: cardBox.left >= centre.left && cardBox.right <= centre.right && cardBox.top >= centre.top
+      && cardBox.bottom <= centre.bottom,
+    inSight: ['editBirth', 'previousHour', 'nextHour'].filter(shown),
+    texts: ['caseName', 'centerSolar', 'centerHour'].map((id) => document.getElementById(id).textContent),
+  };
+}, dustColours);
+
+test('the board at each size and theme: the page colour, the dust behind the board, the birth card in the centre', async () => {
   for (const [name, viewport, isMobile] of [['1000x700', { width: 1000, height: 700 }], ['1280x820', { width: 1280, height: 820 }],
     ['1440x900', { width: 1440, height: 900 }], ['390x844', { width: 390, height: 844 }, true]]) {
     for (const theme of ['light', 'dark']) {
       await onBoard({ viewport, isMobile, storage: { teaching_theme_mode: theme } }, async (page) => {
         await page.mouse.move(viewport.width * 0.8, viewport.height * 0.5);
         await waitPainted(page);
+        const where = `${name} ${theme}`;
+        const look = await boardLook(page, THEME_LOOK[theme].dust);
+        const [onPage, onCard] = await Promise.all([screenColours(page, look.pagePoints), screenColours(page, look.cardPoints)]);
+        // Where no element lies, the page colour shows; the dust and, under the dark theme, the glow round the
+        // pointer lie over part of it.
+        assert.ok(look.pagePoints.length >= 100, `${where}: ${look.pagePoints.length} points of bare page`);
+        const bare = commonest(onPage);
+        assert.deepEqual(bare.colour, THEME_LOOK[theme].page, `${where}: the page colour`);
+        assert.ok(bare.share >= 0.3, `${where}: the page colour at ${Math.round(bare.share * 100)} % of the bare page`);
+        // The dust covers the window and takes the theme's colours, most of it the dot colour.
+        assert.deepEqual(look.canvas, [0, 0, viewport.width, viewport.height], `${where}: the dust covers the window`);
+        assert.equal(look.opacity, { light: isMobile ? '0.8' : '0.9', dark: isMobile ? '0.8' : '1' }[theme], where);
+        const near = look.dust.near.reduce((sum, count) => sum + count, 0);
+        assert.ok(look.dust.near[0] >= 10 && near >= 0.8 * look.dust.seen,
+          `${where}: ${near} of ${look.dust.seen} dust pixels in the theme's colours (${look.dust.near})`);
+        // The birth card lies whole in the centre of the ring, over the relation lines (its 6 % see-through lets
+        // the centre tint it a little), with the birth on it.
+        assert.equal(look.cardInCentre, true, `${where}: the birth card inside the centre`);
+        assert.deepEqual(look.inSight, ['editBirth', 'previousHour', 'nextHour'], `${where}: in sight, unclipped`);
+        const card = commonest(onCard);
+        assert.ok(distance(card.colour, THEME_LOOK[theme].surface) <= 8 && card.share >= 0.8,
+          `${where}: the card shows ${card.colour} over ${Math.round(card.share * 100)} %, not ${THEME_LOOK[theme].surface}`);
+        assert.deepEqual(look.texts, ['测试', '1990.05.17 08:30 午马', '辰时'], where);
         await saveScreenshot(page, `board-${name}-${theme}`);
       });
     }

@@ -83,6 +83,39 @@ test('start-up gathers the tools into the menu groups and decorates every item',
   }
 });
 
+test('the chart page opens with every control the menu gathers found: nothing is reported on the console', async () => {
+  const { context, page, log } = await openBoard(browser, {});
+  try {
+    await page.waitForFunction(() => document.documentElement.classList.contains('header-menu-ready'));
+    assert.deepEqual(log.consoleErrors, []);
+    assert.deepEqual(log.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a control missing from the page is named on the console; the others still reach the menu', async () => {
+  const { context, page, log } = await openBoard(browser, {
+    // Taken out once the markup is parsed, before the deferred scripts run.
+    initScript: () => document.addEventListener('readystatechange', () => {
+      if (document.readyState === 'interactive') document.getElementById('saveRecord').remove();
+    }),
+  });
+  try {
+    await page.waitForFunction(() => document.documentElement.classList.contains('header-menu-ready'));
+    assert.deepEqual(log.consoleErrors, ['teaching-chart-header: the page has no #saveRecord for the settings menu']);
+    const groups = await page.evaluate(() => ({
+      records: Array.from(document.querySelectorAll('#headerRecordActions > *'), (el) => el.id),
+      appearance: Array.from(document.querySelectorAll('#headerAppearanceActions > *'), (el) => el.id),
+      tools: Array.from(document.querySelectorAll('#headerToolActions > *'), (el) => el.id),
+    }));
+    assert.deepEqual(groups, { records: ['openRecords'], appearance: ['toolActions'], tools: ['toolButtons'] });
+    assert.deepEqual(log.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('a skin entry added after start-up moves into the appearance group once, with the theme switch after it', async () => {
   await onBoard({}, async (page) => {
     await page.evaluate(() => {

@@ -3,7 +3,7 @@
 // mark's tilt, a press's burst, the links into the chart page, and screenshots.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, builtPageUrl, openPage, nonLocalRequests, saveScreenshot } = require('../support/browser.js');
+const { launchBrowser, builtPageUrl, openPage, nonLocalRequests, saveScreenshot, screenColours } = require('../support/browser.js');
 
 let browser;
 test.before(async () => { browser = await launchBrowser(); });
@@ -120,13 +120,74 @@ test('links lead into the chart page; narrow windows keep only "开始排盘 →
   }
 });
 
-test('screenshots of the landing page', async () => {
-  for (const [name, viewport, isMobile] of [['desktop', { width: 1400, height: 900 }, false], ['phone', { width: 390, height: 844 }, true]]) {
-    const { context, page } = await openLanding({ viewport, isMobile, reducedMotion: 'reduce' });
+/** The page as it lies on the screen: where only its background shows, the hero, the mark and the cards. */
+const landingLook = (page) => page.evaluate(() => {
+  const plain = (element) => {
+    for (let node = element; node && node !== document.documentElement; node = node.parentElement) {
+      const style = getComputedStyle(node);
+      if (style.backgroundColor !== 'rgba(0, 0, 0, 0)' || style.backgroundImage !== 'none' && node !== document.body) return false;
+      if (node === element && (node.tagName === 'IMG' || Array.from(node.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim()))) return false;
+    }
+    return true;
+  };
+  const backgroundPoints = [];
+  for (let y = 6; y < innerHeight; y += 12) {
+    for (let x = 6; x < innerWidth; x += 12) if (plain(document.elementFromPoint(x, y))) backgroundPoints.push([x, y]);
+  }
+  const unclipped = (element) => {
+    const box = element.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 && box.left >= 0 && box.right <= innerWidth;
+  };
+  const button = document.querySelector('.hero .button-gold').getBoundingClientRect();
+  return {
+    backgroundPoints,
+    buttonPoint: [button.left + 8, button.top + button.height / 2],
+    scrollsSideways: document.documentElement.scrollWidth > innerWidth,
+    hero: Array.from(document.querySelectorAll('.hero .rise'), (element) => [element.textContent.trim().replace(/\s+/g, ' '),
+      unclipped(element), getComputedStyle(element).opacity]),
+    gold: getComputedStyle(document.querySelector('.hero h1 .gold')).color,
+    mark: unclipped(document.getElementById('mark')),
+    tags: Array.from(document.querySelectorAll('#mark .tag'), (tag) => (unclipped(tag) ? tag.textContent : `${tag.textContent} cut`)),
+    cardColumns: new Set(Array.from(document.querySelectorAll('.card'), (card) => card.getBoundingClientRect().left)).size,
+  };
+});
+
+const inside = (colour, low, high) => colour.every((value, i) => value >= low[i] && value <= high[i]);
+
+test('the landing page as a user sees it on a desktop and a phone: colours, the hero, the mark, the cards, the end', async () => {
+  for (const [name, viewport, isMobile, columns] of [['desktop', { width: 1400, height: 900 }, false, 4],
+    ['phone', { width: 390, height: 844 }, true, 1]]) {
+    const { context, page, log } = await openLanding({ viewport, isMobile, reducedMotion: 'reduce' });
     try {
+      const look = await landingLook(page);
+      const [onBackground, [onButton]] = await Promise.all([screenColours(page, look.backgroundPoints),
+        screenColours(page, [look.buttonPoint])]);
+      // The night sky: a gradient from #0b1422 to #070d17, under a sparse field of stars.
+      assert.ok(look.backgroundPoints.length >= 200, `${name}: ${look.backgroundPoints.length} points of bare page`);
+      const sky = onBackground.filter((colour) => inside(colour, [6, 12, 22], [12, 21, 35]));
+      assert.ok(sky.length >= 0.7 * onBackground.length, `${name}: ${sky.length} of ${onBackground.length} points show the night sky`);
+      assert.ok(inside(onButton, [200, 160, 70], [245, 220, 160]), `${name}: the button shows gold, not ${onButton}`);
+      assert.equal(look.gold, 'rgb(231, 196, 126)', `${name}: the second line of the slogan in gold`);
+      assert.deepEqual(look.hero, [
+        ['紫微斗数 · 云枢命阁 LOCAL FIRST', true, '1'], ['星图在手，心中有数', true, '1'], ['一盘在手，推演有据。', true, '1'],
+        ['一阁藏星象，一盘见天机。', true, '1'], ['开始排盘 → 登录云端账号', true, '1'], ['无需注册本地运行离线可用', true, '1'],
+      ], name);
+      assert.equal(look.mark, true, `${name}: the mark in sight`);
+      assert.deepEqual(look.tags, ['命宫', '兄弟', '夫妻', '子女', '迁移', '交友', '财帛', '官禄'], name);
+      assert.equal(look.cardColumns, columns, `${name}: the platform cards in ${columns} columns`);
+      assert.equal(look.scrollsSideways, false, `${name}: nothing reaches past the window's sides`);
       await saveScreenshot(page, `landing-${name}`);
+
       await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+      const end = await page.evaluate(() => {
+        const footer = document.querySelector('.footer').getBoundingClientRect();
+        return { footer: footer.top >= 0 && footer.bottom <= innerHeight + 1 && footer.right <= innerWidth,
+          texts: Array.from(document.querySelectorAll('.closing > *, .footer > span'), (element) => element.textContent) };
+      });
+      assert.deepEqual(end, { footer: true, texts: ['服务器会挂，命盘不会。', '数据留在本机，第一次打开后即可离线使用。',
+        'LOCAL · PRIVATE · YOURS', '云枢命阁星图在手，心中有数', '本地优先'] }, `${name}: the end of the page`);
       await saveScreenshot(page, `landing-${name}-end`);
+      assert.deepEqual(log.pageErrors, []);
     } finally {
       await context.close();
     }

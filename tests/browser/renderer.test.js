@@ -231,6 +231,44 @@ test('flying source and period changes patch the palaces in place; a theme chang
   await page.close();
 });
 
+test("the stage's other children stay the same nodes, in place, through renders, periods, a resize and a theme change", async () => {
+  const { page, log } = await openHost();
+  // Elements of other modules on the stage (as the hour switch's host and the notes card are on the chart page).
+  await page.evaluate(() => {
+    const stage = document.getElementById('chartStage');
+    window.foreignChildren = ['before', 'after'].map((where) => {
+      const child = document.createElement('div');
+      child.textContent = where;
+      if (where === 'before') stage.prepend(child);
+      else stage.append(child);
+      return child;
+    });
+  });
+  const stageChildren = () => page.evaluate(() => Array.from(document.getElementById('chartStage').children,
+    (child) => (window.foreignChildren.includes(child) ? `foreign ${child.textContent}` : child.id)));
+  const KEPT = ['foreign before', 'palaceGrid', 'relationLayer', 'foreign after'];
+  const painted = (step) => page.evaluate(step);
+
+  assert.equal(await painted(() => RendererHost.load('199005201230', '男')), true);
+  assert.deepEqual(await stageChildren(), KEPT, 'first render');
+  assert.equal(await painted(() => RendererHost.update({ decadeIndex: 3 })), true);
+  assert.equal(await painted(() => RendererHost.update({ year: RendererHost.state.model.decades[3].years[4].year })), true);
+  assert.deepEqual(await stageChildren(), KEPT, 'decade and year chosen');
+  await page.evaluate(() => {
+    window.resized = new Promise((resolve) => document.getElementById('chartStage')
+      .addEventListener('chart-rendered', (event) => resolve(event.detail.width), { once: true }));
+  });
+  await page.setViewportSize({ width: 1000, height: 760 });
+  assert.ok(await page.evaluate(() => window.resized) < 1000, 'the narrower board is painted');
+  assert.deepEqual(await stageChildren(), KEPT, 'after a resize');
+  assert.equal(await painted(() => RendererHost.update({ theme: 'dark' })), true);
+  assert.deepEqual(await stageChildren(), KEPT, 'after a theme change, which rebuilds the palaces');
+  assert.equal(await painted(() => RendererHost.load('198402150830', '女')), true);
+  assert.deepEqual(await stageChildren(), KEPT, 'another chart');
+  assert.deepEqual(log.pageErrors, []);
+  await page.close();
+});
+
 test('He-Luo rings and reference-point captions mark the palaces by their sequence from the origin', async () => {
   const { page } = await openHost();
   await page.evaluate(() => RendererHost.load('199005201230', '男'));

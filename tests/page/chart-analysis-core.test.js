@@ -23,7 +23,15 @@ function model(digits, sex) {
 }
 
 const starIn = (palace, name) => palace.stars.find((star) => star.name === name);
-const fix = (i) => ((i % 12) + 12) % 12;
+/** Every self transformation of a chart as branch + star + label, sorted. */
+const selfLabels = (chart) => chart.palaces.flatMap((palace) => palace.stars.flatMap((star) =>
+  [...star.centrifugalMutagens, ...star.centripetalMutagens].map((label) => palace.branchIndex + star.name + label))).sort();
+// The branches met walking back round the ring from `start`: in a frame whose life palace is there,
+// the branches of the roles 命宫, 兄弟, … 父母 in turn.
+function backFrom(start) {
+  const ring = [...BRANCHES.keys()];
+  return [...ring.slice(0, start + 1).reverse(), ...ring.slice(start + 1).reverse()];
+}
 
 test('parseQuickBirthInput', async (t) => {
   const cases = [
@@ -47,7 +55,8 @@ test('parseQuickBirthInput', async (t) => {
 });
 
 test('index and name helpers', () => {
-  for (const [input, expected] of [[0, 0], [11, 11], [12, 0], [-1, 11], [-13, 11], [25, 1]]) {
+  for (const [input, expected] of [[0, 0], [11, 11], [12, 0], [23, 11], [24, 0], [25, 1], [145, 1], [-1, 11], [-12, 0],
+    [-13, 11], [-24, 0], [-25, 11]]) {
     assert.equal(core.fixIndex(input), expected, `fixIndex(${input})`);
   }
   for (const [name, expected] of [['命宫', 0], ['交友', 7], ['仆役', 7], ['奴仆', 7], ['事业', 8], ['官禄', 8],
@@ -194,18 +203,21 @@ test('hours 23 and 0 of one date cast the same chart', () => {
 
 test('decade direction follows sex and year stem', async (t) => {
   // 1998 戊寅 (yang), 2000-01-01 still 己卯 (yin, before the lunar new year), 2000-03-01 庚辰 (yang).
+  // Life palaces by hand: from 寅 forward to the lunar month, back to the hour. 1998-06-20 08:00 is
+  // 五月廿六 辰时: 午 back four to 寅 (2); 2000-01-01 00:00 is 十一月廿五 子时: 子 (0); 2000-03-01 00:00
+  // is 正月廿六 子时: 寅 (2). Yang men and yin women go forward round the ring, the others back.
   const cases = [
-    ['199806200800', '男', '戊', 1], ['199806200800', '女', '戊', -1],
-    ['200001010000', '男', '己', -1], ['200001010000', '女', '己', 1],
-    ['200003010000', '男', '庚', 1],
+    ['199806200800', '男', '戊', 2, [2, 3, 4, 5, 6, 7, 8, 9, 10, 11]],
+    ['199806200800', '女', '戊', 2, [2, 1, 0, 11, 10, 9, 8, 7, 6, 5]],
+    ['200001010000', '男', '己', 0, [0, 11, 10, 9, 8, 7, 6, 5, 4, 3]],
+    ['200001010000', '女', '己', 0, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]],
+    ['200003010000', '男', '庚', 2, [2, 3, 4, 5, 6, 7, 8, 9, 10, 11]],
   ];
-  for (const [digits, sex, stem, step] of cases) {
+  for (const [digits, sex, stem, life, decades] of cases) {
     await t.test(`${digits} ${sex}`, () => {
       const chart = model(digits, sex);
-      assert.equal(chart.basicInfo.birthStem, stem);
-      const life = chart.basicInfo.lifeBranchIndex;
-      assert.deepEqual(chart.decades.map((decade) => decade.bigLife),
-        Array.from({ length: 10 }, (_, d) => fix(life + step * d)));
+      assert.deepEqual([chart.basicInfo.birthStem, chart.basicInfo.lifeBranchIndex], [stem, life]);
+      assert.deepEqual(chart.decades.map((decade) => decade.bigLife), decades);
     });
   }
 });
@@ -243,10 +255,18 @@ test('childhood period before the first decade', async (t) => {
 });
 
 test('birth transformations read the ten-stem table', async (t) => {
+  // One birth of each year stem, the stars as the ten-stem table prints them.
   const cases = [
-    ['199203151000', '壬', { 天梁: '禄(A)', 紫微: '权(B)', 左辅: '科(C)', 武曲: '忌(D)' }],
+    ['198406151000', '甲', { 廉贞: '禄(A)', 破军: '权(B)', 武曲: '科(C)', 太阳: '忌(D)' }],
+    ['198506151000', '乙', { 天机: '禄(A)', 天梁: '权(B)', 紫微: '科(C)', 太阴: '忌(D)' }],
+    ['198606151000', '丙', { 天同: '禄(A)', 天机: '权(B)', 文昌: '科(C)', 廉贞: '忌(D)' }],
+    ['198706151000', '丁', { 太阴: '禄(A)', 天同: '权(B)', 天机: '科(C)', 巨门: '忌(D)' }],
     ['199806200800', '戊', { 贪狼: '禄(A)', 太阴: '权(B)', 右弼: '科(C)', 天机: '忌(D)' }],
+    ['198906151000', '己', { 武曲: '禄(A)', 贪狼: '权(B)', 天梁: '科(C)', 文曲: '忌(D)' }],
     ['199006151200', '庚', { 太阳: '禄(A)', 武曲: '权(B)', 太阴: '科(C)', 天同: '忌(D)' }],
+    ['199106151000', '辛', { 巨门: '禄(A)', 太阳: '权(B)', 文曲: '科(C)', 文昌: '忌(D)' }],
+    ['199203151000', '壬', { 天梁: '禄(A)', 紫微: '权(B)', 左辅: '科(C)', 武曲: '忌(D)' }],
+    ['199306151000', '癸', { 破军: '禄(A)', 巨门: '权(B)', 太阴: '科(C)', 贪狼: '忌(D)' }],
   ];
   for (const [digits, stem, expected] of cases) {
     await t.test(stem, () => {
@@ -278,6 +298,28 @@ test('self transformations in both directions', () => {
   // Birth texts come before self texts in a palace summary.
   assert.deepEqual(chart.palaces[10].mutagensSummary, ['武曲生年禄(A)', '文曲生年忌(D)', '武曲离心科(C)']);
   assert.deepEqual(zi.mutagensSummary, []);
+});
+
+// Every self transformation of two charts, worked by hand: each palace's stem gives its four stars by
+// the ten-stem table; a star in that palace gets 离心, a star in the palace opposite gets 向心.
+test('self transformations of whole charts, worked from the palace stems and the ten-stem table', () => {
+  const cases = [
+    // 1990-01-01 12:30 男. Table stars: 子 破军; 丑 天机; 寅 紫微; 卯 太阴 左辅; 辰 贪狼 文昌; 巳 巨门; 午 廉贞;
+    // 未 天梁; 酉 天同; 戌 武曲 文曲; 亥 太阳 右弼. Stems from 子: 丙 丁 丙 丁 戊 己 庚 辛 壬 癸 甲 乙.
+    // 子 丙 忌 廉贞 in 午 (opposite); 丑 丁 科 天机 at home; 卯 丁 禄 太阴 at home, 权 天同 in 酉 (opposite);
+    // 辰 戊 禄 贪狼 at home; 申 壬 权 紫微 in 寅 (opposite); 酉 癸 科 太阴 in 卯 (opposite); 戌 甲 科 武曲 at home.
+    ['199001011230', '男', ['1天机离心科(C)', '2紫微向心权(B)', '3太阴离心禄(A)', '3太阴向心科(C)', '4贪狼离心禄(A)',
+      '6廉贞向心忌(D)', '9天同向心权(B)', '10武曲离心科(C)']],
+    // 1984-02-05 14:20 女. Table stars: 子 天机; 丑 紫微 破军; 卯 文昌; 辰 太阴 左辅; 巳 廉贞 贪狼; 午 巨门;
+    // 申 天同 天梁; 酉 武曲; 戌 太阳 右弼; 亥 文曲. Stems from 子: 丙 丁 丙 丁 戊 己 庚 辛 壬 癸 甲 乙.
+    // 子 丙 权 天机 at home; 寅 丙 禄 天同 in 申 (opposite); 辰 戊 权 太阴 at home, 科 右弼 in 戌 (opposite);
+    // 巳 己 权 贪狼 at home, 忌 文曲 in 亥 (opposite); 申 壬 禄 天梁 at home; 戌 甲 忌 太阳 at home.
+    ['198402051420', '女', ['0天机离心权(B)', '4太阴离心权(B)', '5贪狼离心权(B)', '8天同向心禄(A)', '8天梁离心禄(A)',
+      '10右弼向心科(C)', '10太阳离心忌(D)', '11文曲向心忌(D)']],
+  ];
+  for (const [digits, sex, expected] of cases) {
+    assert.deepEqual(selfLabels(model(digits, sex)), [...expected].sort(), `${digits} ${sex}`);
+  }
 });
 
 test('formatAnalysisToText', () => {
@@ -366,25 +408,6 @@ test('outside a page the library file is found beside the module or one folder u
   }
 });
 
-// Self entries derived here from the table and the star positions alone, palace by palace.
-function expectedSelfLabels(chart) {
-  const labels = [];
-  const located = new Map();
-  for (const palace of chart.palaces) {
-    for (const star of palace.stars) if (!located.has(star.name)) located.set(star.name, palace.branchIndex);
-  }
-  for (const source of chart.palaces) {
-    SIHUA[source.stem].forEach((name, position) => {
-      assert.ok(located.has(name), `${name} missing`);
-      const target = located.get(name);
-      const code = core.TYPE_CODE[TYPES[position]];
-      if (target === source.branchIndex) labels.push(`${target}${name}离心${TYPES[position]}(${code})`);
-      if (target === fix(source.branchIndex + 6)) labels.push(`${target}${name}向心${TYPES[position]}(${code})`);
-    });
-  }
-  return labels.sort();
-}
-
 test('invariants over a sweep of births 1900-2100', () => {
   const HOUR_MS = 3600000;
   const STEP_HOURS = 4001;
@@ -399,9 +422,7 @@ test('invariants over a sweep of births 1900-2100', () => {
     const { birthStem, lifeBranchIndex: life } = chart.basicInfo;
 
     assert.deepEqual(chart.palaces.map((palace) => palace.branchIndex), [...BRANCHES.keys()], where);
-    assert.deepEqual(chart.palaces.map((palace) => palace.role),
-      chart.palaces.map((palace) => ROLES[fix(life - palace.branchIndex)]), where);
-    assert.equal(new Set(chart.palaces.map((palace) => palace.role)).size, 12, where);
+    assert.deepEqual(backFrom(life).map((branch) => chart.palaces[branch].role), [...ROLES], where);
 
     const causes = chart.palaces.filter((palace) => palace.isCausePalace);
     assert.equal(causes.length, 1, where);
@@ -409,26 +430,23 @@ test('invariants over a sweep of births 1900-2100', () => {
     assert.ok(causes[0].branchIndex > 1, where);
     assert.equal(chart.palaces.filter((palace) => palace.isBodyPalace).length, 1, where);
 
+    // Every star of the table is in every chart: four birth marks, one of each type.
     const births = chart.palaces.flatMap((palace) => palace.stars.filter((star) => star.birthMutagen)
-      .map((star) => `${star.name}${star.birthMutagen[0]}`));
-    assert.deepEqual(births.sort(), [...SIHUA[birthStem]].map((name, i) => name + TYPES[i]).sort(), where);
+      .map((star) => star.birthMutagen));
+    assert.deepEqual(births.sort(), ['忌(D)', '权(B)', '科(C)', '禄(A)'].sort(), where);
 
-    const selfLabels = chart.palaces.flatMap((palace) => palace.stars.flatMap((star) =>
-      [...star.centrifugalMutagens, ...star.centripetalMutagens].map((label) => palace.branchIndex + star.name + label)));
-    assert.deepEqual(selfLabels.sort(), expectedSelfLabels(chart), where);
 
     const bureau = { 水二局: 2, 木三局: 3, 金四局: 4, 土五局: 5, 火六局: 6 }[chart.basicInfo.fiveElementsBureau];
     chart.decades.forEach((decade, d) => {
       assert.equal(decade.startAge, bureau + 10 * d, where);
       assert.deepEqual(decade.years.map((year) => year.age), Array.from({ length: 10 }, (_, y) => decade.startAge + y));
-      decade.overlaps.forEach((overlap, r) => {
-        assert.equal(overlap.branchIndex, fix(decade.bigLife - r), where);
-        assert.equal(ROLES[fix(decade.bigLife - overlap.branchIndex)], overlap.decadeRole, where);
-        assert.equal(chart.palaces[overlap.branchIndex].role, overlap.natalRole, where);
-      });
+      const frame = backFrom(decade.bigLife);
+      assert.deepEqual(decade.overlaps.map((overlap) => overlap.branchIndex), frame, where);
+      assert.deepEqual(decade.overlaps.map((overlap) => overlap.decadeRole), [...ROLES], where);
+      decade.overlaps.forEach((overlap) => assert.equal(chart.palaces[overlap.branchIndex].role, overlap.natalRole, where));
       for (const year of decade.years) {
         assert.equal(year.yearLifeBranch, year.stemBranch[1], `${where} ${year.year}`);
-        assert.equal(ROLES[fix(decade.bigLife - year.yearLife)], year.yearLifeBigRole, where);
+        assert.equal(ROLES[frame.indexOf(year.yearLife)], year.yearLifeBigRole, where);
       }
     });
     const early = childhood(chart);

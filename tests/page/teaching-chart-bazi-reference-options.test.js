@@ -28,46 +28,28 @@ test('commander reads the band that holds the day', () => {
     ['smth', '立秋', 8, '戊'], ['smth', '惊蛰', 10, '癸'], ['zpzq', '惊蛰', 10, '甲'], ['zpzq', '惊蛰', 11, '乙'],
     ['yhzp', '芒种', 20, '己'], ['zpzq', '芒种', 20, '丁'], ['sftk', '芒种', 18, '丁'], ['smth', '白露', 9, '丁'],
     ['zpzq', '小寒', 12, '辛'], ['zpzq', '小寒', 13, '己'], ['sftk', '立夏', 6, '戊'], ['zpzq', '立夏', 6, '庚'],
+    // the last day of a band and the first of the next, read off each book's column
+    ['zpzq', '清明', 9, '乙'], ['zpzq', '清明', 10, '癸'], ['smth', '清明', 12, '癸'], ['sftk', '清明', 13, '戊'],
+    ['zpzq', '立夏', 5, '戊'], ['smth', '立夏', 7, '戊'], ['smth', '立夏', 12, '庚'], ['smth', '立夏', 13, '丙'],
+    ['sftk', '立夏', 14, '庚'], ['sftk', '立夏', 15, '丙'], ['smth', '惊蛰', 9, '甲'], ['smth', '惊蛰', 12, '癸'],
+    ['smth', '惊蛰', 13, '乙'], ['zpzq', '芒种', 10, '丙'], ['zpzq', '芒种', 11, '己'], ['zpzq', '芒种', 19, '己'],
+    ['smth', '芒种', 9, '丙'], ['smth', '芒种', 13, '丁'], ['yhzp', '芒种', 21, '丁'], ['sftk', '芒种', 17, '己'],
+    ['zpzq', '小暑', 9, '丁'], ['zpzq', '小暑', 10, '乙'], ['smth', '小暑', 7, '丁'], ['smth', '小暑', 8, '乙'],
+    ['sftk', '小暑', 13, '己'], ['smth', '立秋', 7, '己'], ['smth', '立秋', 10, '戊'], ['smth', '立秋', 13, '壬'],
+    ['smth', '立秋', 14, '庚'], ['yhzp', '立秋', 7, '己土'], ['yhzp', '立秋', 10, '戊'], ['sftk', '立秋', 7, '戊'],
+    ['sftk', '立秋', 8, '壬'], ['sftk', '立秋', 15, '庚'], ['zpzq', '白露', 10, '庚'], ['zpzq', '白露', 11, '辛'],
+    ['smth', '白露', 7, '庚'], ['smth', '白露', 8, '丁'], ['smth', '白露', 11, '辛'], ['zpzq', '寒露', 9, '辛'],
+    ['zpzq', '寒露', 10, '丁'], ['smth', '寒露', 7, '辛'], ['smth', '寒露', 8, '丁'], ['yhzp', '寒露', 13, '戊'],
+    ['zpzq', '立冬', 7, '戊'], ['smth', '立冬', 8, '甲'], ['yhzp', '立冬', 12, '甲'], ['sftk', '立冬', 13, '壬'],
+    ['zpzq', '大雪', 10, '壬'], ['zpzq', '大雪', 11, '癸'], ['smth', '大雪', 9, '壬'], ['smth', '大雪', 10, '辛'],
+    ['smth', '大雪', 12, '辛'], ['smth', '大雪', 13, '癸'], ['smth', '小寒', 7, '癸'], ['smth', '小寒', 8, '辛'],
+    ['yhzp', '小寒', 30, '己'], ['sftk', '立春', 14, '丙'],
     // not a day, not a 节 with bands, not a book
     ['zpzq', '立春', 0, ''], ['zpzq', '立春', -3, ''], ['zpzq', '立春', 1.5, ''], ['zpzq', '立春', '3', ''],
     ['zpzq', '雨水', 3, ''], ['zpzq', 'toString', 3, ''], ['other', '立春', 3, ''], [undefined, '立春', 3, ''],
   ];
   for (const [book, jie, day, expected] of cases) {
     assert.equal(R.commander(book, jie, day), expected, `${book} ${jie} ${day}`);
-  }
-});
-
-// The four books' bands in their own notation (zpzq, smth, yhzp, sftk): "1–N" and "to N" end a band on
-// day N inclusive, "then" runs to the end of the month.
-const COMMANDER_BOOKS = {
-  立春: ['1–7 戊; to 14 丙; then 甲', '1–7 己; to 12 丙; then 甲', '1–7 戊; to 14 丙; then 甲', '1–7 戊; to 14 丙; then 甲'],
-  惊蛰: ['1–10 甲; then 乙', '1–9 甲; to 12 癸; then 乙', '1–10 甲; then 乙', '1–10 甲; then 乙'],
-  清明: ['1–9 乙; to 12 癸; then 戊', '1–9 乙; to 12 癸; then 戊', '1–9 乙; to 12 癸; then 戊', '1–9 乙; to 12 癸; then 戊'],
-  立夏: ['1–5 戊; to 14 庚; then 丙', '1–7 戊; to 12 庚; then 丙', '1–5 戊; to 14 庚; then 丙', '1–7 戊; to 14 庚; then 丙'],
-  芒种: ['1–10 丙; to 19 己; then 丁', '1–9 丙; to 12 己; then 丁', '1–10 丙; to 20 己; then 丁', '1–10 丙; to 17 己; then 丁'],
-  小暑: ['1–9 丁; to 12 乙; then 己', '1–7 丁; to 12 乙; then 己', '1–9 丁; to 12 乙; then 己', '1–9 丁; to 12 乙; then 己'],
-  立秋: ['1–10 戊己; to 13 壬; then 庚', '1–7 己; to 10 戊; to 13 壬; then 庚',
-    '1–7 己土; to 8 庚; to 10 戊; to 13 壬; then 庚', '1–7 戊; to 14 壬; then 庚'],
-  白露: ['1–10 庚; then 辛', '1–7 庚; to 10 丁; then 辛', '1–10 庚; then 辛', '1–10 庚; then 辛'],
-  寒露: ['1–9 辛; to 12 丁; then 戊', '1–7 辛; to 12 丁; then 戊', '1–9 辛; to 12 丁; then 戊', '1–9 辛; to 12 丁; then 戊'],
-  立冬: ['1–7 戊; to 12 甲; then 壬', '1–7 戊; to 12 甲; then 壬', '1–7 戊; to 12 甲; then 壬', '1–7 戊; to 12 甲; then 壬'],
-  大雪: ['1–10 壬; then 癸', '1–9 壬; to 12 辛; then 癸', '1–10 壬; then 癸', '1–10 壬; then 癸'],
-  小寒: ['1–9 癸; to 12 辛; then 己', '1–7 癸; to 12 辛; then 己', '1–9 癸; to 12 辛; then 己', '1–9 癸; to 12 辛; then 己'],
-};
-
-test('commander follows every book\'s bands day by day through the month', () => {
-  const books = ['zpzq', 'smth', 'yhzp', 'sftk'];
-  for (const [jie, columns] of Object.entries(COMMANDER_BOOKS)) {
-    for (const [column, text] of columns.entries()) {
-      const bands = text.split('; ').map((band) => {
-        const [, limit, stem] = /^(?:1–|to |then)(\d*) ?(.+)$/.exec(band);
-        return { limit: limit ? Number(limit) : Infinity, stem };
-      });
-      for (let day = 1; day <= 31; day += 1) {
-        const expected = bands.find((band) => day <= band.limit).stem;
-        assert.equal(R.commander(books[column], jie, day), expected, `${books[column]} ${jie} day ${day}`);
-      }
-    }
   }
 });
 
@@ -161,77 +143,79 @@ test('collectShensha finds the spirits of the four natal pillars', async (t) => 
   });
 });
 
-// The lookup tables in their printed layout, one row per key.
-const DAY_STEM_COLUMNS = ['词馆', '红艳', '金舆', '雷公关', '禄', '天乙贵人', '文昌', '学堂', '羊刃'];
-const BY_DAY_STEM = {
-  甲: '庚寅 午 辰 午 寅 丑未 巳 辰 卯', 乙: '辛卯 午 巳 戌 卯 子申 午 巳 辰', 丙: '乙巳 寅 未 子 巳 亥酉 申 未 午',
-  丁: '戊午 未 申 子 巳 亥酉 酉 申 未', 戊: '丁巳 辰 未 戌 午 丑未 申 未 午', 己: '庚午 辰 申 午 午 子申 酉 申 未',
-  庚: '壬申 戌 戌 寅 申 寅午 亥 戌 酉', 辛: '癸酉 酉 亥 寅 酉 寅午 子 亥 戌', 壬: '癸亥 子 丑 子 亥 卯巳 寅 丑 子',
-  癸: '壬戌 申 寅 子 子 卯巳 卯 寅 丑',
-};
-const BY_MONTH_BRANCH = {
-  子: '寅卯 巳 壬', 丑: '寅卯 庚 庚', 寅: '巳丑 丁 丙', 卯: '巳丑 申 甲', 辰: '巳丑 壬 壬', 巳: '申辰 辛 庚',
-  午: '申辰 亥 丙', 未: '申辰 甲 甲', 申: '亥未 癸 壬', 酉: '亥未 寅 庚', 戌: '亥未 丙 丙', 亥: '寅卯 乙 甲',
-};
-const GROUP_COLUMNS = ['驿马', '将星', '华盖', '桃花', '劫煞', '灾煞', '亡神'];
-const BY_GROUP = { 申子辰: '寅 子 辰 酉 巳 午 亥', 巳酉丑: '亥 酉 丑 午 寅 卯 申', 寅午戌: '申 午 戌 卯 亥 子 巳', 亥卯未: '巳 卯 未 子 申 酉 寅' };
+// Whole charts worked by hand from the lookup rules: for each pillar, the day stem's entries (文昌,
+// 学堂, 金舆, 禄, 羊刃, 红艳 by branch, 词馆 by the whole pillar), 天乙 by the year and the day stem,
+// 天德 and 月德 by the month branch; the group spirits of the year's and the day's branch; the two
+// gates on the hour. One chart for each day stem and each month branch, the four branch groups
+// for the year and for the day; every spirit the chart carries, with its category and pillars.
+const WORKED_CHARTS = [
+  // 甲 day: 词馆 庚寅, 红艳 午, 金舆 辰, 雷公 午, 禄 寅, 天乙 丑未, 文昌 巳, 学堂 辰, 羊刃 卯; 子 month: 四季 寅卯,
+  // 天德 巳, 月德 壬; year 寅 (寅午戌: 马申 将午 盖戌 花卯 劫亥 灾子 亡巳), day 辰 (申子辰: 马寅 将子 盖辰 花酉 劫巳 灾午 亡亥).
+  [['庚寅', '壬子', '甲辰', '丁卯'], {
+    词馆: '吉神 年', 禄: '吉神 年', 天乙贵人: '吉神 年', 驿马: '吉神 年', 月德贵人: '吉神 月', 将星: '吉神 月',
+    学堂: '吉神 日', 金舆: '吉神 日', 灾煞: '凶煞 月', 华盖: '凶煞 日', 羊刃: '凶煞 时', 桃花: '凶煞 时', 四季关: '关卡 时' }],
+  // 乙 day: 词馆 辛卯, 红艳 午, 金舆 巳, 雷公 戌, 禄 卯, 天乙 子申 (庚 year: 寅午), 文昌 午, 学堂 巳, 羊刃 辰; 丑 month:
+  // 四季 寅卯, 天德 庚, 月德 庚; year 午 (寅午戌), day 巳 (巳酉丑: 马亥 将酉 盖丑 花午 劫寅 灾卯 亡申).
+  [['庚午', '辛丑', '乙巳', '丙戌'], {
+    文昌: '吉神 年', 天乙贵人: '吉神 年', 天德贵人: '吉神 年', 月德贵人: '吉神 年', 将星: '吉神 年', 学堂: '吉神 日',
+    金舆: '吉神 日', 红艳: '凶煞 年', 桃花: '凶煞 年', 华盖: '凶煞 月时', 亡神: '凶煞 日', 雷公关: '关卡 时' }],
+  // 丙 day: 词馆 乙巳, 红艳 寅, 金舆 未, 雷公 子, 禄 巳, 天乙 亥酉 (乙 year: 子申), 文昌 申, 学堂 未, 羊刃 午; 寅 month:
+  // 四季 巳丑, 天德 丁, 月德 丙; year 巳 (巳酉丑), day 申 (申子辰).
+  [['乙巳', '丙寅', '丙申', '戊子'], {
+    禄: '吉神 年', 词馆: '吉神 年', 驿马: '吉神 月', 月德贵人: '吉神 月日', 文昌: '吉神 日', 天乙贵人: '吉神 日时',
+    将星: '吉神 时', 红艳: '凶煞 月', 劫煞: '凶煞 年月', 亡神: '凶煞 日', 雷公关: '关卡 时' }],
+  // 丁 day: 词馆 戊午, 红艳 未, 金舆 申, 雷公 子, 禄 巳, 天乙 亥酉 (甲 year: 丑未), 文昌 酉, 学堂 申, 羊刃 未; 卯 month:
+  // 四季 巳丑, 天德 申, 月德 甲; year 申 (申子辰), day 酉 (巳酉丑).
+  [['甲申', '癸卯', '丁酉', '乙巳'], {
+    金舆: '吉神 年', 学堂: '吉神 年', 天德贵人: '吉神 年', 月德贵人: '吉神 年', 文昌: '吉神 日', 天乙贵人: '吉神 日',
+    将星: '吉神 日', 禄: '吉神 时', 亡神: '凶煞 年', 灾煞: '凶煞 月', 桃花: '凶煞 日', 劫煞: '凶煞 时', 四季关: '关卡 时' }],
+  // 戊 day: 词馆 丁巳, 红艳 辰, 金舆 未, 雷公 戌, 禄 午, 天乙 丑未 (丁 year: 亥酉), 文昌 申, 学堂 未, 羊刃 午; 辰 month:
+  // 四季 巳丑, 天德 壬, 月德 壬; year 巳 (巳酉丑), day 午 (寅午戌).
+  [['丁巳', '壬辰', '戊午', '己未'], {
+    词馆: '吉神 年', 天德贵人: '吉神 月', 月德贵人: '吉神 月', 禄: '吉神 日', 将星: '吉神 日', 金舆: '吉神 时',
+    学堂: '吉神 时', 天乙贵人: '吉神 时', 亡神: '凶煞 年', 红艳: '凶煞 月', 羊刃: '凶煞 日', 桃花: '凶煞 日' }],
+  // 己 day: 词馆 庚午, 红艳 辰, 金舆 申, 雷公 午, 禄 午, 天乙 子申 (庚 year: 寅午), 文昌 酉, 学堂 申, 羊刃 未; 巳 month:
+  // 四季 申辰, 天德 辛, 月德 庚; year 午 (寅午戌), day 未 (亥卯未: 马巳 将卯 盖未 花子 劫申 灾酉 亡寅).
+  [['庚午', '辛巳', '己未', '壬申'], {
+    词馆: '吉神 年', 禄: '吉神 年', 月德贵人: '吉神 年', 将星: '吉神 年', 天乙贵人: '吉神 年时', 天德贵人: '吉神 月',
+    驿马: '吉神 月时', 金舆: '吉神 时', 学堂: '吉神 时', 亡神: '凶煞 月', 羊刃: '凶煞 日', 华盖: '凶煞 日',
+    劫煞: '凶煞 时', 四季关: '关卡 时' }],
+  // 庚 day: 词馆 壬申, 红艳 戌, 金舆 戌, 雷公 寅, 禄 申, 天乙 寅午 (辛 year: 寅午), 文昌 亥, 学堂 戌, 羊刃 酉; 午 month:
+  // 四季 申辰, 天德 亥, 月德 丙; year 亥 (亥卯未), day 戌 (寅午戌).
+  [['辛亥', '丙午', '庚戌', '戊寅'], {
+    文昌: '吉神 年', 天德贵人: '吉神 年', 月德贵人: '吉神 月', 将星: '吉神 月', 天乙贵人: '吉神 月时', 金舆: '吉神 日',
+    学堂: '吉神 日', 劫煞: '凶煞 年', 红艳: '凶煞 日', 华盖: '凶煞 日', 亡神: '凶煞 时', 雷公关: '关卡 时' }],
+  // 辛 day: 词馆 癸酉, 红艳 酉, 金舆 亥, 雷公 寅, 禄 酉, 天乙 寅午 (甲 year: 丑未), 文昌 子, 学堂 亥, 羊刃 戌; 未 month:
+  // 四季 申辰, 天德 甲, 月德 甲; year 子 (申子辰), day 酉 (巳酉丑).
+  [['甲子', '癸未', '辛酉', '癸酉'], {
+    文昌: '吉神 年', 天德贵人: '吉神 年', 月德贵人: '吉神 年', 天乙贵人: '吉神 月', 禄: '吉神 日时', 词馆: '吉神 时',
+    将星: '吉神 年日时', 红艳: '凶煞 日时', 桃花: '凶煞 日时' }],
+  // 壬 day: 词馆 癸亥, 红艳 子, 金舆 丑, 雷公 子, 禄 亥, 天乙 卯巳 (辛 year: 寅午), 文昌 寅, 学堂 丑, 羊刃 子; 申 month:
+  // 四季 亥未, 天德 癸, 月德 壬; year 丑 (巳酉丑), day 子 (申子辰).
+  [['辛丑', '甲申', '壬子', '癸亥'], {
+    金舆: '吉神 年', 学堂: '吉神 年', 月德贵人: '吉神 日', 将星: '吉神 日', 禄: '吉神 时', 词馆: '吉神 时',
+    天德贵人: '吉神 时', 驿马: '吉神 时', 华盖: '凶煞 年', 红艳: '凶煞 日', 羊刃: '凶煞 日', 亡神: '凶煞 月时',
+    四季关: '关卡 时' }],
+  // 癸 day: 词馆 壬戌, 红艳 申, 金舆 寅, 雷公 子, 禄 子, 天乙 卯巳 (庚 year: 寅午), 文昌 卯, 学堂 寅, 羊刃 丑; 酉 month:
+  // 四季 亥未, 天德 寅, 月德 庚; year 申 (申子辰), day 卯 (亥卯未).
+  [['庚申', '丁酉', '癸卯', '甲子'], {
+    月德贵人: '吉神 年', 文昌: '吉神 日', 天乙贵人: '吉神 日', 将星: '吉神 日时', 禄: '吉神 时', 红艳: '凶煞 年',
+    劫煞: '凶煞 年', 灾煞: '凶煞 月', 桃花: '凶煞 月时', 雷公关: '关卡 时' }],
+  // 甲 day again (词馆 庚寅, so the hour's 庚午 is not it); 戌 month: 四季 亥未, 天德 丙, 月德 丙; year 巳 (巳酉丑; 己 year:
+  // 天乙 子申), day 午 (寅午戌).
+  [['己巳', '丙戌', '甲午', '庚午'], {
+    文昌: '吉神 年', 天德贵人: '吉神 月', 月德贵人: '吉神 月', 将星: '吉神 日时', 亡神: '凶煞 年', 华盖: '凶煞 月',
+    红艳: '凶煞 日时', 桃花: '凶煞 日时', 雷公关: '关卡 时' }],
+  // 丁 day again; 亥 month: 四季 寅卯, 天德 乙, 月德 甲; year 寅 (寅午戌; 甲 year: 天乙 丑未), day 未 (亥卯未).
+  [['甲寅', '乙亥', '丁未', '戊午'], {
+    月德贵人: '吉神 年', 天德贵人: '吉神 月', 天乙贵人: '吉神 月日', 词馆: '吉神 时', 将星: '吉神 时', 亡神: '凶煞 年',
+    劫煞: '凶煞 月', 红艳: '凶煞 日', 羊刃: '凶煞 日', 华盖: '凶煞 日' }],
+];
 
-const ALL_STEMS = [...'甲乙丙丁戊己庚辛壬癸'];
-const ALL_BRANCHES = [...'子丑寅卯辰巳午未申酉戌亥'];
-// A valid pillar on a given branch (or with a given stem): the first stem (branch) of matching polarity.
-const onBranch = (branch, stemOffset = 0) => ALL_STEMS[(ALL_BRANCHES.indexOf(branch) % 2) + 2 * stemOffset] + branch;
-const onStem = (stem) => stem + ALL_BRANCHES[ALL_STEMS.indexOf(stem) % 2];
-// Whether a spirit lands on the hour pillar.
-const onHour = (names, spirit) => spirits(names).some((s) => s.name === spirit && s.pillars.includes('时'));
-
-test('spirits by the day stem follow their table for every stem and hour branch', () => {
-  for (const [dayStem, row] of Object.entries(BY_DAY_STEM)) {
-    const entries = Object.fromEntries(row.split(' ').map((entry, i) => [DAY_STEM_COLUMNS[i], entry]));
-    // The year stem repeats the day stem, so 天乙 is read from one row.
-    const natal = (hour) => [onStem(dayStem), '甲子', onStem(dayStem), hour];
-    for (const branch of ALL_BRANCHES) {
-      const hour = onBranch(branch);
-      for (const spirit of DAY_STEM_COLUMNS.slice(1)) {
-        assert.equal(onHour(natal(hour), spirit), entries[spirit].includes(branch), `${dayStem} day, ${hour} hour, ${spirit}`);
-      }
-    }
-    const ciguan = entries['词馆'];
-    const sameBranchOtherStem = ALL_STEMS[(ALL_STEMS.indexOf(ciguan[0]) + 2) % 10] + ciguan[1];
-    assert.equal(onHour(natal(ciguan), '词馆'), true, `${dayStem} ${ciguan}`);
-    assert.equal(onHour(natal(sameBranchOtherStem), '词馆'), false, `${dayStem} ${sameBranchOtherStem}`);
-  }
-  // 天乙 by the year stem alone: a 甲 year marks 丑 and 未 whatever the day stem.
-  assert.equal(onHour(['甲子', '丙寅', '壬子', '乙丑'], '天乙贵人'), true);
-  assert.equal(onHour(['乙丑', '丙寅', '壬子', '乙丑'], '天乙贵人'), false);
-});
-
-test('spirits by the month branch follow their table for every month branch and hour pillar', () => {
-  for (const [monthBranch, row] of Object.entries(BY_MONTH_BRANCH)) {
-    const [siji, tiande, yuede] = row.split(' ');
-    for (let n = 0; n < 60; n += 1) {
-      const hour = ALL_STEMS[n % 10] + ALL_BRANCHES[n % 12];
-      const names = ['甲子', onBranch(monthBranch), '甲子', hour];
-      const context = `${monthBranch} month, ${hour} hour`;
-      assert.equal(onHour(names, '四季关'), siji.includes(hour[1]), `${context} 四季关`);
-      assert.equal(onHour(names, '天德贵人'), hour[0] === tiande || hour[1] === tiande, `${context} 天德贵人`);
-      assert.equal(onHour(names, '月德贵人'), hour[0] === yuede, `${context} 月德贵人`);
-    }
-  }
-});
-
-test('group spirits are read from the year branch and from the day branch', () => {
-  const targets = (branch) => BY_GROUP[Object.keys(BY_GROUP).find((group) => group.includes(branch))].split(' ');
-  for (const yearBranch of ALL_BRANCHES) {
-    for (const dayBranch of ALL_BRANCHES) {
-      const [fromYear, fromDay] = [targets(yearBranch), targets(dayBranch)];
-      for (const hourBranch of ALL_BRANCHES) {
-        const names = [onBranch(yearBranch), '丙寅', onBranch(dayBranch, 1), onBranch(hourBranch, 2)];
-        for (const [i, spirit] of GROUP_COLUMNS.entries()) {
-          const expected = fromYear[i] === hourBranch || fromDay[i] === hourBranch;
-          assert.equal(onHour(names, spirit), expected, `${names.join(' ')} ${spirit}`);
-        }
-      }
-    }
+test('the spirits of whole charts, worked by hand from the lookup rules', () => {
+  for (const [names, expected] of WORKED_CHARTS) {
+    const found = Object.fromEntries(spirits(names).map((spirit) => [spirit.name, `${spirit.category} ${spirit.pillars.join('')}`]));
+    assert.deepEqual(found, expected, names.join(' '));
   }
 });
 

@@ -9,17 +9,6 @@ const g = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js']);
 const { ChartCalendar } = g;
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
-const MSG = {
-  invalid: '出生日期或时间无效，请检查输入。',
-  yearRange: '出生时间须在 1900—2100 年之间。',
-  lunarMissing: '请选择农历年月日。',
-  lunarInvalid: '农历日期无效，请检查年份、月份、日期与闰月。',
-  lunarAbsent: '该农历日期不存在，请检查大小月与闰月。',
-  birthMissing: '请输入出生日期与时间。',
-  calendar: '请选择公历或农历。',
-  daylightFlag: '夏令时选项无效，请重新选择。',
-  daylightLocation: '计算夏令时前，请选择出生省、市、区县。',
-};
 const failsWith = (message, kind) => (error) => error.message === message && error.kind === kind;
 
 // The literal way of asking iztro: one astrolabe per probe, the round trip rejecting corrections.
@@ -100,20 +89,20 @@ test('lunar conversion agrees with iztro', async (t) => {
 
 test('date and time texts', async (t) => {
   const rejected = [
-    { date: '2023-02-29', time: '12:00', message: MSG.invalid },
-    { date: '2023-04-31', time: '12:00', message: MSG.invalid },
-    { date: '2023-13-01', time: '12:00', message: MSG.invalid },
-    { date: '2023-00-10', time: '12:00', message: MSG.invalid },
-    { date: '2023-2-01', time: '12:00', message: MSG.invalid },
-    { date: '2023-02-01 ', time: '12:00', message: MSG.invalid },
-    { date: 20230201, time: '12:00', message: MSG.invalid },
-    { date: '2023-02-01', time: '24:00', message: MSG.invalid },
-    { date: '2023-02-01', time: '12:60', message: MSG.invalid },
-    { date: '2023-02-01', time: '12:00:60', message: MSG.invalid },
-    { date: '2023-02-01', time: '9:00', message: MSG.invalid },
-    { date: '2023-02-01', time: undefined, message: MSG.invalid },
-    { date: '1899-12-31', time: '12:00', message: MSG.yearRange },
-    { date: '2101-01-01', time: '00:00', message: MSG.yearRange },
+    { date: '2023-02-29', time: '12:00', message: '出生日期或时间无效，请检查输入。' },
+    { date: '2023-04-31', time: '12:00', message: '出生日期或时间无效，请检查输入。' },
+    { date: '2023-13-01', time: '12:00', message: '出生日期或时间无效，请检查输入。' },
+    { date: '2023-00-10', time: '12:00', message: '出生日期或时间无效，请检查输入。' },
+    { date: '2023-2-01', time: '12:00', message: '出生日期或时间无效，请检查输入。' },
+    { date: '2023-02-01 ', time: '12:00', message: '出生日期或时间无效，请检查输入。' },
+    { date: 20230201, time: '12:00', message: '出生日期或时间无效，请检查输入。' },
+    { date: '2023-02-01', time: '24:00', message: '出生日期或时间无效，请检查输入。' },
+    { date: '2023-02-01', time: '12:60', message: '出生日期或时间无效，请检查输入。' },
+    { date: '2023-02-01', time: '12:00:60', message: '出生日期或时间无效，请检查输入。' },
+    { date: '2023-02-01', time: '9:00', message: '出生日期或时间无效，请检查输入。' },
+    { date: '2023-02-01', time: undefined, message: '出生日期或时间无效，请检查输入。' },
+    { date: '1899-12-31', time: '12:00', message: '出生时间须在 1900—2100 年之间。' },
+    { date: '2101-01-01', time: '00:00', message: '出生时间须在 1900—2100 年之间。' },
   ];
   for (const { date, time, message } of rejected) {
     await t.test(`${date} ${time} is rejected`, () => {
@@ -124,7 +113,8 @@ test('date and time texts', async (t) => {
     for (const date of ['1900-01-01', '2000-02-29', '2024-02-29', '2100-12-31']) {
       assert.equal(ChartCalendar.normalizeBirth({ date, time: '23:59' }).date, date);
     }
-    assert.throws(() => ChartCalendar.normalizeBirth({ date: '1900-02-29', time: '12:00' }), failsWith(MSG.invalid, 'range'));
+    assert.throws(() => ChartCalendar.normalizeBirth({ date: '1900-02-29', time: '12:00' }),
+      failsWith('出生日期或时间无效，请检查输入。', 'range'));
   });
   await t.test('clock details pad and truncate', () => {
     const { ms } = ChartCalendar.parseClock('0999-03-04', '05:06:07', false);
@@ -261,25 +251,25 @@ test('toSolar', async (t) => {
     });
   }
   const failures = [
-    { lunar: null, message: MSG.lunarMissing },
-    { lunar: '2020-4-1', message: MSG.lunarMissing },
-    { lunar: { year: 2020, month: 13, day: 1 }, message: MSG.lunarInvalid },
-    { lunar: { year: 2020, month: 4, day: 31 }, message: MSG.lunarInvalid },
-    { lunar: { year: 2020, month: 4, day: 1.5 }, message: MSG.lunarInvalid },
-    { lunar: { year: 1898, month: 4, day: 1 }, message: MSG.lunarInvalid },
-    { lunar: { year: 2020, month: 4, day: 1, isLeap: 'true' }, message: MSG.lunarInvalid },
+    { lunar: null, message: '请选择农历年月日。' },
+    { lunar: '2020-4-1', message: '请选择农历年月日。' },
+    { lunar: { year: 2020, month: 13, day: 1 }, message: '农历日期无效，请检查年份、月份、日期与闰月。' },
+    { lunar: { year: 2020, month: 4, day: 31 }, message: '农历日期无效，请检查年份、月份、日期与闰月。' },
+    { lunar: { year: 2020, month: 4, day: 1.5 }, message: '农历日期无效，请检查年份、月份、日期与闰月。' },
+    { lunar: { year: 1898, month: 4, day: 1 }, message: '农历日期无效，请检查年份、月份、日期与闰月。' },
+    { lunar: { year: 2020, month: 4, day: 1, isLeap: 'true' }, message: '农历日期无效，请检查年份、月份、日期与闰月。' },
     // Only plain decimal numbers count: Number() would read each of these as a date of 2020.
-    { lunar: { year: 2020, month: true, day: [1] }, message: MSG.lunarInvalid },
-    { lunar: { year: '0x7e4', month: 1, day: 1 }, message: MSG.lunarInvalid },
-    { lunar: { year: '0b11111100100', month: 1, day: 1 }, message: MSG.lunarInvalid },
-    { lunar: { year: 2020, month: '1e0', day: 1 }, message: MSG.lunarInvalid },
-    { lunar: { year: 2020, month: 1, day: '' }, message: MSG.lunarInvalid },
-    { lunar: { year: [2020], month: 1, day: 1 }, message: MSG.lunarInvalid },
-    { lunar: { year: 2021, month: 4, day: 1, isLeap: true }, message: MSG.lunarAbsent },
-    { lunar: { year: 2020, month: 4, day: 30, isLeap: true }, message: MSG.lunarAbsent },
-    { lunar: { year: 2100, month: 12, day: 30 }, message: MSG.lunarAbsent },
-    { lunar: { year: 1899, month: 11, day: 29 }, message: MSG.yearRange },
-    { lunar: { year: 2100, month: 12, day: 2 }, message: MSG.yearRange },
+    { lunar: { year: 2020, month: true, day: [1] }, message: '农历日期无效，请检查年份、月份、日期与闰月。' },
+    { lunar: { year: '0x7e4', month: 1, day: 1 }, message: '农历日期无效，请检查年份、月份、日期与闰月。' },
+    { lunar: { year: '0b11111100100', month: 1, day: 1 }, message: '农历日期无效，请检查年份、月份、日期与闰月。' },
+    { lunar: { year: 2020, month: '1e0', day: 1 }, message: '农历日期无效，请检查年份、月份、日期与闰月。' },
+    { lunar: { year: 2020, month: 1, day: '' }, message: '农历日期无效，请检查年份、月份、日期与闰月。' },
+    { lunar: { year: [2020], month: 1, day: 1 }, message: '农历日期无效，请检查年份、月份、日期与闰月。' },
+    { lunar: { year: 2021, month: 4, day: 1, isLeap: true }, message: '该农历日期不存在，请检查大小月与闰月。' },
+    { lunar: { year: 2020, month: 4, day: 30, isLeap: true }, message: '该农历日期不存在，请检查大小月与闰月。' },
+    { lunar: { year: 2100, month: 12, day: 30 }, message: '该农历日期不存在，请检查大小月与闰月。' },
+    { lunar: { year: 1899, month: 11, day: 29 }, message: '出生时间须在 1900—2100 年之间。' },
+    { lunar: { year: 2100, month: 12, day: 2 }, message: '出生时间须在 1900—2100 年之间。' },
   ];
   for (const { lunar, message } of failures) {
     await t.test(`${JSON.stringify(lunar)} fails with ${message}`, () => {
@@ -297,10 +287,13 @@ test('lunar month lengths and month lists', async (t) => {
     }
   });
   await t.test('a leap month that the year lacks does not exist, and a bad flag or number is refused', () => {
-    assert.throws(() => ChartCalendar.lunarMonthDays(2021, 4, true), failsWith(MSG.lunarAbsent, 'range'));
-    assert.throws(() => ChartCalendar.lunarMonthDays(2020, 4, 1), failsWith(MSG.lunarInvalid, 'range'));
+    assert.throws(() => ChartCalendar.lunarMonthDays(2021, 4, true),
+      failsWith('该农历日期不存在，请检查大小月与闰月。', 'range'));
+    assert.throws(() => ChartCalendar.lunarMonthDays(2020, 4, 1),
+      failsWith('农历日期无效，请检查年份、月份、日期与闰月。', 'range'));
     for (const [year, month] of [['0x7e4', 4], [2020, true], [2020, '4.5'], [2020, ' ']]) {
-      assert.throws(() => ChartCalendar.lunarMonthDays(year, month), failsWith(MSG.lunarInvalid, 'range'), `${year}-${month}`);
+      assert.throws(() => ChartCalendar.lunarMonthDays(year, month),
+        failsWith('农历日期无效，请检查年份、月份、日期与闰月。', 'range'), `${year}-${month}`);
     }
   });
   await t.test('a leap year has 13 months, the leap month right after its month', () => {
@@ -325,7 +318,8 @@ test('lunar month lengths and month lists', async (t) => {
   });
   await t.test('years outside the lunar range, and years that are no plain decimal number, are refused', () => {
     for (const year of [1898, 2101, 'abc', '0x7e4', [2020], true, 2020.5]) {
-      assert.throws(() => ChartCalendar.monthsInYear(year), failsWith(MSG.lunarInvalid, 'range'), String(year));
+      assert.throws(() => ChartCalendar.monthsInYear(year),
+        failsWith('农历日期无效，请检查年份、月份、日期与闰月。', 'range'), String(year));
     }
   });
 });
@@ -347,8 +341,9 @@ test('nearestSolarDate keeps a date, or moves it to the nearest day that exists 
   ];
   for (const [value, expected] of cases) assert.equal(ChartCalendar.nearestSolarDate(value), expected, JSON.stringify(value));
   const failures = [
-    ['2023-2-1', MSG.invalid], [undefined, MSG.invalid], [{ year: 2021, month: 4, day: 1, isLeap: true }, MSG.lunarAbsent],
-    [{ year: 2020, month: 4, day: 31 }, MSG.lunarInvalid],
+    ['2023-2-1', '出生日期或时间无效，请检查输入。'], [undefined, '出生日期或时间无效，请检查输入。'],
+    [{ year: 2021, month: 4, day: 1, isLeap: true }, '该农历日期不存在，请检查大小月与闰月。'],
+    [{ year: 2020, month: 4, day: 31 }, '农历日期无效，请检查年份、月份、日期与闰月。'],
   ];
   for (const [value, message] of failures) {
     assert.throws(() => ChartCalendar.nearestSolarDate(value), failsWith(message, 'range'), JSON.stringify(value));
@@ -364,8 +359,10 @@ test('decimalValue reads numbers and plain decimal text only', () => {
 
 test('clock helpers refuse a clock that is no finite number of milliseconds', () => {
   for (const ms of [NaN, Infinity, '0', true, undefined]) {
-    assert.throws(() => ChartCalendar.clockDetails(ms), failsWith(MSG.invalid, 'range'), String(ms));
-    assert.throws(() => ChartCalendar.civilFields(ms), failsWith(MSG.invalid, 'range'), String(ms));
+    assert.throws(() => ChartCalendar.clockDetails(ms),
+      failsWith('出生日期或时间无效，请检查输入。', 'range'), String(ms));
+    assert.throws(() => ChartCalendar.civilFields(ms),
+      failsWith('出生日期或时间无效，请检查输入。', 'range'), String(ms));
   }
 });
 
@@ -397,11 +394,11 @@ test('normalizeBirth', async (t) => {
     assert.equal(normalized.lunarBirth, null);
   });
   const failures = [
-    { input: null, message: MSG.birthMissing, kind: 'type' },
-    { input: '2020-01-01', message: MSG.birthMissing, kind: 'type' },
-    { input: { calendar: 'julian', date: '2020-01-01', time: '08:00' }, message: MSG.calendar, kind: 'range' },
-    { input: { calendar: 'lunar', date: '2020-01-01', time: '08:00' }, message: MSG.lunarMissing, kind: 'range' },
-    { input: { date: '2020-01-01', time: '08:00', daylightSaving: 'yes' }, message: MSG.daylightFlag, kind: 'range' },
+    { input: null, message: '请输入出生日期与时间。', kind: 'type' },
+    { input: '2020-01-01', message: '请输入出生日期与时间。', kind: 'type' },
+    { input: { calendar: 'julian', date: '2020-01-01', time: '08:00' }, message: '请选择公历或农历。', kind: 'range' },
+    { input: { calendar: 'lunar', date: '2020-01-01', time: '08:00' }, message: '请选择农历年月日。', kind: 'range' },
+    { input: { date: '2020-01-01', time: '08:00', daylightSaving: 'yes' }, message: '夏令时选项无效，请重新选择。', kind: 'range' },
   ];
   for (const { input, message, kind } of failures) {
     await t.test(`${JSON.stringify(input)} fails with ${message}`, () => {
@@ -503,9 +500,9 @@ test('daylight saving', async (t) => {
   await t.test('an unknown province is no region: refused when requested, empty otherwise', () => {
     const location = { province: '未知', provinceCode: '', code: '' };
     assert.throws(() => ChartCalendar.resolveDaylightSaving({ date: '1988-07-01', time: '10:30', location, daylightSaving: true }),
-      failsWith(MSG.daylightLocation, 'range'));
+      failsWith('计算夏令时前，请选择出生省、市、区县。', 'range'));
     assert.throws(() => ChartCalendar.resolveDaylightSaving({ date: '1988-07-01', time: '10:30', daylightSaving: true }),
-      failsWith(MSG.daylightLocation, 'range'));
+      failsWith('计算夏令时前，请选择出生省、市、区县。', 'range'));
     const result = ChartCalendar.resolveDaylightSaving({ date: '1988-07-01', time: '10:30', location });
     assert.equal(result.region, '');
     assert.equal(result.applied, false);
@@ -557,6 +554,7 @@ test('daylight saving', async (t) => {
 test('convertDate', () => {
   assert.equal(ChartCalendar.convertDate({ calendar: 'lunar', year: 2020, month: 4, day: 1, isLeap: true }), '2020-05-23');
   assert.equal(ChartCalendar.convertDate({ date: '2020-05-23' }), '2020-05-23');
-  assert.throws(() => ChartCalendar.convertDate({ date: '2020-5-23' }), failsWith(MSG.invalid, 'range'));
-  assert.throws(() => ChartCalendar.convertDate(null), failsWith(MSG.invalid, 'range'));
+  assert.throws(() => ChartCalendar.convertDate({ date: '2020-5-23' }),
+    failsWith('出生日期或时间无效，请检查输入。', 'range'));
+  assert.throws(() => ChartCalendar.convertDate(null), failsWith('出生日期或时间无效，请检查输入。', 'range'));
 });

@@ -7,25 +7,34 @@ const { ChartParticles } = loadScripts(['teaching-chart-particles.js'], { librar
 const close = (actual, expected, message, within = 1e-9) =>
   assert.ok(Math.abs(actual - expected) < within, `${message}: ${actual} ≠ ${expected}`);
 
+// Counts worked by hand from the rule: reduced motion 36; else eye care 38; else (dark) 64 below 620 px
+// wide, otherwise min(132, floor(area / 10,500)); else (light) 40 below 620 px, otherwise
+// min(76, floor(area / 21,000)).
 test('particle counts follow the window size and the settings', () => {
   const cases = [
-    // [width, height, settings, count]
-    [1440, 900, { reducedMotion: true, dark: true, eyeCare: true }, 36],
-    [390, 844, { reducedMotion: true }, 36],
-    [1440, 900, { eyeCare: true, dark: true }, 38],
-    [390, 844, { eyeCare: true }, 38],
-    [390, 844, { dark: true }, 64],
-    [619, 900, { dark: true }, 64],
-    [620, 900, { dark: true }, 53],
-    [1440, 900, { dark: true }, 123],
-    [1920, 1080, { dark: true }, 132],
-    [390, 844, {}, 40],
-    [1280, 820, {}, 49],
-    [1440, 900, {}, 61],
-    [1920, 1080, {}, 76],
+    // [width, height, settings, count, the arithmetic]
+    [1440, 900, { reducedMotion: true, dark: true, eyeCare: true }, 36, 'reduced motion wins'],
+    [390, 844, { reducedMotion: true }, 36, 'reduced motion, narrow'],
+    [1440, 900, { eyeCare: true, dark: true }, 38, 'eye care wins over dark'],
+    [390, 844, { eyeCare: true }, 38, 'eye care, narrow'],
+    [390, 844, { dark: true }, 64, 'dark, 390 < 620'],
+    [619, 900, { dark: true }, 64, 'dark, 619 < 620'],
+    [620, 900, { dark: true }, 53, '558,000 / 10,500 = 53.14'],
+    [1440, 900, { dark: true }, 123, '1,296,000 / 10,500 = 123.43'],
+    [1155, 1200, { dark: true }, 132, '1,386,000 / 10,500 = 132 exactly, the cap'],
+    [1154, 1200, { dark: true }, 131, '1,384,800 / 10,500 = 131.89'],
+    [1920, 1080, { dark: true }, 132, '2,073,600 / 10,500 = 197.49, capped'],
+    [390, 844, {}, 40, 'light, 390 < 620'],
+    [620, 900, {}, 26, '558,000 / 21,000 = 26.57'],
+    [1280, 820, {}, 49, '1,049,600 / 21,000 = 49.98'],
+    [1440, 900, {}, 61, '1,296,000 / 21,000 = 61.71'],
+    [1330, 1200, {}, 76, '1,596,000 / 21,000 = 76 exactly, the cap'],
+    [1329, 1200, {}, 75, '1,594,800 / 21,000 = 75.94'],
+    [1920, 1080, {}, 76, '2,073,600 / 21,000 = 98.74, capped'],
   ];
-  for (const [width, height, settings, count] of cases) {
-    assert.equal(ChartParticles.particleCount({ width, height, ...settings }), count, `${width}×${height} ${JSON.stringify(settings)}`);
+  for (const [width, height, settings, count, arithmetic] of cases) {
+    assert.equal(ChartParticles.particleCount({ width, height, ...settings }), count,
+      `${width}×${height} ${JSON.stringify(settings)}: ${arithmetic}`);
   }
 });
 
@@ -99,10 +108,19 @@ test('particles drift, wrap round the window beyond 12 units and slow down', () 
   }
 });
 
+// Opacity 0.20 + 0.46 × pulse, pulse = 0.48 + 0.52 × sin(time × 0.0009 + phase), worked at angles whose sine is known.
 test('dots pulse between 0.1816 and 0.66 opacity', () => {
-  close(ChartParticles.dotOpacity(0, Math.PI / 2), 0.66, 'peak');
-  close(ChartParticles.dotOpacity(0, -Math.PI / 2), 0.2 + 0.46 * -0.04, 'trough');
-  close(ChartParticles.dotOpacity(1000 / 0.9, 0), 0.2 + 0.46 * (0.48 + 0.52 * Math.sin(1000 / 0.9 * 0.0009)), 'by time');
+  const cases = [
+    // [time ms, phase, opacity, the arithmetic]
+    [0, Math.PI / 2, 0.66, 'sin 1: 0.20 + 0.46 × 1.00'],
+    [0, -Math.PI / 2, 0.1816, 'sin −1: 0.20 + 0.46 × −0.04'],
+    [0, 0, 0.4208, 'sin 0: 0.20 + 0.46 × 0.48'],
+    [1000, Math.PI / 6 - 0.9, 0.5404, 'the clock gives 0.9, sin(π/6) = 0.5: 0.20 + 0.46 × 0.74'],
+    [1000 * Math.PI / 0.9, -Math.PI / 2, 0.66, 'the clock gives π, sin(π/2): the peak again'],
+  ];
+  for (const [time, phase, opacity, arithmetic] of cases) {
+    close(ChartParticles.dotOpacity(time, phase), opacity, arithmetic, 1e-12);
+  }
 });
 
 test('a press makes one wave and twenty sparks that fade away frame by frame', () => {

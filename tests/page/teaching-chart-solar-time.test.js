@@ -6,19 +6,6 @@ const { loadScripts } = require('../support/load-scripts.js');
 const { ChartSolarTime } = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-solar-time.js']);
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
-const MSG = {
-  calendar: '无法加载出生日期校正，请刷新页面后重试。',
-  birthMissing: '请输入出生日期与时间。',
-  invalid: '出生日期或时间无效，请检查输入。',
-  yearRange: '出生时间须在 1900—2100 年之间。',
-  basis: '请选择标准时间或真太阳时。',
-  window: '时辰边界提醒范围须在 0—60 分钟之间。',
-  noLongitude: '请先选择出生省、市、区县，获取出生地经度。',
-  badLongitude: '出生地经度无效，请重新选择省、市、区县。',
-  effectiveRange: '真太阳时已超出 1900—2100 年的排盘范围，请调整出生时间。',
-  shiftHours: '时辰调整小时数无效。',
-  lunarAbsent: '该农历日期不存在，请检查大小月与闰月。',
-};
 const failsWith = (message, kind) => (error) => error.message === message && error.kind === kind;
 
 const TIANSHAN = { code: '650102', provinceCode: '65', province: '新疆维吾尔自治区', longitude: 87.631986 };
@@ -127,7 +114,8 @@ test('solar basis', async (t) => {
     }
     assert.ok(Math.abs(ChartSolarTime.equationOfTime('1990-07-01', '12:00') - ChartSolarTime.equationOfTime('1990-07-01')) < 1e-12);
     assert.ok(ChartSolarTime.equationOfTime('1990-07-01', '00:00') > ChartSolarTime.equationOfTime('1990-07-01', '23:59'));
-    assert.throws(() => ChartSolarTime.equationOfTime('1899-12-31'), failsWith(MSG.yearRange, 'range'));
+    assert.throws(() => ChartSolarTime.equationOfTime('1899-12-31'),
+      failsWith('出生时间须在 1900—2100 年之间。', 'range'));
   });
   await t.test('daylight saving and the solar correction add up in the total', () => {
     const standard = resolve({ date: '1988-07-01', time: '10:30', daylightSaving: true, location: XUHUI });
@@ -142,9 +130,9 @@ test('solar basis', async (t) => {
     const west = { code: '653131', longitude: 75.229889 };
     const east = { code: '230883', longitude: 134.30786 };
     assert.throws(() => resolve({ date: '1900-01-01', time: '00:30', timeBasis: 'solar', location: west }),
-      failsWith(MSG.effectiveRange, 'range'));
+      failsWith('真太阳时已超出 1900—2100 年的排盘范围，请调整出生时间。', 'range'));
     assert.throws(() => resolve({ date: '2100-12-31', time: '23:50', timeBasis: 'solar', location: east }),
-      failsWith(MSG.effectiveRange, 'range'));
+      failsWith('真太阳时已超出 1900—2100 年的排盘范围，请调整出生时间。', 'range'));
     assert.equal(resolve({ date: '1900-01-01', time: '04:00', timeBasis: 'solar', location: west }).effective.date, '1900-01-01');
     assert.equal(resolve({ date: '2100-12-31', time: '23:50', location: east }).effective.date, '2100-12-31');
   });
@@ -153,26 +141,39 @@ test('solar basis', async (t) => {
 test('refused inputs', async (t) => {
   const base = { date: '2000-01-01', time: '12:00' };
   const cases = [
-    { name: 'no record', input: null, message: MSG.birthMissing, kind: 'type' },
-    { name: 'an impossible date', input: { ...base, date: '2023-02-29' }, message: MSG.invalid, kind: 'range' },
-    { name: 'a year before 1900', input: { ...base, date: '1899-12-31' }, message: MSG.yearRange, kind: 'range' },
-    { name: 'another basis', input: { ...base, timeBasis: 'local' }, message: MSG.basis, kind: 'range' },
-    { name: 'a window above 60', input: { ...base, boundaryMinutes: 61 }, message: MSG.window, kind: 'range' },
-    { name: 'a negative window', input: { ...base, boundaryMinutes: -1 }, message: MSG.window, kind: 'range' },
-    { name: 'a window that is no number', input: { ...base, boundaryMinutes: 'ten' }, message: MSG.window, kind: 'range' },
-    { name: 'solar without a location', input: { ...base, timeBasis: 'solar' }, message: MSG.noLongitude, kind: 'range' },
+    { name: 'no record', input: null, kind: 'type', message: '请输入出生日期与时间。' },
+    { name: 'an impossible date', input: { ...base, date: '2023-02-29' },
+      kind: 'range', message: '出生日期或时间无效，请检查输入。' },
+    { name: 'a year before 1900', input: { ...base, date: '1899-12-31' },
+      kind: 'range', message: '出生时间须在 1900—2100 年之间。' },
+    { name: 'another basis', input: { ...base, timeBasis: 'local' }, kind: 'range', message: '请选择标准时间或真太阳时。' },
+    { name: 'a window above 60', input: { ...base, boundaryMinutes: 61 },
+      kind: 'range', message: '时辰边界提醒范围须在 0—60 分钟之间。' },
+    { name: 'a negative window', input: { ...base, boundaryMinutes: -1 },
+      kind: 'range', message: '时辰边界提醒范围须在 0—60 分钟之间。' },
+    { name: 'a window that is no number', input: { ...base, boundaryMinutes: 'ten' },
+      kind: 'range', message: '时辰边界提醒范围须在 0—60 分钟之间。' },
+    { name: 'solar without a location', input: { ...base, timeBasis: 'solar' },
+      kind: 'range', message: '请先选择出生省、市、区县，获取出生地经度。' },
     { name: 'a Taiwan district without a longitude', input: { ...base, timeBasis: 'solar',
-      location: { code: '710101', provinceCode: '71', province: '台湾省', longitude: null } }, message: MSG.noLongitude, kind: 'range' },
-    { name: 'an empty longitude text', input: { ...base, timeBasis: 'solar', location: { longitude: '' } }, message: MSG.noLongitude, kind: 'range' },
-    { name: 'a boolean longitude', input: { ...base, timeBasis: 'solar', location: { longitude: true } }, message: MSG.noLongitude, kind: 'range' },
-    { name: 'longitude 72.9', input: { ...base, timeBasis: 'solar', location: { longitude: 72.9 } }, message: MSG.badLongitude, kind: 'range' },
-    { name: 'longitude 136.1', input: { ...base, timeBasis: 'solar', location: { longitude: 136.1 } }, message: MSG.badLongitude, kind: 'range' },
-    { name: 'a longitude text that is no number', input: { ...base, timeBasis: 'solar', location: { longitude: '东经' } }, message: MSG.badLongitude, kind: 'range' },
+      location: { code: '710101', provinceCode: '71', province: '台湾省', longitude: null } },
+      kind: 'range', message: '请先选择出生省、市、区县，获取出生地经度。' },
+    { name: 'an empty longitude text', input: { ...base, timeBasis: 'solar', location: { longitude: '' } },
+      kind: 'range', message: '请先选择出生省、市、区县，获取出生地经度。' },
+    { name: 'a boolean longitude', input: { ...base, timeBasis: 'solar', location: { longitude: true } },
+      kind: 'range', message: '请先选择出生省、市、区县，获取出生地经度。' },
+    { name: 'longitude 72.9', input: { ...base, timeBasis: 'solar', location: { longitude: 72.9 } },
+      kind: 'range', message: '出生地经度无效，请重新选择省、市、区县。' },
+    { name: 'longitude 136.1', input: { ...base, timeBasis: 'solar', location: { longitude: 136.1 } },
+      kind: 'range', message: '出生地经度无效，请重新选择省、市、区县。' },
+    { name: 'a longitude text that is no number', input: { ...base, timeBasis: 'solar', location: { longitude: '东经' } },
+      kind: 'range', message: '出生地经度无效，请重新选择省、市、区县。' },
     // Number() would read these as a one-minute window and as 120° and 116° east.
     ...[true, '1e1', '0x0a', [10], ''].map((boundaryMinutes) => ({ name: `a window of ${JSON.stringify(boundaryMinutes)}`,
-      input: { ...base, boundaryMinutes }, message: MSG.window, kind: 'range' })),
+      input: { ...base, boundaryMinutes }, kind: 'range', message: '时辰边界提醒范围须在 0—60 分钟之间。' })),
     ...['0x78', '0b1110100', '1.2e2', [120], ' '].map((longitude) => ({ name: `a longitude of ${JSON.stringify(longitude)}`,
-      input: { ...base, timeBasis: 'solar', location: { longitude } }, message: MSG.badLongitude, kind: 'range' })),
+      input: { ...base, timeBasis: 'solar', location: { longitude } },
+      kind: 'range', message: '出生地经度无效，请重新选择省、市、区县。' })),
   ];
   for (const { name, input, message, kind } of cases) {
     await t.test(name, () => {
@@ -190,7 +191,8 @@ test('refused inputs', async (t) => {
   });
   await t.test('without the calendar service', () => {
     const bare = loadScripts(['chart-analysis-core.js', 'teaching-chart-solar-time.js'], { libraries: false });
-    assert.throws(() => bare.ChartSolarTime.resolveBirth(base), failsWith(MSG.calendar, 'load'));
+    assert.throws(() => bare.ChartSolarTime.resolveBirth(base),
+      failsWith('无法加载出生日期校正，请刷新页面后重试。', 'load'));
   });
 });
 
@@ -241,12 +243,16 @@ test('shiftStandardBirth', async (t) => {
     assert.equal(input.lunarBirth.day, 29);
   });
   await t.test('refusals', () => {
-    assert.throws(() => ChartSolarTime.shiftStandardBirth({ date: '2100-12-31', time: '23:00' }, 2), failsWith(MSG.yearRange, 'range'));
-    assert.throws(() => ChartSolarTime.shiftStandardBirth({ date: '1900-01-01', time: '01:00' }, -2), failsWith(MSG.yearRange, 'range'));
+    assert.throws(() => ChartSolarTime.shiftStandardBirth({ date: '2100-12-31', time: '23:00' }, 2),
+      failsWith('出生时间须在 1900—2100 年之间。', 'range'));
+    assert.throws(() => ChartSolarTime.shiftStandardBirth({ date: '1900-01-01', time: '01:00' }, -2),
+      failsWith('出生时间须在 1900—2100 年之间。', 'range'));
     for (const hours of [NaN, Infinity, '2', undefined]) {
-      assert.throws(() => ChartSolarTime.shiftStandardBirth({ date: '2000-01-01', time: '12:00' }, hours), failsWith(MSG.shiftHours, 'type'));
+      assert.throws(() => ChartSolarTime.shiftStandardBirth({ date: '2000-01-01', time: '12:00' }, hours),
+        failsWith('时辰调整小时数无效。', 'type'));
     }
     assert.throws(() => ChartSolarTime.shiftStandardBirth({ calendar: 'lunar', time: '12:00',
-      lunarBirth: { year: 2021, month: 4, day: 1, isLeap: true } }, 2), failsWith(MSG.lunarAbsent, 'range'));
+      lunarBirth: { year: 2021, month: 4, day: 1, isLeap: true } }, 2),
+    failsWith('该农历日期不存在，请检查大小月与闰月。', 'range'));
   });
 });

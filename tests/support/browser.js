@@ -63,5 +63,25 @@ async function saveScreenshot(page, name) {
   return file;
 }
 
-module.exports = { launchBrowser, builtPageUrl, openPage, nonLocalRequests, saveScreenshot,
+/**
+ * screenColours(page, points: [x, y][]): Promise<[r, g, b][]> — what the screen shows at each point
+ * (CSS pixels of the viewport), read from a screenshot, so colours are checked as a user sees them.
+ */
+async function screenColours(page, points) {
+  const png = (await page.screenshot()).toString('base64');
+  const ratio = await page.evaluate(() => devicePixelRatio);
+  return page.evaluate(async ([data, list, scale]) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    return list.map(([x, y]) => Array.from(context.getImageData(Math.floor(x * scale), Math.floor(y * scale), 1, 1).data.slice(0, 3)));
+  }, [png, points, ratio]);
+}
+
+module.exports = { launchBrowser, builtPageUrl, openPage, nonLocalRequests, saveScreenshot, screenColours,
   BUILT_APP_DIR, SCREENSHOT_DIR, ROOT };

@@ -105,6 +105,10 @@ std::string FormatRegionScript(const RegionTable& table, const RegionProvenance&
       " */\n"
       "(function (root) {\n"
       "  'use strict';\n"
+      "\n"
+      "  // What this script takes from the page: nothing, neither another script's global nor an\n"
+      "  // element. tests/build checks that against the pages.\n"
+      "  const PAGE_NEEDS = Object.freeze({});\n"
       "  const data = {\"v\":1,\n\"source\":" +
       SourceRecord(table, provenance) + ",\n\"provinces\":[\n";
   for (size_t p = 0; p < table.provinces.size(); ++p) {
