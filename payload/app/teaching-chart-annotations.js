@@ -18,6 +18,7 @@
   // What this script takes from the page: globals of scripts loaded before it, and the element
   // ids of the page it reads, moves or fills. tests/build checks both against the pages.
   const PAGE_NEEDS = Object.freeze({
+    globals: Object.freeze(['chartToast']),
     ids: Object.freeze(['chartStage', 'birthClock', 'caseGender', 'toggleAnnotation', 'clearAnnotations',
       'annotationLaserOptions']),
     creates: Object.freeze(['annotationLaserOptions', 'annotationPalette']),

@@ -19,7 +19,7 @@
   // What this script takes from the page: globals of scripts loaded before it, and the element
   // ids of the page it reads, moves or fills. tests/build checks both against the pages.
   const PAGE_NEEDS = Object.freeze({
-    globals: Object.freeze(['ChartCalendar']),
+    globals: Object.freeze(['ChartCalendar', 'ChartRecords']),
     creates: Object.freeze(['caseCloudControls']),
   });
 

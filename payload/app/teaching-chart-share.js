@@ -25,7 +25,7 @@
   // What this script takes from the page: globals of scripts loaded before it, and the element
   // ids of the page it reads, moves or fills. tests/build checks both against the pages.
   const PAGE_NEEDS = Object.freeze({
-    globals: Object.freeze(['ChartAnalysisCore', 'ChartCalendar']),
+    globals: Object.freeze(['ChartAnalysisCore', 'ChartCalendar', 'ChartBirthTimeEditor']),
     optionalGlobals: Object.freeze(['ChartSkins', 'html2canvas']),
     ids: Object.freeze(['chartStage', 'baziArea', 'decadeOptions', 'monthOptions']),
   });

@@ -35,7 +35,8 @@
       'saveName', 'saveGroup', 'saveNote', 'sihuaPanel', 'periodMutagenHint', 'sihuaControls', 'flyingLines',
       'allSihua', 'heluoPanel', 'taijiDescription', 'chooseTaiji', 'heluoControls', 'clearHeluo', 'sharePanel',
       'createShareImage', 'shareImageResult', 'shareImagePreview', 'systemShareImage', 'downloadShareImage',
-      'shareError', 'zizhanPanel', 'exportRecords', 'importRecords', 'importRecordsFile']),
+      'shareError', 'zizhanPanel', 'exportRecords', 'importRecords', 'importRecordsFile', 'copyChartText',
+      'downloadChartText', 'printChart', 'chartTextPanel', 'chartTextField']),
   });
 
   // =============================================================================================
