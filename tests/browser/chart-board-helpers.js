@@ -31,10 +31,25 @@ const CAPTURE_OPTIONS = (captures) => {
   }
 };
 const SHARING_CAPTURE = [['ChartSharing', '__boardShareConfig']];
+
+// Each paint of the board leaves the view it drew, in the renderer's own terms, for waitPainted: the
+// stage's `chart-rendered` comes at the end of a paint, which draws the controller's state of that
+// moment. A listener on the window in the capture phase hears the stage's event, which does not bubble.
+const RECORD_PAINTS = () => {
+  window.addEventListener('chart-rendered', (event) => {
+    if (event.target.id !== 'chartStage' || !window.VellChartAPI) return;
+    window.__paintedView = window.ChartRenderer.rules.viewKey(window.VellChartAPI.getState());
+  }, true);
+};
 const RECORDS_CAPTURE = [['ChartRecords', '__boardRecordsConfig'], ['ChartLibraryBook', '__boardLibraryConfig']];
 
+// The board opens on the present moment (its chart, the current year and month on the rails, the
+// Bazi board's year): every board starts at this one unless a test gives its own clock.
+const BOARD_CLOCK = new Date('2026-05-01T10:30:00+08:00');
+
 /**
- * openBoard(browser, options?): a fresh page with a painted board; options.viewport, clock, query,
+ * openBoard(browser, options?): a fresh page with a painted board; options.viewport, clock (the
+ * moment the page starts at, running on from there; BOARD_CLOCK when none is given), query,
  * storage, deviceScaleFactor, reducedMotion, captureRecords (a record store and library, stand-ins while
  * none is installed) and initScript (run in every page of the context before the page's own scripts).
  */
@@ -52,10 +67,11 @@ async function openBoard(browser, options = {}) {
       for (const [key, value] of entries) localStorage.setItem(key, value);
     }, Object.entries(options.storage));
   }
+  await context.addInitScript(RECORD_PAINTS);
   await context.addInitScript(CAPTURE_OPTIONS, options.captureRecords ? SHARING_CAPTURE.concat(RECORDS_CAPTURE) : SHARING_CAPTURE);
   if (options.initScript) await context.addInitScript(options.initScript);
   const page = await context.newPage();
-  if (options.clock) await page.clock.install({ time: options.clock });
+  await page.clock.install({ time: options.clock || BOARD_CLOCK });
   const log = { pageErrors: [], consoleErrors: [] };
   page.on('pageerror', (error) => log.pageErrors.push(String(error && error.stack || error)));
   page.on('console', (message) => { if (message.type() === 'error') log.consoleErrors.push(message.text()); });
@@ -91,15 +107,16 @@ async function loadChart(page, digits, gender = '男', name = '测试') {
   await waitPainted(page);
 }
 
-/** waitPainted(page): wait until the painted board matches the controller's state. */
+/**
+ * waitPainted(page): wait until the board's last paint drew the controller's present state, every
+ * field a paint depends on (an action that changes one of them is followed by a paint; one that
+ * changes none has nothing to wait for).
+ */
 async function waitPainted(page) {
   await page.waitForFunction(() => {
-    const state = window.VellChartAPI.getState();
-    const stage = document.getElementById('chartStage');
-    return stage.getAttribute('data-quick-digits') === state.model.quickDigits
-      && stage.getAttribute('data-decade') === String(state.decadeIndex)
-      && stage.getAttribute('data-year') === (state.year === null ? '' : String(state.year))
-      && stage.getAttribute('data-month') === (state.monthId || '');
+    const painted = window.__paintedView;
+    const present = window.ChartRenderer.rules.viewKey(window.VellChartAPI.getState());
+    return !!painted && Object.keys(present).every((field) => painted[field] === present[field]);
   });
 }
 
