@@ -41,7 +41,6 @@ test('a pen stroke is stored as fractions of the surface and drawn again after a
     await page.reload();
     await page.waitForFunction(() => document.getElementById('chartStage').hasAttribute('data-quick-digits'));
     await loadChart(page, BIRTH);
-    await h.afterPaint(page);
     const [x, y] = path[10];
     assert.ok(await h.inkAt(page, '.annotation-canvas', x, y) > 100, 'the stroke is painted after the reload');
     assert.equal(await h.inkAt(page, '.annotation-canvas', 640, 150), 0);
@@ -68,7 +67,6 @@ test('taps and tiny drags store nothing; undo on an empty list writes the empty 
     assert.deepEqual((await h.storedRecord(page)).items.map((item) => item.type), ['arrow', 'rect']);
     await page.click('[data-anno-act="undo"]');
     assert.deepEqual((await h.storedRecord(page)).items.map((item) => item.type), ['arrow']);
-    await h.afterPaint(page);
     assert.equal(await h.inkAt(page, '.annotation-canvas', 300, 340), 0, 'the undone rectangle is gone');
   });
 });
@@ -80,7 +78,6 @@ test('each chart keeps its own drawings; switching back restores the first set',
     assert.equal(await h.chartKeyOf(page), KEY);
 
     await loadChart(page, OTHER);
-    await h.afterPaint(page);
     assert.notEqual(await h.chartKeyOf(page), KEY);
     assert.equal(await h.canvasBlank(page, '.annotation-canvas'), true, 'the other chart starts empty');
     await page.click('[data-anno-tool="rect"]');
@@ -88,7 +85,6 @@ test('each chart keeps its own drawings; switching back restores the first set',
     const otherKey = await h.chartKeyOf(page);
 
     await loadChart(page, BIRTH);
-    await h.afterPaint(page);
     assert.ok(await h.inkAt(page, '.annotation-canvas', ...wave(300, 300)[10]) > 100, 'the first stroke is back');
     assert.equal(await h.inkAt(page, '.annotation-canvas', 700, 550), 0, 'the other chart’s rectangle is not shown');
     assert.equal((await h.storedRecord(page, KEY)).items[0].type, 'pen');
@@ -101,13 +97,11 @@ test('a resize keeps drawings at their fractions and rescales line widths', asyn
     await h.enterAnnotationMode(page);
     await page.fill('#annotationWidth', '8');
     await h.drawPath(page, [[200, 410], [400, 410], [600, 410], [800, 410]]);
-    await h.afterPaint(page);
     const wide = await h.inkedRun(page, 500, 380, 440);
     assert.ok(Math.abs(wide - 8 * 1280 / 760) <= 2, `width at 1280 px: ${wide}`);
 
     await page.setViewportSize({ width: 640, height: 820 });
     await page.waitForFunction(() => document.querySelector('.annotation-canvas').width === 640);
-    await h.afterPaint(page);
     assert.ok(await h.inkAt(page, '.annotation-canvas', 250, 410) > 100, 'the line follows to half the width');
     const narrow = await h.inkedRun(page, 250, 380, 440);
     assert.ok(Math.abs(narrow - 8 * 640 / 760) <= 2, `width at 640 px: ${narrow}`);
@@ -243,7 +237,6 @@ test('a record in the older form is drawn and written back in the new form', asy
   const legacy = { strokes: [{ points: [{ x: 0.2, y: 0.5 }, { x: 0.5, y: 0.5 }], color: '#087a4e', width: 6 }],
     texts: [{ x: 0.6, y: 0.3, w: 0.2, h: 0.1, text: '旧记', size: 16, color: '#233247' }] };
   await withBoard({ storage: { [h.RECORD_PREFIX + KEY]: JSON.stringify(legacy) } }, async (page) => {
-    await h.afterPaint(page);
     const record = await h.storedRecord(page, KEY);
     assert.deepEqual(record.items.map((item) => item.type), ['pen', 'text']);
     assert.equal(record.strokes, undefined);
@@ -265,7 +258,6 @@ test('damaged records are ignored for drawing and never break the page', async (
   await withBoard({ storage }, async (page) => {
     for (const [index, birth] of births.entries()) {
       await loadChart(page, birth);
-      await h.afterPaint(page);
       assert.equal(await h.chartKeyOf(page), keys[index]);
       assert.equal(await h.canvasBlank(page, '.annotation-canvas'), true, damaged[index]);
     }
@@ -336,7 +328,6 @@ test('clearing asks first; only a confirmed clear empties the chart', async () =
     await h.press(page, 'clearAnnotations');
     assert.deepEqual(await h.storedRecord(page), { items: [] });
     assert.deepEqual(questions, ['清除当前命盘的所有标注？', '清除当前命盘的所有标注？']);
-    await h.afterPaint(page);
     assert.equal(await h.canvasBlank(page, '.annotation-canvas'), true);
   });
 });

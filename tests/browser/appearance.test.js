@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
-const { openBoard, withBoard, loadChart, waitPainted, clickControl } = require('./chart-board-helpers.js');
+const { openBoard, withBoard, loadChart, clickControl } = require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
 const CLOCK = Date.parse('2026-03-01T04:00:00Z');
@@ -243,7 +243,6 @@ test('screenshots of the board with the dust and the centre hour switch', async 
     for (const theme of ['light', 'dark']) {
       await onBoard({ viewport, isMobile, storage: { teaching_theme_mode: theme } }, async (page) => {
         await page.mouse.move(viewport.width * 0.8, viewport.height * 0.5);
-        await waitPainted(page);
         await saveScreenshot(page, `board-${name}-${theme}`);
       });
     }

@@ -352,9 +352,9 @@ test('the share sheet: the button while working, a stale picture, the system sha
       assert.ok(shared.files[0][2] > 10000);
 
       await page.evaluate(() => { document.getElementById('toast').textContent = ''; window.__shareAnswer('AbortError'); });
+      // The stand-in refuses in the same turn as the call, so the page has answered once it was asked.
       await page.click('#systemShareImage');
       await page.waitForFunction(() => window.__shared.length === 2);
-      await page.waitForTimeout(50);
       assert.equal(await page.textContent('#toast'), '');
       assert.equal(await page.textContent('#shareError'), '');
 

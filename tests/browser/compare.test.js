@@ -304,8 +304,8 @@ test('a closed dialog or a newer picture makes an older picture’s result void'
     assert.equal(await dialogShown(page), false);
 
     await h.sendFiles(page, 'paste', [BROKEN_PNG]);
+    // The held load settles in promise reactions, which have run before the page takes the next call.
     await page.evaluate(() => window.__finish(0, 'load'));
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
     assert.deepEqual(await badge(page), { text: '正在解析图片…', state: 'busy' }, 'the first picture’s load changes nothing');
     assert.equal(await page.isVisible('.compare-mask'), true);
     await page.evaluate(() => window.__finish(1, 'error'));

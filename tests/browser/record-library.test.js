@@ -8,7 +8,7 @@ const { launchBrowser } = require('../support/browser.js');
 const { withBoard: onBoard, waitPainted, boardState } = require('./chart-board-helpers.js');
 const { bookStore, group } = require('../support/record-book.js');
 const { press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, answerConfirm,
-  bookRows, withoutBookView, decadesOf } = require('./record-helpers.js');
+  scrollBook, bookRows, withoutBookView, decadesOf } = require('./record-helpers.js');
 
 let browser;
 test.before(async () => { browser = await launchBrowser(); });
@@ -144,13 +144,8 @@ test('book view: a long book draws the rows in sight and scrolls, clicks and ste
     }));
     assert.ok(Math.abs(sizes.rows - 510 * sizes.row) < 2, 'the register is as tall as 500 rows and ten ruled ones');
 
-    const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    const scrollTo = async (top) => {
-      await page.evaluate((value) => { document.querySelector('.sheet-body').scrollTop = value; }, top);
-      await frames();
-    };
     await page.click('#recordsPanel .case-book-row[data-id="record-2"]');
-    await scrollTo(1e6);
+    await scrollBook(page, 1e6);
     assert.ok((await drawn()).includes('record-499'));
     const tail = await page.evaluate(() => {
       const last = Array.from(document.querySelectorAll('#recordsPanel .case-book-row[data-id]')).pop();
@@ -166,8 +161,8 @@ test('book view: a long book draws the rows in sight and scrolls, clicks and ste
 
     await openRecords(page);
     await page.focus('#recordsPanel .case-book-row[data-id="record-0"]');
+    // Each step selects, focuses and scrolls to its row as the key is handled.
     for (let i = 0; i < 40; i += 1) await page.keyboard.press('ArrowDown');
-    await frames();
     const focused = await page.evaluate(() => {
       const row = document.activeElement;
       const body = document.querySelector('.sheet-body').getBoundingClientRect();
@@ -180,7 +175,7 @@ test('book view: a long book draws the rows in sight and scrolls, clicks and ste
     assert.equal(await page.textContent('#birthClock'), '1950.02.10 16:40');
 
     await openRecords(page);
-    await scrollTo(5000);
+    await scrollBook(page, 5000);
     await page.fill('#recordsPanel .case-book-search', '1950-12');
     assert.equal(await page.evaluate(() => document.querySelector('.sheet-body').scrollTop), 0, 'a search starts at the top');
     assert.equal((await drawn()).length, 31);
