@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
-const { withBoard: withBoardIn, press, loadChart, waitPainted } = require('./chart-board-helpers.js');
+const { withBoard: withBoardIn, press, loadChart, waitPainted, baziLinesDrawn } = require('./chart-board-helpers.js');
 
 const BIRTH_1984 = '198406151200'; // 甲子 庚午 庚辰 壬午; luck from 1991, so 1984–1990 is 起运前
 const EARLY_LUCK = '198403041200'; // a day before 惊蛰: the luck starts in its own Bazi year
@@ -19,20 +19,6 @@ test.before(async () => { browser = await launchBrowser(); });
 test.after(async () => { await browser?.close(); });
 
 const withBoard = (options, body) => withBoardIn(browser, options, body);
-
-/**
- * linesDrawn(page, action): runs an action that renders the Bazi board and resolves once its lines
- * are drawn. The board writes its table at once and draws the lines in the frame it asks for then;
- * a frame asked for on the board's chart-rendered, armed before the action, comes after that one.
- */
-async function linesDrawn(page, action) {
-  await page.evaluate(() => {
-    window.__baziLinesDrawn = new Promise((resolve) => document.getElementById('baziArea')
-      .addEventListener('chart-rendered', () => requestAnimationFrame(() => resolve()), { once: true }));
-  });
-  await action();
-  await page.evaluate(() => window.__baziLinesDrawn);
-}
 
 async function openBazi(page) {
   await press(page, 'baziMode');
@@ -55,7 +41,7 @@ async function zwPeriod(page, decadeIndex, year) {
 async function showAllKinds(page, name = '测试') {
   await loadChart(page, ALL_KINDS.digits, '男', name);
   await openBazi(page);
-  await linesDrawn(page, () => zwPeriod(page, null, ALL_KINDS.year));
+  await baziLinesDrawn(page, () => zwPeriod(page, null, ALL_KINDS.year));
 }
 
 const zwState = (page) => page.evaluate(() => window.ChartBoard.getPeriod());
@@ -261,14 +247,14 @@ test('pick mode: a glyph outside the open scopes is refused; a pick shows only i
 
     // The day stem 庚 clashes with the year stem 甲 and with nothing else among the natal stems.
     assert.equal(await page.getAttribute(glyph('stem', 4), 'title'), '点击叠加关系线，长按或双击立太极');
-    await linesDrawn(page, () => page.click(glyph('stem', 4)));
+    await baziLinesDrawn(page, () => page.click(glyph('stem', 4)));
     assert.equal(await page.getAttribute(glyph('stem', 4), 'aria-pressed'), 'true');
     assert.deepEqual(await lineIds(page), ['chong:stem:甲庚相冲:2-4']);
     assert.equal(await page.getAttribute(glyph('stem', 4), 'data-target'), 'true', 'a pick pins its glyph');
     assert.equal(await readout(page), '甲庚相冲');
     // Picking the year branch 子 adds its clashes with both 午; unpicking the day stem removes its line.
     await page.click(glyph('branch', 2));
-    await linesDrawn(page, () => page.click(glyph('stem', 4)));
+    await baziLinesDrawn(page, () => page.click(glyph('stem', 4)));
     assert.deepEqual(await lineIds(page), ['chong:branch:子午相冲:2-3', 'chong:branch:子午相冲:2-5']);
     assert.equal(await readout(page), '子午相冲  ·  子午相冲');
   });
@@ -383,7 +369,7 @@ test('settings and relation preferences are applied, kept in storage and survive
     await page.selectOption(`${form} select[name="shenshaLayout"]`, 'category');
     await page.selectOption(`${form} select[name="growthRule"]`, 'nayin');
     await page.uncheck(`${form} input[name="chong"]`);
-    await linesDrawn(page, () => page.click(`${form} button[type="submit"]`));
+    await baziLinesDrawn(page, () => page.click(`${form} button[type="submit"]`));
     assert.equal(await page.isVisible('#sheetBackdrop'), false);
     assert.ok(!(await lineIds(page)).some((id) => id.startsWith('chong:')));
     assert.ok((await page.locator('#baziArea .bz-spirit-title').count()) > 0, 'spirits grouped by category');
@@ -624,7 +610,7 @@ test('relation lines: one per shown relation, dashed on period columns, clear of
     assert.notDeepEqual((await overlayGeometry(page)).labels.map((l) => Math.round(l.left)), before);
     const stroke = () => page.$eval('#baziArea .bz-line line', (el) => getComputedStyle(el).stroke);
     const light = await stroke();
-    await linesDrawn(page, () => press(page, 'themeToggle'));
+    await baziLinesDrawn(page, () => press(page, 'themeToggle'));
     assert.notEqual(await stroke(), light);
     assert.equal(await page.evaluate((el) => el.isConnected, table), true);
   });
@@ -642,7 +628,7 @@ test('screenshots: both views, light and dark, desktop and phone; the table fits
       await withBoard({ ...options, storage: theme === 'dark' ? { teaching_theme_mode: 'dark' } : {} }, async (page) => {
         await showAllKinds(page, '示例');
         for (const view of ['columns', 'palaces']) {
-          if (view === 'palaces') await linesDrawn(page, () => press(page, 'baziPalaces'));
+          if (view === 'palaces') await baziLinesDrawn(page, () => press(page, 'baziPalaces'));
           await page.locator('#baziArea').scrollIntoViewIfNeeded();
           const layout = await page.evaluate(() => {
             const area = document.getElementById('baziArea').getBoundingClientRect();

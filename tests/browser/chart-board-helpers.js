@@ -32,13 +32,14 @@ const CAPTURE_OPTIONS = (captures) => {
 };
 const SHARING_CAPTURE = [['ChartSharing', '__boardShareConfig']];
 
-// Each paint of the board leaves the view it drew, in the renderer's own terms, for waitPainted: the
-// stage's `chart-rendered` comes at the end of a paint, which draws the controller's state of that
-// moment. A listener on the window in the capture phase hears the stage's event, which does not bubble.
+// Each paint of the board leaves what it drew for waitPainted: the view in the renderer's own terms
+// and the stage's size. The stage's `chart-rendered` comes at the end of a paint, which draws the
+// controller's state of that moment at the size in the event. A listener on the window in the capture
+// phase hears the stage's event, which does not bubble.
 const RECORD_PAINTS = () => {
   window.addEventListener('chart-rendered', (event) => {
     if (event.target.id !== 'chartStage' || !window.VellChartAPI) return;
-    window.__paintedView = window.ChartRenderer.rules.viewKey(window.VellChartAPI.getState());
+    window.__painted = { view: window.ChartRenderer.rules.viewKey(window.VellChartAPI.getState()), size: event.detail };
   }, true);
 };
 const RECORDS_CAPTURE = [['ChartRecords', '__boardRecordsConfig'], ['ChartLibraryBook', '__boardLibraryConfig']];
@@ -109,15 +110,31 @@ async function loadChart(page, digits, gender = '男', name = '测试') {
 
 /**
  * waitPainted(page): wait until the board's last paint drew the controller's present state, every
- * field a paint depends on (an action that changes one of them is followed by a paint; one that
- * changes none has nothing to wait for).
+ * field a paint depends on, at the stage's present size (an action that changes one of them, or the
+ * board's room, is followed by a paint; one that changes none has nothing to wait for).
  */
 async function waitPainted(page) {
   await page.waitForFunction(() => {
-    const painted = window.__paintedView;
+    const painted = window.__painted;
+    const stage = document.getElementById('chartStage');
     const present = window.ChartRenderer.rules.viewKey(window.VellChartAPI.getState());
-    return !!painted && Object.keys(present).every((field) => painted[field] === present[field]);
+    return !!painted && Object.keys(present).every((field) => painted.view[field] === present[field])
+      && painted.size.width === stage.clientWidth && painted.size.height === stage.clientHeight;
   });
+}
+
+/**
+ * baziLinesDrawn(page, action): runs an action that renders the Bazi board and resolves once its lines
+ * are drawn. The board writes its table at once and draws the lines in the frame it asks for then;
+ * a frame asked for on the board's chart-rendered, armed before the action, comes after that one.
+ */
+async function baziLinesDrawn(page, action) {
+  await page.evaluate(() => {
+    window.__baziLinesDrawn = new Promise((resolve) => document.getElementById('baziArea')
+      .addEventListener('chart-rendered', () => requestAnimationFrame(() => resolve()), { once: true }));
+  });
+  await action();
+  await page.evaluate(() => window.__baziLinesDrawn);
 }
 
 /** boardState(page): a plain copy of the fields the suites compare. */
@@ -159,4 +176,4 @@ async function clickRail(page, railId, value) {
 
 const fixIndex = (value) => ((value % 12) + 12) % 12;
 
-module.exports = { openBoard, withBoard, press, loadChart, waitPainted, boardState, modelFacts, clickRail, clickControl, fixIndex };
+module.exports = { openBoard, withBoard, press, loadChart, waitPainted, baziLinesDrawn, boardState, modelFacts, clickRail, clickControl, fixIndex };
