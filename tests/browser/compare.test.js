@@ -223,7 +223,8 @@ test('应用并关闭 over a shared chart shows the applied birth as the user\'s
     await page.evaluate(() => window.__boardShareConfig.applySnapshot({ V: 1, QuickDigits: '199005170830', Gender: '男',
       Name: '分享' }, {}));
     await waitPainted(page);
-    assert.equal(await page.isVisible('#shareNotice'), true);
+    // The notice shows at once; the case bar around it follows a frame later.
+    await page.waitForSelector('#shareNotice', { state: 'visible' });
     await pasteAndSettle(page);
     await typeDigits(page, '198005202020');
     await waitCompareChart(page, '198005202020');

@@ -161,8 +161,10 @@ test('book view: a long book draws the rows in sight and scrolls, clicks and ste
 
     await openRecords(page);
     await page.focus('#recordsPanel .case-book-row[data-id="record-0"]');
-    // Each step selects, focuses and scrolls to its row as the key is handled.
+    // A step onto a row not drawn yet selects it at once; the focus follows when the book draws it,
+    // a frame after the scroll.
     for (let i = 0; i < 40; i += 1) await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.activeElement.getAttribute('aria-selected') === 'true');
     const focused = await page.evaluate(() => {
       const row = document.activeElement;
       const body = document.querySelector('.sheet-body').getBoundingClientRect();
