@@ -31,6 +31,7 @@ const CAPTURE_OPTIONS = (captures) => {
   }
 };
 const SHARING_CAPTURE = [['ChartSharing', '__boardShareConfig']];
+const RECORDS_CAPTURE = [['ChartRecords', '__boardRecordsConfig'], ['ChartLibraryBook', '__boardLibraryConfig']];
 
 // Each paint of the board leaves what it drew for waitPainted: the view in the renderer's own terms
 // and the stage's size. The stage's `chart-rendered` comes at the end of a paint, which draws the
@@ -42,7 +43,6 @@ const RECORD_PAINTS = () => {
     window.__painted = { view: window.ChartRenderer.rules.viewKey(window.VellChartAPI.getState()), size: event.detail };
   }, true);
 };
-const RECORDS_CAPTURE = [['ChartRecords', '__boardRecordsConfig'], ['ChartLibraryBook', '__boardLibraryConfig']];
 
 // The board opens on the present moment (its chart, the current year and month on the rails, the
 // Bazi board's year): every board starts at this one unless a test gives its own clock.
