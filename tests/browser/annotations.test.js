@@ -42,7 +42,6 @@ test('a pen stroke is stored as fractions of the surface and drawn again after a
     await page.reload();
     await page.waitForFunction(() => document.getElementById('chartStage').hasAttribute('data-quick-digits'));
     await loadChart(page, BIRTH);
-    await h.afterPaint(page);
     const [x, y] = path[10];
     assert.ok(await h.inkAt(page, '.annotation-canvas', x, y) > 100, 'the stroke is painted after the reload');
     assert.equal(await h.inkAt(page, '.annotation-canvas', 640, 150), 0);
@@ -69,7 +68,6 @@ test('taps and tiny drags store nothing; undo on an empty list writes the empty 
     assert.deepEqual((await h.storedRecord(page)).items.map((item) => item.type), ['arrow', 'rect']);
     await page.click('[data-anno-act="undo"]');
     assert.deepEqual((await h.storedRecord(page)).items.map((item) => item.type), ['arrow']);
-    await h.afterPaint(page);
     assert.equal(await h.inkAt(page, '.annotation-canvas', 300, 340), 0, 'the undone rectangle is gone');
   });
 });
@@ -81,7 +79,6 @@ test('each chart keeps its own drawings; switching back restores the first set',
     assert.equal(await h.chartKeyOf(page), KEY);
 
     await loadChart(page, OTHER);
-    await h.afterPaint(page);
     assert.notEqual(await h.chartKeyOf(page), KEY);
     assert.equal(await h.canvasBlank(page, '.annotation-canvas'), true, 'the other chart starts empty');
     await page.click('[data-anno-tool="rect"]');
@@ -89,7 +86,6 @@ test('each chart keeps its own drawings; switching back restores the first set',
     const otherKey = await h.chartKeyOf(page);
 
     await loadChart(page, BIRTH);
-    await h.afterPaint(page);
     assert.ok(await h.inkAt(page, '.annotation-canvas', ...wave(300, 300)[10]) > 100, 'the first stroke is back');
     assert.equal(await h.inkAt(page, '.annotation-canvas', 700, 550), 0, 'the other chart’s rectangle is not shown');
     assert.equal((await h.storedRecord(page, KEY)).items[0].type, 'pen');
@@ -102,13 +98,11 @@ test('a resize keeps drawings at their fractions and rescales line widths', asyn
     await h.enterAnnotationMode(page);
     await page.fill('#annotationWidth', '8');
     await h.drawPath(page, [[200, 410], [400, 410], [600, 410], [800, 410]]);
-    await h.afterPaint(page);
     const wide = await h.inkedRun(page, 500, 380, 440);
     assert.ok(Math.abs(wide - 8 * 1280 / 760) <= 2, `width at 1280 px: ${wide}`);
 
     await page.setViewportSize({ width: 640, height: 820 });
     await page.waitForFunction(() => document.querySelector('.annotation-canvas').width === 640);
-    await h.afterPaint(page);
     assert.ok(await h.inkAt(page, '.annotation-canvas', 250, 410) > 100, 'the line follows to half the width');
     const narrow = await h.inkedRun(page, 250, 380, 440);
     assert.ok(Math.abs(narrow - 8 * 640 / 760) <= 2, `width at 640 px: ${narrow}`);
@@ -244,7 +238,6 @@ test('a record in the older form is drawn and written back in the new form', asy
   const legacy = { strokes: [{ points: [{ x: 0.2, y: 0.5 }, { x: 0.5, y: 0.5 }], color: '#087a4e', width: 6 }],
     texts: [{ x: 0.6, y: 0.3, w: 0.2, h: 0.1, text: '旧记', size: 16, color: '#233247' }] };
   await withBoard({ storage: { [h.RECORD_PREFIX + KEY]: JSON.stringify(legacy) } }, async (page) => {
-    await h.afterPaint(page);
     const record = await h.storedRecord(page, KEY);
     assert.deepEqual(record.items.map((item) => item.type), ['pen', 'text']);
     assert.equal(record.strokes, undefined);
@@ -271,7 +264,6 @@ test('damaged records draw nothing and never break the page; what cannot be read
     await h.enterAnnotationMode(page);
     for (const [index, birth] of births.entries()) {
       await loadChart(page, birth);
-      await h.afterPaint(page);
       assert.equal(await h.chartKeyOf(page), keys[index]);
       assert.equal(await h.canvasBlank(page, '.annotation-canvas'), true, damaged[index]);
       await page.evaluate(() => document.getElementById('toast').replaceChildren());
@@ -303,7 +295,6 @@ test('a stroke that storage refuses is drawn and the page says it was not saved'
     await h.drawPath(page, wave(300, 300));
     await waitToast(page, '标注未能保存，请检查浏览器存储空间。');
     assert.equal(await h.storedRecord(page), null);
-    await h.afterPaint(page);
     assert.ok(await h.inkAt(page, '.annotation-canvas', ...wave(300, 300)[10]) > 100, 'the stroke stays on screen');
   });
 });
@@ -330,7 +321,9 @@ test('stored colours that are not colour values never reach the page, so the col
     await page.waitForSelector('.annotation-text-editor');
     assert.equal(await page.$eval('.annotation-text-editor', (field) => field.style.color), 'rgb(197, 60, 72)',
       'the text drawn and edited in the starting colour');
-    await h.afterPaint(page);
+    // A request that never comes has no event to wait for: the panel's swatches are styled and painted by the
+    // second frame after it opens, which is when an address in a colour would be asked for.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     assert.deepEqual(requests.filter((url) => !/^(file|data|blob):/.test(url)), []);
   });
 });
@@ -396,7 +389,6 @@ test('clearing asks first; only a confirmed clear empties the chart', async () =
     await h.press(page, 'clearAnnotations');
     assert.deepEqual(await h.storedRecord(page), { items: [] });
     assert.deepEqual(questions, ['清除当前命盘的所有标注？', '清除当前命盘的所有标注？']);
-    await h.afterPaint(page);
     assert.equal(await h.canvasBlank(page, '.annotation-canvas'), true);
   });
 });

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot, screenColours } = require('../support/browser.js');
-const { openBoard, withBoard, loadChart, waitPainted, clickControl } = require('./chart-board-helpers.js');
+const { openBoard, withBoard, loadChart, clickControl } = require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
 const CLOCK = Date.parse('2026-03-01T04:00:00Z');
@@ -300,7 +300,6 @@ test('the board at each size and theme: the page colour, the dust behind the boa
     for (const theme of ['light', 'dark']) {
       await onBoard({ viewport, isMobile, storage: { teaching_theme_mode: theme } }, async (page) => {
         await page.mouse.move(viewport.width * 0.8, viewport.height * 0.5);
-        await waitPainted(page);
         const where = `${name} ${theme}`;
         const look = await boardLook(page, THEME_LOOK[theme].dust);
         const [onPage, onCard] = await Promise.all([screenColours(page, look.pagePoints), screenColours(page, look.cardPoints)]);

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
-const { withBoard: withBoardIn, press, loadChart, waitPainted } = require('./chart-board-helpers.js');
+const { withBoard: withBoardIn, press, loadChart, waitPainted, baziLinesDrawn } = require('./chart-board-helpers.js');
 
 const BIRTH_1984 = '198406151200'; // 甲子 庚午 庚辰 壬午; luck from 1991, so 1984–1990 is 起运前
 const EARLY_LUCK = '198403041200'; // a day before 惊蛰: the luck starts in its own Bazi year
@@ -19,17 +19,18 @@ test.before(async () => { browser = await launchBrowser(); });
 test.after(async () => { await browser?.close(); });
 
 const withBoard = (options, body) => withBoardIn(browser, options, body);
-const afterFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
 
 async function openBazi(page) {
   await press(page, 'baziMode');
   await page.waitForSelector('#baziArea .bz-lines', { state: 'attached' });
 }
 
-/** Loads a birth while the Bazi board shows (the hidden Zi Wei stage does not repaint, so its wait does not apply). */
+/**
+ * Loads a birth while the Bazi board shows: the board writes its table, or its message, within the
+ * load (the hidden Zi Wei stage does not repaint, so its wait does not apply).
+ */
 async function loadInBazi(page, digits, gender = '男') {
   assert.equal(await page.evaluate(([d, g]) => window.ChartBoard.loadQuick(d, g, '测试'), [digits, gender]), true);
-  await afterFrame(page);
 }
 
 async function zwPeriod(page, decadeIndex, year) {
@@ -40,8 +41,7 @@ async function zwPeriod(page, decadeIndex, year) {
 async function showAllKinds(page, name = '测试') {
   await loadChart(page, ALL_KINDS.digits, '男', name);
   await openBazi(page);
-  await zwPeriod(page, null, ALL_KINDS.year);
-  await afterFrame(page);
+  await baziLinesDrawn(page, () => zwPeriod(page, null, ALL_KINDS.year));
 }
 
 const zwState = (page) => page.evaluate(() => window.ChartBoard.getPeriod());
@@ -247,16 +247,14 @@ test('pick mode: a glyph outside the open scopes is refused; a pick shows only i
 
     // The day stem 庚 clashes with the year stem 甲 and with nothing else among the natal stems.
     assert.equal(await page.getAttribute(glyph('stem', 4), 'title'), '点击叠加关系线，长按或双击立太极');
-    await page.click(glyph('stem', 4));
-    await afterFrame(page);
+    await baziLinesDrawn(page, () => page.click(glyph('stem', 4)));
     assert.equal(await page.getAttribute(glyph('stem', 4), 'aria-pressed'), 'true');
     assert.deepEqual(await lineIds(page), ['chong:stem:甲庚相冲:2-4']);
     assert.equal(await page.getAttribute(glyph('stem', 4), 'data-target'), 'true', 'a pick pins its glyph');
     assert.equal(await readout(page), '甲庚相冲');
     // Picking the year branch 子 adds its clashes with both 午; unpicking the day stem removes its line.
     await page.click(glyph('branch', 2));
-    await page.click(glyph('stem', 4));
-    await afterFrame(page);
+    await baziLinesDrawn(page, () => page.click(glyph('stem', 4)));
     assert.deepEqual(await lineIds(page), ['chong:branch:子午相冲:2-3', 'chong:branch:子午相冲:2-5']);
     assert.equal(await readout(page), '子午相冲  ·  子午相冲');
   });
@@ -371,9 +369,8 @@ test('settings and relation preferences are applied, kept in storage and survive
     await page.selectOption(`${form} select[name="shenshaLayout"]`, 'category');
     await page.selectOption(`${form} select[name="growthRule"]`, 'nayin');
     await page.uncheck(`${form} input[name="chong"]`);
-    await page.click(`${form} button[type="submit"]`);
+    await baziLinesDrawn(page, () => page.click(`${form} button[type="submit"]`));
     assert.equal(await page.isVisible('#sheetBackdrop'), false);
-    await afterFrame(page);
     assert.ok(!(await lineIds(page)).some((id) => id.startsWith('chong:')));
     assert.ok((await page.locator('#baziArea .bz-spirit-title').count()) > 0, 'spirits grouped by category');
     const stored = await page.evaluate(() => [localStorage.getItem('teaching_bazi_settings_v1'), localStorage.getItem('teaching_bazi_relation_v2')].map(JSON.parse));
@@ -613,8 +610,7 @@ test('relation lines: one per shown relation, dashed on period columns, clear of
     assert.notDeepEqual((await overlayGeometry(page)).labels.map((l) => Math.round(l.left)), before);
     const stroke = () => page.$eval('#baziArea .bz-line line', (el) => getComputedStyle(el).stroke);
     const light = await stroke();
-    await press(page, 'themeToggle');
-    await afterFrame(page);
+    await baziLinesDrawn(page, () => press(page, 'themeToggle'));
     assert.notEqual(await stroke(), light);
     assert.equal(await page.evaluate((el) => el.isConnected, table), true);
   });
@@ -632,8 +628,7 @@ test('screenshots: both views, light and dark, desktop and phone; the table fits
       await withBoard({ ...options, storage: theme === 'dark' ? { teaching_theme_mode: 'dark' } : {} }, async (page) => {
         await showAllKinds(page, '示例');
         for (const view of ['columns', 'palaces']) {
-          if (view === 'palaces') await press(page, 'baziPalaces');
-          await afterFrame(page);
+          if (view === 'palaces') await baziLinesDrawn(page, () => press(page, 'baziPalaces'));
           await page.locator('#baziArea').scrollIntoViewIfNeeded();
           const layout = await page.evaluate(() => {
             const area = document.getElementById('baziArea').getBoundingClientRect();
@@ -648,8 +643,8 @@ test('screenshots: both views, light and dark, desktop and phone; the table fits
           assert.ok(layout.pageWidth <= layout.viewport, `${device} ${theme} ${view}: the page does not scroll sideways`);
           assert.deepEqual(crossings(await overlayGeometry(page)), [], `${device} ${theme} ${view}`);
           const box = await page.locator('#baziArea').boundingBox();
+          // Lines a resize moves are redrawn in the next frame, the one the picture is taken from.
           await page.setViewportSize({ width: options.viewport.width, height: Math.max(options.viewport.height, Math.ceil(box.y + box.height + 16)) });
-          await afterFrame(page);
           await saveScreenshot(page, `bazi-board-${view}-${theme}-${device}`);
           await page.setViewportSize(options.viewport);
         }

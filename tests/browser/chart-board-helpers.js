@@ -33,8 +33,24 @@ const CAPTURE_OPTIONS = (captures) => {
 const SHARING_CAPTURE = [['ChartSharing', '__boardShareConfig']];
 const RECORDS_CAPTURE = [['ChartRecords', '__boardRecordsConfig'], ['ChartLibraryBook', '__boardLibraryConfig']];
 
+// Each paint of the board leaves what it drew for waitPainted: the view in the renderer's own terms
+// and the stage's size. The stage's `chart-rendered` comes at the end of a paint, which draws the
+// controller's state of that moment at the size in the event. A listener on the window in the capture
+// phase hears the stage's event, which does not bubble.
+const RECORD_PAINTS = () => {
+  window.addEventListener('chart-rendered', (event) => {
+    if (event.target.id !== 'chartStage' || !window.VellChartAPI) return;
+    window.__painted = { view: window.ChartRenderer.rules.viewKey(window.VellChartAPI.getState()), size: event.detail };
+  }, true);
+};
+
+// The board opens on the present moment (its chart, the current year and month on the rails, the
+// Bazi board's year): every board starts at this one unless a test gives its own clock.
+const BOARD_CLOCK = new Date('2026-05-01T10:30:00+08:00');
+
 /**
- * openBoard(browser, options?): a fresh page with a painted board; options.viewport, clock, query,
+ * openBoard(browser, options?): a fresh page with a painted board; options.viewport, clock (the
+ * moment the page starts at, running on from there; BOARD_CLOCK when none is given), query,
  * storage, deviceScaleFactor, reducedMotion, captureRecords (a record store and library, stand-ins while
  * none is installed) and initScript (run in every page of the context before the page's own scripts).
  */
@@ -52,10 +68,11 @@ async function openBoard(browser, options = {}) {
       for (const [key, value] of entries) localStorage.setItem(key, value);
     }, Object.entries(options.storage));
   }
+  await context.addInitScript(RECORD_PAINTS);
   await context.addInitScript(CAPTURE_OPTIONS, options.captureRecords ? SHARING_CAPTURE.concat(RECORDS_CAPTURE) : SHARING_CAPTURE);
   if (options.initScript) await context.addInitScript(options.initScript);
   const page = await context.newPage();
-  if (options.clock) await page.clock.install({ time: options.clock });
+  await page.clock.install({ time: options.clock || BOARD_CLOCK });
   const log = { pageErrors: [], consoleErrors: [] };
   page.on('pageerror', (error) => log.pageErrors.push(String(error && error.stack || error)));
   page.on('console', (message) => { if (message.type() === 'error') log.consoleErrors.push(message.text()); });
@@ -91,16 +108,33 @@ async function loadChart(page, digits, gender = '男', name = '测试') {
   await waitPainted(page);
 }
 
-/** waitPainted(page): wait until the painted board matches the controller's state. */
+/**
+ * waitPainted(page): wait until the board's last paint drew the controller's present state, every
+ * field a paint depends on, at the stage's present size (an action that changes one of them, or the
+ * board's room, is followed by a paint; one that changes none has nothing to wait for).
+ */
 async function waitPainted(page) {
   await page.waitForFunction(() => {
-    const state = window.VellChartAPI.getState();
+    const painted = window.__painted;
     const stage = document.getElementById('chartStage');
-    return stage.getAttribute('data-quick-digits') === state.model.quickDigits
-      && stage.getAttribute('data-decade') === String(state.decadeIndex)
-      && stage.getAttribute('data-year') === (state.year === null ? '' : String(state.year))
-      && stage.getAttribute('data-month') === (state.monthId || '');
+    const present = window.ChartRenderer.rules.viewKey(window.VellChartAPI.getState());
+    return !!painted && Object.keys(present).every((field) => painted.view[field] === present[field])
+      && painted.size.width === stage.clientWidth && painted.size.height === stage.clientHeight;
   });
+}
+
+/**
+ * baziLinesDrawn(page, action): runs an action that renders the Bazi board and resolves once its lines
+ * are drawn. The board writes its table at once and draws the lines in the frame it asks for then;
+ * a frame asked for on the board's chart-rendered, armed before the action, comes after that one.
+ */
+async function baziLinesDrawn(page, action) {
+  await page.evaluate(() => {
+    window.__baziLinesDrawn = new Promise((resolve) => document.getElementById('baziArea')
+      .addEventListener('chart-rendered', () => requestAnimationFrame(() => resolve()), { once: true }));
+  });
+  await action();
+  await page.evaluate(() => window.__baziLinesDrawn);
 }
 
 /** boardState(page): a plain copy of the fields the suites compare. */
@@ -142,4 +176,4 @@ async function clickRail(page, railId, value) {
 
 const fixIndex = (value) => ((value % 12) + 12) % 12;
 
-module.exports = { openBoard, withBoard, press, loadChart, waitPainted, boardState, modelFacts, clickRail, clickControl, fixIndex };
+module.exports = { openBoard, withBoard, press, loadChart, waitPainted, baziLinesDrawn, boardState, modelFacts, clickRail, clickControl, fixIndex };

@@ -116,9 +116,34 @@ function toolWords(page) {
   });
 }
 
-const twoFrames = (page) => page.evaluate(() => new Promise((resolve) => {
-  requestAnimationFrame(() => requestAnimationFrame(resolve));
-}));
+// The page fits the tool font in a frame it asks for when the bar is laid out in the open menu (its
+// resize observer) or the window resizes; a frame asked for on the same signal, after the page's
+// own listener, comes after the fit.
+
+/** openMenuFitted(page): opens the settings menu and resolves once its tools are fitted. */
+function openMenuFitted(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    const bar = document.getElementById('toolButtons');
+    const observer = new ResizeObserver(() => {
+      if (!bar.clientWidth) return;
+      observer.disconnect();
+      requestAnimationFrame(() => resolve());
+    });
+    observer.observe(bar);
+    document.getElementById('openHeaderSettings').click();
+  }));
+}
+
+/** resizeFitted(page, size): resizes the window and resolves once the open menu's tools are refitted. */
+async function resizeFitted(page, size) {
+  await page.evaluate(() => {
+    window.__toolsRefitted = new Promise((resolve) => {
+      addEventListener('resize', () => requestAnimationFrame(() => resolve()), { once: true });
+    });
+  });
+  await page.setViewportSize(size);
+  await page.evaluate(() => window.__toolsRefitted);
+}
 
 test('the tool buttons keep their words on one line in the settings menu as the window and the words change', async () => {
   const sizes = [{ width: 1000, height: 700 }, { width: 1280, height: 820 }, { width: 1440, height: 900 },
@@ -131,8 +156,7 @@ test('the tool buttons keep their words on one line in the settings menu as the 
       // "立太极" becomes the longer "选宫立极" while a palace is being picked.
       for (const step of ['natal', 'picking']) {
         if (step === 'picking') await page.evaluate(() => document.getElementById('taijiPick').click());
-        await page.click('#openHeaderSettings');
-        await twoFrames(page);
+        await openMenuFitted(page);
         const words = await toolWords(page);
         assert.deepEqual(words.wrapped, [], `${viewport.width}px ${step}: ${words.words}`);
         assert.deepEqual(words.clipped, [], `${viewport.width}px ${step}`);
@@ -148,10 +172,8 @@ test('the tool buttons keep their words on one line in the settings menu as the 
   const { context, page } = await openBoard(browser, { viewport: { width: 1440, height: 900 } });
   try {
     await loadChart(page, BIRTH);
-    await page.click('#openHeaderSettings');
-    await page.setViewportSize({ width: 1000, height: 700 });
-    await waitPainted(page);
-    await twoFrames(page);
+    await openMenuFitted(page);
+    await resizeFitted(page, { width: 1000, height: 700 });
     const words = await toolWords(page);
     assert.deepEqual([words.wrapped, words.clipped], [[], []], `1000px after a resize: ${words.words}`);
   } finally {

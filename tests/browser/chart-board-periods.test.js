@@ -318,7 +318,8 @@ test('snapshots: the 大 prefix, He-Luo activation and the shared mode', async (
     assert.equal(state.taiji.active, true);
     assert.equal(state.taiji.roleIndex, 8);
     assert.equal(await page.textContent('#caseName'), '匿名');
-    assert.equal(await page.isVisible('#shareNotice'), true);
+    // The notice shows at once; the case bar around it follows a frame later.
+    await page.waitForSelector('#shareNotice', { state: 'visible' });
     assert.equal(await page.isDisabled('#nextHour'), true);
 
     // Shared mode refuses editing until the chart is made one's own.

@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const { launchBrowser, BUILT_APP_DIR, SCREENSHOT_DIR } = require('../support/browser.js');
-const { openBoard, loadChart, waitPainted, modelFacts, clickRail, clickControl } = require('./chart-board-helpers.js');
+const { openBoard, loadChart, waitPainted, baziLinesDrawn, modelFacts, clickRail, clickControl } = require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
 
@@ -139,23 +139,7 @@ function decodePicture(page, at) {
   }, at);
 }
 
-/** Resolves once the pictured area keeps its size for three frames (the board fits itself after a paint). */
-function waitSteadyLayout(page) {
-  return page.waitForFunction(() => new Promise((resolve) => {
-    const area = document.getElementById(document.getElementById('baziArea').hidden ? 'captureArea' : 'baziArea');
-    const sizes = [];
-    const step = () => {
-      const box = area.getBoundingClientRect();
-      sizes.push(`${box.width}x${box.height}`);
-      if (sizes.length < 3) requestAnimationFrame(step);
-      else resolve(new Set(sizes).size === 1);
-    };
-    requestAnimationFrame(step);
-  }));
-}
-
 async function exportPicture(page) {
-  await waitSteadyLayout(page);
   await page.click('#openShare');
   const count = await page.evaluate(() => window.__exports.length);
   await page.click('#createShareImage');
@@ -194,7 +178,6 @@ test('a lunar true-solar birth near an hour boundary: heading, blocks, images an
     await clickControl(page, '#togglePeriodMutagens');
     await waitPainted(page);
     assert.ok(await page.$$eval('#chartStage .tint-char', (spans) => spans.length) > 0, 'period transformations tint names');
-    await waitSteadyLayout(page);
     const live = await liveFacts(page);
     await page.locator('#captureArea').screenshot({ path: path.join(SCREENSHOT_DIR, 'share-lunar-solar-board.png') });
     assert.equal(await page.evaluate(() => typeof window.html2canvas), 'undefined', 'the library waits for the first picture');
@@ -352,9 +335,9 @@ test('the share sheet: the button while working, a stale picture, the system sha
       assert.ok(shared.files[0][2] > 10000);
 
       await page.evaluate(() => { document.getElementById('toast').textContent = ''; window.__shareAnswer('AbortError'); });
+      // The stand-in refuses in the same turn as the call, so the page has answered once it was asked.
       await page.click('#systemShareImage');
       await page.waitForFunction(() => window.__shared.length === 2);
-      await page.waitForTimeout(50);
       assert.equal(await page.textContent('#toast'), '');
       assert.equal(await page.textContent('#shareError'), '');
 
@@ -423,9 +406,10 @@ for (const { name, viewport, theme, periods, isMobile } of PICTURES) {
         await clickRail(page, 'decadeOptions', 3);
         await clickRail(page, 'yearOptions', facts.decades[3].years[4].year);
         await page.waitForSelector('#monthOptions .period-button');
+        // The filled month row takes room from the board, which fits itself in a paint.
+        await waitPainted(page);
       }
-      await waitSteadyLayout(page);
-    const live = await liveFacts(page);
+      const live = await liveFacts(page);
       await page.locator('#captureArea').screenshot({ path: path.join(SCREENSHOT_DIR, `share-${name}-board.png`) });
       const record = await exportPicture(page);
       assert.ok(record.canvas.width >= 1400);
@@ -453,10 +437,7 @@ for (const { name, viewport, theme, decade, isMobile } of BAZI_PICTURES) {
     try {
       await loadChart(page, BIRTH);
       if (decade !== null) await clickRail(page, 'decadeOptions', decade);
-      await clickControl(page, '#baziMode');
-      await page.waitForFunction(() => !document.getElementById('baziArea').hidden
-        && document.querySelector('#baziArea .bz-current-decade .bz-period-title'));
-      await waitSteadyLayout(page);
+      await baziLinesDrawn(page, () => clickControl(page, '#baziMode'));
       const live = await page.evaluate(() => {
         const area = document.getElementById('baziArea');
         const title = (block) => {

@@ -223,7 +223,8 @@ test('应用并关闭 over a shared chart shows the applied birth as the user\'s
     await page.evaluate(() => window.__boardShareConfig.applySnapshot({ V: 1, QuickDigits: '199005170830', Gender: '男',
       Name: '分享' }, {}));
     await waitPainted(page);
-    assert.equal(await page.isVisible('#shareNotice'), true);
+    // The notice shows at once; the case bar around it follows a frame later.
+    await page.waitForSelector('#shareNotice', { state: 'visible' });
     await pasteAndSettle(page);
     await typeDigits(page, '198005202020');
     await waitCompareChart(page, '198005202020');
@@ -304,8 +305,8 @@ test('a closed dialog or a newer picture makes an older picture’s result void'
     assert.equal(await dialogShown(page), false);
 
     await h.sendFiles(page, 'paste', [BROKEN_PNG]);
+    // The held load settles in promise reactions, which have run before the page takes the next call.
     await page.evaluate(() => window.__finish(0, 'load'));
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
     assert.deepEqual(await badge(page), { text: '正在解析图片…', state: 'busy' }, 'the first picture’s load changes nothing');
     assert.equal(await page.isVisible('.compare-mask'), true);
     await page.evaluate(() => window.__finish(1, 'error'));

@@ -17,13 +17,15 @@ const onBoard = (options, body) => withBoard(browser, { birth: BIRTH, ...options
 
 const menuOpen = (page) => page.evaluate(() => !document.getElementById('headerSettingsMenu').hidden);
 const focusedId = (page) => page.evaluate(() => document.activeElement && document.activeElement.id);
-// Scroll events come with the next frame.
+// The menu follows the page in its scroll listener; the scroll event comes with the next frame.
 const scrollPage = (page, y) => page.evaluate((top) => new Promise((resolve) => {
+  addEventListener('scroll', () => resolve(), { capture: true, once: true });
   window.scrollTo(0, top);
-  requestAnimationFrame(() => requestAnimationFrame(resolve));
 }), y);
+// A render of the board: each call moves to another decade, so every call renders and paints.
 const nextRender = async (page) => {
-  await page.evaluate(() => window.ChartBoard.setPeriod({ decadeIndex: 1, year: null }));
+  await page.evaluate(() => window.ChartBoard.setPeriod({
+    decadeIndex: window.ChartBoard.getPeriod().decadeIndex === 1 ? 2 : 1, year: null }));
   await waitPainted(page);
 };
 

@@ -19,9 +19,9 @@ test.after(async () => { await browser?.close(); });
 // A board with the usual birth loaded.
 const onBoard = (options, body) => withBoard(browser, { birth: BIRTH, ...options }, body);
 
-const frames = (page) => page.evaluate(() => new Promise((resolve) => {
-  requestAnimationFrame(() => requestAnimationFrame(resolve));
-}));
+// The page keeps the switch in its host and the case bar beside the shared notice in a frame after
+// each change to the page, so the waits below are for those effects.
+const caseBarHidden = (page, hidden) => page.waitForFunction((wanted) => document.getElementById('caseBar').hidden === wanted, hidden);
 
 /** Where the hour switch stands: in a centre host that is the stage's own child, over the ring's centre. */
 function centrePlace(page) {
@@ -55,20 +55,17 @@ test('the hour switch stays in the centre across a redraw, a theme change, a ful
   await onBoard({}, async (page) => {
     assert.deepEqual(await centrePlace(page), IN_CENTRE, 'at start');
     await clickRail(page, 'decadeOptions', 3);
-    await frames(page);
     assert.deepEqual(await centrePlace(page), IN_CENTRE, 'after a period redraw');
     await page.evaluate(() => document.getElementById('themeToggle').click());
     await waitPainted(page);
-    await frames(page);
     assert.deepEqual(await centrePlace(page), IN_CENTRE, 'after a theme change');
     await page.evaluate(() => document.getElementById('toggleAllStars').click());
     await loadChart(page, '198402051420');
-    await frames(page);
     assert.deepEqual(await centrePlace(page), IN_CENTRE, 'after a full rebuild with another birth');
 
     // A host taken out of the stage comes back with the same switch, its handlers intact.
     await page.evaluate(() => document.querySelector('.chart-hour-center').remove());
-    await frames(page);
+    await page.waitForFunction(() => document.querySelector('#chartStage > .chart-hour-center > .hour-switch'));
     assert.deepEqual(await centrePlace(page), IN_CENTRE, 'after the host was removed');
     await page.click('#nextHour');
     await page.waitForFunction(() => window.VellChartAPI.getInput().time === '16:20');
@@ -79,11 +76,11 @@ test('the hour switch stays in the centre across a redraw, a theme change, a ful
       config.applySnapshot(JSON.parse(JSON.stringify(config.getSnapshot())), { extraView: config.getExtraView() });
     });
     await waitPainted(page);
-    await frames(page);
+    await caseBarHidden(page, false);
     assert.deepEqual(await centrePlace(page), { ...IN_CENTRE, caseBarHidden: false }, 'shared');
     assert.equal(await page.isVisible('#shareNotice'), true);
     await page.click('#makeOwn');
-    await frames(page);
+    await caseBarHidden(page, true);
     assert.deepEqual(await centrePlace(page), IN_CENTRE, 'made my own');
   });
 });
@@ -185,7 +182,6 @@ test('the centre almanac is legible beside the relation letters at every size, i
         let least = { minSize: Infinity, minContrast: Infinity };
         for (const digits of [BIRTH, ...CROWDED_CENTRES]) {
           await loadChart(page, digits);
-          await frames(page);
           const figures = await centreLegibility(page);
           assert.ok(figures.minSize >= 10, `${name} ${theme} ${digits}: "${figures.smallest}" at ${figures.minSize} px`);
           assert.ok(figures.minContrast >= 4.5, `${name} ${theme} ${digits}: "${figures.faintest}" at ${figures.minContrast.toFixed(2)}:1`);

@@ -41,9 +41,6 @@ async function drag(page, from, to, steps = 8) {
   await page.mouse.up();
 }
 
-/** afterPaint(page): resolves after the next two animation frames (a coalesced repaint has run). */
-const afterPaint = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-
 /**
  * inkAt(page, selector, x, y, radius?): the highest alpha (0–255) of a canvas within a square around
  * a point given in CSS pixels of the viewport.
@@ -114,6 +111,6 @@ async function boardPicture(page) {
 }
 
 module.exports = {
-  RECORD_PREFIX, press, chartKeyOf, storedRecord, enterAnnotationMode, drawPath, drag, afterPaint, inkAt, inkedRun,
+  RECORD_PREFIX, press, chartKeyOf, storedRecord, enterAnnotationMode, drawPath, drag, inkAt, inkedRun,
   canvasBlank, sendFiles, typeInTextEditor, boardPicture,
 };

@@ -119,7 +119,11 @@ for (const { name, viewport, isMobile } of VIEWPORTS) {
         await page.fill('.compare-quick', '198005202020');
         await page.locator('.compare-quick').dispatchEvent('change');
         await page.waitForFunction(() => document.getElementById('compareChartStage').getAttribute('data-quick-digits') === '198005202020');
-        await h.afterPaint(page);
+        // A frame after its paint the dialog narrows the chart to its room and paints it again.
+        await page.waitForFunction(() => {
+          const wrap = document.querySelector('.compare-chart-wrap');
+          return wrap.scrollWidth <= wrap.clientWidth + 1;
+        });
         const dialog = await placement(page, '.compare-dialog');
         assert.ok(dialog.inside, `${theme}: the dialog fits the window ${JSON.stringify(dialog)}`);
         const fit = await page.evaluate(() => {

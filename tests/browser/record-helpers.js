@@ -47,6 +47,21 @@ async function answerConfirm(page, yes) {
   return asked;
 }
 
+/**
+ * scrollBook(page, top): scrolls the records sheet and waits for the book to draw the rows then in
+ * sight, which it does a frame after the scroll.
+ */
+async function scrollBook(page, top) {
+  await page.evaluate((value) => { document.querySelector('.sheet-body').scrollTop = value; }, top);
+  await page.waitForFunction(() => {
+    const body = document.querySelector('.sheet-body').getBoundingClientRect();
+    return Array.from(document.querySelectorAll('#recordsPanel .case-book-row[data-id]')).some((row) => {
+      const box = row.getBoundingClientRect();
+      return box.bottom > body.top && box.top < body.bottom;
+    });
+  });
+}
+
 /** bookRows(page): the names of the book view's record rows, top to bottom. */
 const bookRows = (page) => page.$$eval('#recordsPanel .case-book-row[data-id] .case-book-name', (cells) => cells.map((cell) => cell.textContent));
 
@@ -81,6 +96,26 @@ function chooseFileOfSize(page, selector, bytes) {
   }, [selector, bytes]);
 }
 
+/**
+ * seenBy(other, write): runs write, a step that writes the book in another window, and resolves once
+ * `other` has heard of it by its storage event; until then that window may still read the book as it
+ * was, and a write of its own would be made from that.
+ */
+async function seenBy(other, write) {
+  await other.evaluate((key) => {
+    window.__bookWritten = new Promise((resolve) => {
+      const heard = (event) => {
+        if (event.key !== key) return;
+        removeEventListener('storage', heard);
+        resolve();
+      };
+      addEventListener('storage', heard);
+    });
+  }, STORAGE_KEY);
+  await write();
+  await other.evaluate(() => window.__bookWritten);
+}
+
 /** decadesOf(page, digits, gender): the years of each period of that chart, from the page's engine. */
 function decadesOf(page, digits, gender) {
   return page.evaluate(([d, g]) => {
@@ -91,6 +126,6 @@ function decadesOf(page, digits, gender) {
 }
 
 module.exports = {
-  press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, answerConfirm, bookRows,
-  withoutBookView, openSecondPage, decadesOf, chooseFileOfSize,
+  press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, answerConfirm, scrollBook, bookRows,
+  withoutBookView, openSecondPage, seenBy, decadesOf, chooseFileOfSize,
 };

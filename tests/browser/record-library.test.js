@@ -9,7 +9,7 @@ const { launchBrowser } = require('../support/browser.js');
 const { withBoard: onBoard, waitPainted, boardState } = require('./chart-board-helpers.js');
 const { bookStore, group, STORAGE_KEY } = require('../support/record-book.js');
 const { press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, answerConfirm,
-  bookRows, withoutBookView, decadesOf, chooseFileOfSize } = require('./record-helpers.js');
+  scrollBook, bookRows, withoutBookView, decadesOf, chooseFileOfSize } = require('./record-helpers.js');
 
 let browser;
 test.before(async () => { browser = await launchBrowser(); });
@@ -145,13 +145,8 @@ test('book view: a long book draws the rows in sight and scrolls, clicks and ste
     }));
     assert.ok(Math.abs(sizes.rows - 510 * sizes.row) < 2, 'the register is as tall as 500 rows and ten ruled ones');
 
-    const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    const scrollTo = async (top) => {
-      await page.evaluate((value) => { document.querySelector('.sheet-body').scrollTop = value; }, top);
-      await frames();
-    };
     await page.click('#recordsPanel .case-book-row[data-id="record-2"]');
-    await scrollTo(1e6);
+    await scrollBook(page, 1e6);
     assert.ok((await drawn()).includes('record-499'));
     const tail = await page.evaluate(() => {
       const last = Array.from(document.querySelectorAll('#recordsPanel .case-book-row[data-id]')).pop();
@@ -167,8 +162,10 @@ test('book view: a long book draws the rows in sight and scrolls, clicks and ste
 
     await openRecords(page);
     await page.focus('#recordsPanel .case-book-row[data-id="record-0"]');
+    // A step onto a row not drawn yet selects it at once; the focus follows when the book draws it,
+    // a frame after the scroll.
     for (let i = 0; i < 40; i += 1) await page.keyboard.press('ArrowDown');
-    await frames();
+    await page.waitForFunction(() => document.activeElement.getAttribute('aria-selected') === 'true');
     const focused = await page.evaluate(() => {
       const row = document.activeElement;
       const body = document.querySelector('.sheet-body').getBoundingClientRect();
@@ -181,7 +178,7 @@ test('book view: a long book draws the rows in sight and scrolls, clicks and ste
     assert.equal(await page.textContent('#birthClock'), '1950.02.10 16:40');
 
     await openRecords(page);
-    await scrollTo(5000);
+    await scrollBook(page, 5000);
     await page.fill('#recordsPanel .case-book-search', '1950-12');
     assert.equal(await page.evaluate(() => document.querySelector('.sheet-body').scrollTop), 0, 'a search starts at the top');
     assert.equal((await drawn()).length, 31);

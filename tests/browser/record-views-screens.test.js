@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
 const { withBoard: onBoard, loadChart, clickRail } = require('./chart-board-helpers.js');
 const { bookStore, bookRecord, group } = require('../support/record-book.js');
-const { seedBook, openRecords, withoutBookView, decadesOf } = require('./record-helpers.js');
+const { seedBook, openRecords, scrollBook, withoutBookView, decadesOf } = require('./record-helpers.js');
 
 const SCREENS = [
   ['desktop', { viewport: { width: 1280, height: 820 } }],
@@ -50,10 +50,6 @@ function sheetFaults(page) {
   });
 }
 
-async function shoot(page, name) {
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  await saveScreenshot(page, name);
-}
 
 for (const [screenName, screen] of SCREENS) {
   for (const theme of THEMES) {
@@ -64,20 +60,20 @@ for (const [screenName, screen] of SCREENS) {
         const shots = [
           ['empty', bookStore(0), null],
           ['one-page', book(4), null],
-          ['many-pages', book(60), (p) => p.evaluate(() => { document.querySelector('.sheet-body').scrollTop = 900; })],
+          ['many-pages', book(60), (p) => scrollBook(p, 900)],
           ['search', book(60), (p) => p.fill('#recordsPanel .case-book-search', '转运')],
         ];
         for (const [name, store, act] of shots) {
           await seedBook(page, store);
           await openRecords(page);
           if (act) await act(page);
-          await shoot(page, `record-book-${name}-${suffix}`);
+          await saveScreenshot(page, `record-book-${name}-${suffix}`);
           assert.deepEqual(await sheetFaults(page), [], name);
           await page.click('#closeSheet');
         }
         await openRecords(page);
         await page.click('#recordsPanel [data-action="backup"]');
-        await shoot(page, `record-book-backup-${suffix}`);
+        await saveScreenshot(page, `record-book-backup-${suffix}`);
         const dialogBox = await page.locator('.case-book-dialog').boundingBox();
         const viewport = page.viewportSize();
         assert.ok(dialogBox.x >= 0 && dialogBox.x + dialogBox.width <= viewport.width, 'the dialog fits the window');
@@ -90,10 +86,10 @@ for (const [screenName, screen] of SCREENS) {
         await openRecords(page);
         await page.click('#recordsPanel .case-row[data-id="record-1"]');
         await page.evaluate(() => { document.querySelector('.sheet-body').scrollTop = 0; });
-        await shoot(page, `record-grid-${suffix}`);
+        await saveScreenshot(page, `record-grid-${suffix}`);
         assert.deepEqual(await sheetFaults(page), []);
         await page.click('#recordsPanel [data-action="backup"]');
-        await shoot(page, `record-grid-backup-${suffix}`);
+        await saveScreenshot(page, `record-grid-backup-${suffix}`);
       });
     });
 
@@ -107,10 +103,10 @@ for (const [screenName, screen] of SCREENS) {
         ] }), date: '1990-05-17', time: '08:30', gender: '男' };
         await seedBook(page, { ...bookStore(0), records: [record] });
         await loadChart(page, '199005170830', '男', '盘中备注');
-        await shoot(page, `case-notes-bar-${suffix}`);
+        await saveScreenshot(page, `case-notes-bar-${suffix}`);
         await clickRail(page, 'decadeOptions', d);
         await clickRail(page, 'yearOptions', 2020);
-        await shoot(page, `case-notes-card-${suffix}`);
+        await saveScreenshot(page, `case-notes-card-${suffix}`);
         const fits = await page.evaluate(() => {
           const stage = document.getElementById('chartStage').getBoundingClientRect();
           const card = document.querySelector('#chartStage .case-notes-card').getBoundingClientRect();
@@ -129,7 +125,7 @@ for (const [screenName, screen] of SCREENS) {
         });
         assert.equal(covered, 0, 'nothing lies over the notes card');
         await page.click('#chartStage .case-notes-link');
-        await shoot(page, `case-notes-dialog-${suffix}`);
+        await saveScreenshot(page, `case-notes-dialog-${suffix}`);
       });
     });
   }

@@ -9,7 +9,7 @@ const { launchBrowser } = require('../support/browser.js');
 const { withBoard: onBoard, loadChart, waitPainted, boardState, clickRail } = require('./chart-board-helpers.js');
 const { bookStore, bookRecord, storageWith, group } = require('../support/record-book.js');
 const { press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, bookRows,
-  openSecondPage, decadesOf, chooseFileOfSize } = require('./record-helpers.js');
+  openSecondPage, seenBy, decadesOf, chooseFileOfSize } = require('./record-helpers.js');
 
 const BIRTH = '199005170830';
 
@@ -127,13 +127,14 @@ test('two windows writing in turn both keep their changes, and each sees the oth
     await first.click('#favoriteRecord');
     await second.waitForFunction(() => document.getElementById('favoriteRecord').textContent === '已收藏');
 
+    // Each window writes once the other's last write has reached it, as a user's turns would.
     await loadChart(second, '198502020900', '女', '乙');
-    await second.click('#favoriteRecord');
+    await seenBy(first, () => second.click('#favoriteRecord'));
     await loadChart(first, '199003031000', '男', '丙');
-    await first.click('#favoriteRecord');
+    await seenBy(second, () => first.click('#favoriteRecord'));
     await press(second, 'saveRecord');
     await second.fill('#saveNote', '第二个窗口的备注');
-    await second.click('#saveForm button[type="submit"]');
+    await seenBy(first, () => second.click('#saveForm button[type="submit"]'));
 
     const book = await storedBook(first);
     assert.deepEqual(book.records.map((record) => [record.name, record.note]).sort(),
