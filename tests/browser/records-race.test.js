@@ -82,7 +82,8 @@ async function settled(pages, count) {
 
 /** Both windows' schedules at once; then every favourite must be in the book both windows hold. */
 async function race(pages, lists, { every, offsets, total }) {
-  const start = Date.now() + 400;
+  // The schedule is on the pages' own clock, which both windows of the context share.
+  const start = await pages[0].evaluate(() => Date.now() + 400);
   const toasts = await Promise.all(pages.map((page, i) => page.evaluate(favouriteOnTime,
     { list: lists[i], start, every, offset: offsets[i] })));
   const wanted = lists.flat().map((chart) => chart.signature);
@@ -100,7 +101,7 @@ async function race(pages, lists, { every, offsets, total }) {
 }
 
 test('two windows favouriting at the same moment lose nothing, and every "已收藏命例" is true', async () => {
-  await onBoard(browser, { initScript: `(${countOverwrites})(${JSON.stringify(KEY)})` }, async (first, context) => {
+  await onBoard(browser, { clock: false, initScript: `(${countOverwrites})(${JSON.stringify(KEY)})` }, async (first, context) => {
     const { page: second, errors } = await openSecondPage(context);
     const pages = [first, second];
     let total = 0;
