@@ -15,7 +15,8 @@
  *   rules.parseRecord('{"strokes":[{"points":[{"x":0.1,"y":0.1},{"x":0.2,"y":0.2}]}]}');
  *   // { items: [{ points: [...], type: 'pen' }], rest: {}, legacy: true, unreadable: false }
  *   let state = rules.openChart(rules.freshAnnotations(), '1980.05.20 20:20|男', rules.parseRecord(null));
- *   state = rules.pointerDown(rules.switchOn(state), { id: 1, kind: 'mouse', button: 0, time: 0, px, at });
+ *   state = rules.pointerDown(rules.switchOn(state), { id: 1, kind: 'mouse', button: 0, time: 0, px: { x: 380, y: 200 }, at: { x: 0.5, y: 0.5 } });
+ *   // state.draft: { type: 'pen', points: [{ x: 0.5, y: 0.5 }], color: '#c53c48', width: 2 }
  */
 (function (root) {
   'use strict';
@@ -608,15 +609,13 @@
     return Math.hypot(tap.x - previous.x, tap.y - previous.y) <= DOUBLE_TAP_PX;
   }
 
+  // Touches are remembered for the double tap; mouse presses leave the last touch as it was.
   function pressTextBox(state, pointer, hit) {
-    let tapped = state;
-    if (pointer.kind === 'touch') {
-      const tap = { index: hit.index, time: pointer.time, x: pointer.px.x, y: pointer.px.y };
-      if (isDoubleTap(state.lastTap, tap)) return editText({ ...state, lastTap: null }, hit.index);
-      tapped = { ...state, lastTap: tap };
-    }
+    const tap = pointer.kind === 'touch' ? { index: hit.index, time: pointer.time, x: pointer.px.x, y: pointer.px.y } : null;
+    if (tap && isDoubleTap(state.lastTap, tap)) return editText({ ...state, lastTap: null }, hit.index);
     const item = drawnItem(state.items[hit.index]);
-    return { ...tapped, selected: hit.index, gesture: { ...hit, from: pointer.px, box: { x: item.x, y: item.y, w: item.w, h: item.h } } };
+    return { ...state, lastTap: tap || state.lastTap, selected: hit.index,
+      gesture: { ...hit, from: pointer.px, box: { x: item.x, y: item.y, w: item.w, h: item.h } } };
   }
 
   /**
@@ -1607,13 +1606,14 @@
       ui.palette.style.top = `${inside.top}px`;
     }
 
-    // The toolbar shows every control as the state has it when it appears, and afterwards what changed.
+    // The toolbar shows its tool, width and colour as the state has them when the mode switches, and
+    // afterwards what changed.
     function paintControls(before) {
       const all = !before || before.on !== state.on;
       if (all || before.tool !== state.tool) paintTool();
       if (all || before.laserMode !== state.laserMode) paintLaserMode();
       if (all || before.width !== state.width) paintWidth();
-      if (all || before.recent !== state.recent) renderRecent();
+      if (!before || before.recent !== state.recent) renderRecent();
       if (all || before.recent !== state.recent || before.color !== state.color) markColor();
       if (before && before.paletteOpen !== state.paletteOpen) paintPalette();
     }
