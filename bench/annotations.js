@@ -3,13 +3,19 @@
 //   a 200-point pen stroke over a drawing that already holds 500 strokes, beside the same stroke
 //   over an empty drawing: script time per pointer move (its handler plus its share of the repaint
 //   frame), median and worst; the laser line's animation frame; committing the stroke.
-// Run: VELLDOUSHU_PAYLOAD=build/<you>/payload node bench/annotations.js [rounds]
-const { launchBrowser } = require('../tests/support/browser.js');
+// The page of an earlier commit ("before", default 397f461) is measured beside the current one
+// ("after"), the two taking turns round by round so both meet the same machine load.
+// Run: VELLDOUSHU_PAYLOAD=build/<you>/payload node bench/annotations.js [rounds] [baseline commit]
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+const { launchBrowser, BUILT_APP_DIR } = require('../tests/support/browser.js');
 const { openBoard, loadChart } = require('../tests/browser/chart-board-helpers.js');
-const { RECORD_PREFIX, chartKeyOf, enterAnnotationMode } = require('../tests/browser/overlay-helpers.js');
+const { RECORD_PREFIX, chartKeyOf, enterAnnotationMode, storedRecord } = require('../tests/browser/overlay-helpers.js');
+const { baselinePayload } = require('./baseline-payload.js');
 const { FRAME_TIMER, median } = require('./frame-timer.js');
 
 const ROUNDS = Number(process.argv[2]) || 5;
+const BASELINE = process.argv[3] || '397f461';
 const BIRTH = '199005170830';
 const VIEWPORT = { width: 1280, height: 820 };
 const TARGETS = { move: 4, laser: 2 };
@@ -62,26 +68,32 @@ async function strokeCosts(page) {
   return { costs, frames: frames.map((f) => f.ms), commit };
 }
 
-async function strokeRound(browser, storage) {
+/** The page at url (one side of the comparison) with the timers in, painted and in annotation mode. */
+async function openTimed(browser, storage, url) {
   const { context, page } = await openBoard(browser, { viewport: VIEWPORT, storage });
   await context.addInitScript(FRAME_TIMER);
   await context.addInitScript(EVENT_TIMER);
-  await page.reload();
+  await page.goto(url);
   await page.waitForFunction(() => window.VellChartAPI && document.getElementById('chartStage').hasAttribute('data-quick-digits'));
+  // The start-up splash lies over the page until it leaves; a stroke under it would draw nothing.
+  await page.waitForSelector('#appBoot', { state: 'detached' });
   await loadChart(page, BIRTH);
   await enterAnnotationMode(page);
+  return { context, page };
+}
+
+async function strokeRound(browser, storage, url) {
+  const { context, page } = await openTimed(browser, storage, url);
   const result = await strokeCosts(page);
+  const stored = await storedRecord(page);
+  const stroke = stored && stored.items[stored.items.length - 1];
+  if (!stroke || !(stroke.points.length >= 200)) throw new Error(`the measured stroke was not stored (${url})`);
   await context.close();
   return result;
 }
 
-async function laserRound(browser) {
-  const { context, page } = await openBoard(browser, { viewport: VIEWPORT });
-  await context.addInitScript(FRAME_TIMER);
-  await context.addInitScript(EVENT_TIMER);
-  await page.reload();
-  await page.waitForFunction(() => window.VellChartAPI && document.getElementById('chartStage').hasAttribute('data-quick-digits'));
-  await enterAnnotationMode(page);
+async function laserRound(browser, url) {
+  const { context, page } = await openTimed(browser, {}, url);
   await page.click('[data-anno-tool="laser"]');
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
   await page.evaluate(() => { window.__bench.moves = []; window.__bench.frames = []; });
@@ -95,13 +107,29 @@ async function laserRound(browser) {
   return { frames: frames.map((f) => f.ms), moves: moves.map((m) => m.ms) };
 }
 
-function row(name, values, target) {
-  const med = median(values);
-  console.log(name.padEnd(44), med.toFixed(2).padStart(9), worst(values).toFixed(2).padStart(9), String(values.length).padStart(7),
-    String(target ?? '-').padStart(8), (target ? (med / target).toFixed(2) : '-').padStart(10));
+function row(name, [before, after], target) {
+  const med = median(after);
+  console.log(name.padEnd(44), median(before).toFixed(2).padStart(9), med.toFixed(2).padStart(9), (med / median(before)).toFixed(2).padStart(8),
+    worst(after).toFixed(2).padStart(9), String(after.length).padStart(7), String(target ?? '-').padStart(7),
+    (target ? (med / target).toFixed(2) : '-').padStart(10));
+}
+
+async function measureSide(browser, busy, url, samples) {
+  const full = await strokeRound(browser, busy, url);
+  const bare = await strokeRound(browser, {}, url);
+  samples.busy.push(...full.costs);
+  samples.busyFrames.push(...full.frames);
+  samples.commits.push(full.commit);
+  samples.empty.push(...bare.costs);
+  samples.emptyFrames.push(...bare.frames);
+  const laser = await laserRound(browser, url);
+  samples.laserFrames.push(...laser.frames);
+  samples.laserMoves.push(...laser.moves);
 }
 
 async function main() {
+  const urls = [pathToFileURL(path.join(baselinePayload(BASELINE), 'app', 'teaching-chart.html')).href,
+    pathToFileURL(path.join(BUILT_APP_DIR, 'teaching-chart.html')).href];
   const browser = await launchBrowser();
   try {
     const probe = await openBoard(browser, { viewport: VIEWPORT });
@@ -109,28 +137,25 @@ async function main() {
     const key = await chartKeyOf(probe.page);
     await probe.context.close();
     const busy = { [RECORD_PREFIX + key]: busyRecord() };
-    const samples = { busy: [], empty: [], busyFrames: [], emptyFrames: [], commits: [], laserFrames: [], laserMoves: [] };
+    const fresh = () => ({ busy: [], empty: [], busyFrames: [], emptyFrames: [], commits: [], laserFrames: [], laserMoves: [] });
+    const sides = [fresh(), fresh()];
     for (let round = 0; round < ROUNDS; round += 1) {
-      const full = await strokeRound(browser, busy);
-      const bare = await strokeRound(browser, {});
-      samples.busy.push(...full.costs);
-      samples.busyFrames.push(...full.frames);
-      samples.commits.push(full.commit);
-      samples.empty.push(...bare.costs);
-      samples.emptyFrames.push(...bare.frames);
-      const laser = await laserRound(browser);
-      samples.laserFrames.push(...laser.frames);
-      samples.laserMoves.push(...laser.moves);
+      for (const [index, url] of urls.entries()) await measureSide(browser, busy, url, sides[index]);
     }
-    console.log('figure'.padEnd(44), 'median ms'.padStart(9), 'worst ms'.padStart(9), 'samples'.padStart(7), 'target'.padStart(8), 'med/target'.padStart(10));
-    row('pen move, 500 strokes drawn (handler+share)', samples.busy, TARGETS.move);
-    row('pen move, empty drawing (handler+share)', samples.empty, TARGETS.move);
-    row('pen repaint frame, 500 strokes drawn', samples.busyFrames, null);
-    row('pen repaint frame, empty drawing', samples.emptyFrames, null);
-    row('laser line animation frame', samples.laserFrames, TARGETS.laser);
-    row('laser pointer move handler', samples.laserMoves, null);
-    row('pointerup committing the stroke (500 drawn)', samples.commits, null);
-    console.log(`busy/empty ratio of the median move: ${(median(samples.busy) / median(samples.empty)).toFixed(2)}`);
+    const both = (key) => sides.map((side) => side[key]);
+    console.log(`before = ${BASELINE}, after = the current tree; medians and the current tree's worst, ms`);
+    console.log('figure'.padEnd(44), 'before'.padStart(9), 'after'.padStart(9), 'a/b'.padStart(8), 'worst'.padStart(9),
+      'samples'.padStart(7), 'target'.padStart(7), 'med/target'.padStart(10));
+    row('pen move, 500 strokes drawn (handler+share)', both('busy'), TARGETS.move);
+    row('pen move, empty drawing (handler+share)', both('empty'), TARGETS.move);
+    row('pen repaint frame, 500 strokes drawn', both('busyFrames'), null);
+    row('pen repaint frame, empty drawing', both('emptyFrames'), null);
+    row('laser line animation frame', both('laserFrames'), TARGETS.laser);
+    row('laser pointer move handler', both('laserMoves'), null);
+    row('pointerup committing the stroke (500 drawn)', both('commits'), null);
+    const [before, after] = sides;
+    console.log(`busy/empty ratio of the median move: before ${(median(before.busy) / median(before.empty)).toFixed(2)}, `
+      + `after ${(median(after.busy) / median(after.empty)).toFixed(2)}`);
     console.log(`rounds: ${ROUNDS}; viewport ${VIEWPORT.width}×${VIEWPORT.height}; moves are Playwright mouse moves (real input events).`);
   } finally {
     await browser.close();

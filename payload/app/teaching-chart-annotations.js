@@ -4,13 +4,19 @@
  * Publishes no global object on the page; runs by itself once the page's content is ready.
  * Reads the page elements chartStage, birthClock, caseGender, toggleAnnotation and clearAnnotations,
  * and the board's `chartToast` to say when drawings could not be saved.
- * In Node it exports its pure rules (records, geometry, laser trace, toolbar placement) for tests.
+ * In Node it exports its pure rules (records, geometry, laser trace, toolbar placement), its state
+ * record with the transitions that change it, and its paint rules, for tests.
  *
- * Stored coordinates are fractions of the drawing surface (the visual viewport), so drawings follow
- * the window when it changes size.
+ * Everything that happens goes through one state record: a transition takes the state and an input
+ * (a pointer, a click, a measured box) and returns the next state; the page shell only listens,
+ * stores what changed and paints. Stored coordinates are fractions of the drawing surface (the
+ * visual viewport), so drawings follow the window when it changes size.
  * @example
  *   rules.parseRecord('{"strokes":[{"points":[{"x":0.1,"y":0.1},{"x":0.2,"y":0.2}]}]}');
  *   // { items: [{ points: [...], type: 'pen' }], rest: {}, legacy: true, unreadable: false }
+ *   let state = rules.openChart(rules.freshAnnotations(), '1980.05.20 20:20|男', rules.parseRecord(null));
+ *   state = rules.pointerDown(rules.switchOn(state), { id: 1, kind: 'mouse', button: 0, time: 0, px: { x: 380, y: 200 }, at: { x: 0.5, y: 0.5 } });
+ *   // state.draft: { type: 'pen', points: [{ x: 0.5, y: 0.5 }], color: '#c53c48', width: 2 }
  */
 (function (root) {
   'use strict';
@@ -19,9 +25,8 @@
   // ids of the page it reads, moves or fills. tests/build checks both against the pages.
   const PAGE_NEEDS = Object.freeze({
     globals: Object.freeze(['chartToast']),
-    ids: Object.freeze(['chartStage', 'birthClock', 'caseGender', 'toggleAnnotation', 'clearAnnotations',
-      'annotationLaserOptions']),
-    creates: Object.freeze(['annotationLaserOptions', 'annotationPalette']),
+    ids: Object.freeze(['chartStage', 'birthClock', 'caseGender', 'toggleAnnotation', 'clearAnnotations']),
+    creates: Object.freeze(['annotationPalette']),  // the colour trigger's aria-controls names it
   });
 
   // ---------------------------------------------------------------------------------------------
@@ -172,6 +177,18 @@
     if (raw.type === 'rect' || raw.type === 'arrow') return cornerItem(raw, color);
     if (raw.type === 'text') return textItem(raw, color);
     return penItem(raw, color);
+  }
+
+  const drawnCache = new WeakMap();
+
+  /**
+   * drawnItem(item: any): object | null — normalizeItem, remembered per item. Items are never changed
+   * in place (a change makes a new item), so what was worked out once stays right.
+   */
+  function drawnItem(item) {
+    if (!item || typeof item !== 'object') return null;
+    if (!drawnCache.has(item)) drawnCache.set(item, normalizeItem(item));
+    return drawnCache.get(item);
   }
 
   const readableRecord = (items, rest, legacy) => ({ items, rest, legacy, unreadable: false });
@@ -339,6 +356,11 @@
   const hasBox = (item) => item.type === 'text' && item.w !== undefined && item.h !== undefined;
   const pxBox = (item, size) => ({ x: item.x * size.width, y: item.y * size.height, w: item.w * size.width, h: item.h * size.height });
 
+  /** cornersOf(item {x1, y1, x2, y2}, size): its two corners in px. */
+  function cornersOf(item, size) {
+    return [{ x: item.x1 * size.width, y: item.y1 * size.height }, { x: item.x2 * size.width, y: item.y2 * size.height }];
+  }
+
   /**
    * hitText(items, selected: index | -1, point px, size {width, height}): {index, mode, corner} | null
    * The selected box's handles first, then boxes from the topmost down: inside moves, near a corner resizes.
@@ -490,6 +512,431 @@
   }
 
   // ---------------------------------------------------------------------------------------------
+  // State
+  // ---------------------------------------------------------------------------------------------
+
+  /**
+   * freshAnnotations(laserMode?: 'dot' | 'line', recent?: string[]): the module's state at page start.
+   * The chart's record: key, items (as stored, drawable or not), rest (its other stored members),
+   * unreadable (its stored value cannot be read, so nothing is written over it) and revision (one
+   * more for every completed change, each of which writes the record). The tools: on (annotation
+   * mode), tool, color, width, laserMode, recent and paletteOpen. The surface: size {width, height
+   * px, ratio}. What the hand is doing: pointer (the active pointer's id, or null), draft (the item
+   * being drawn), gesture (a text box being moved or resized: {index, mode, corner, from px, box}),
+   * selected (the selected text item's index, or -1), editor ({index, box px, text, color} while the
+   * text editor is open; index -1 for a new box), lastTap (the last touch on a text box) and laser
+   * (the trace, px). The toolbar: bar (freshBar).
+   */
+  function freshAnnotations(laserMode = 'line', recent = []) {
+    return {
+      key: '', items: [], rest: {}, unreadable: false, revision: 0,
+      on: false, tool: 'pen', color: START_COLOR, width: START_WIDTH, laserMode, recent, paletteOpen: false,
+      size: { width: 1, height: 1, ratio: 1 },
+      pointer: null, draft: null, gesture: null, selected: -1, editor: null, lastTap: null, laser: [],
+      bar: freshBar(),
+    };
+  }
+
+  /**
+   * freshBar(): the toolbar's docking: collapsed, vertical, placed ({left, top} px once it has a
+   * position of its own), drag (the handle's pointer {id, x, y, left, top, dx, dy, dragging}), snap (a
+   * released drag waiting for the toolbar's measured size), snapping, tab ({left, top, onLeft} of the
+   * edge tab while the toolbar is hidden at the edge), stored (the dock position to store), and the
+   * counts entrance and wave (one more each time the entrance animation or the handle's wave plays).
+   */
+  function freshBar() {
+    return { collapsed: false, vertical: false, placed: null, drag: null, snap: null, snapping: false, tab: null,
+      stored: null, entrance: 0, wave: 0 };
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Transitions: (state, input) → the next state, a new record; the same record when the input is
+  // ignored. What the page measures comes in as plain records: a pointer on the surface is {id, kind
+  // (the pointer type), button, time ms, px {x, y} from the surface's top left, at {x, y} as rounded
+  // fractions, samples [{px, at}] (a move's coalesced samples)}; a pointer on the toolbar's handle is
+  // {id, kind, button, x, y (client px), up (a release rather than a cancel)}; boxes and the window
+  // are {left, top, width, height} px.
+  // ---------------------------------------------------------------------------------------------
+
+  const withBar = (state, change) => ({ ...state, bar: { ...state.bar, ...change } });
+  const withoutTrace = (laser) => (laser.length ? [] : laser);
+  const committed = (state, change) => ({ ...state, ...change, revision: state.revision + 1 });
+  const replacedAt = (items, index, item) => items.map((entry, at) => (at === index ? item : entry));
+  const removedAt = (items, index) => items.filter((entry, at) => at !== index);
+
+  /** openChart(state, key, parsed: parseRecord's result): that chart's drawings; nothing in hand or selected. */
+  function openChart(state, key, parsed) {
+    return { ...state, key, items: parsed.items.slice(), rest: parsed.rest, unreadable: parsed.unreadable,
+      pointer: null, draft: null, gesture: null, selected: -1, editor: null };
+  }
+
+  /** resize(state, view {width, height px}, ratio): the surface's size; the same state when it did not change. */
+  function resize(state, view, ratio) {
+    const { size } = state;
+    if (size.width === view.width && size.height === view.height && size.ratio === ratio) return state;
+    return { ...state, size: { width: view.width, height: view.height, ratio } };
+  }
+
+  function newDraft(state, at) {
+    const base = { color: state.color, width: state.width };
+    if (state.tool === 'pen') return { type: 'pen', points: [at], ...base };
+    const type = state.tool === 'text' ? 'textbox' : state.tool;
+    return { type, x1: at.x, y1: at.y, x2: at.x, y2: at.y, ...base };
+  }
+
+  const laserPoint = (state, px, time) => ({ x: px.x, y: px.y, time, color: state.color, width: state.width });
+
+  /**
+   * pointerDown(state, pointer): a press on the surface while the mode is on, no text is edited and no
+   * other pointer is active (mouse: main button only). The laser starts a new trace; the text tool on
+   * a text box grabs it (a second quick touch edits it); anything else starts a draft.
+   */
+  function pointerDown(state, pointer) {
+    if (!state.on || state.editor || state.pointer !== null) return state;
+    if (pointer.kind === 'mouse' && pointer.button !== 0) return state;
+    const pressed = { ...state, pointer: pointer.id };
+    if (state.tool === 'laser') return { ...pressed, laser: [laserPoint(state, pointer.px, pointer.time)] };
+    if (state.tool === 'text') {
+      const hit = hitText(state.items.map(drawnItem), state.selected, pointer.px, state.size);
+      if (hit) return pressTextBox(pressed, pointer, hit);
+    }
+    return { ...pressed, selected: -1, draft: newDraft(state, pointer.at) };
+  }
+
+  /** isDoubleTap(previous, tap {index, time ms, x, y px}): a second touch on the same box, soon and near. */
+  function isDoubleTap(previous, tap) {
+    if (!previous || previous.index !== tap.index || tap.time - previous.time > DOUBLE_TAP_MS) return false;
+    return Math.hypot(tap.x - previous.x, tap.y - previous.y) <= DOUBLE_TAP_PX;
+  }
+
+  // Touches are remembered for the double tap; mouse presses leave the last touch as it was.
+  function pressTextBox(state, pointer, hit) {
+    const tap = pointer.kind === 'touch' ? { index: hit.index, time: pointer.time, x: pointer.px.x, y: pointer.px.y } : null;
+    if (tap && isDoubleTap(state.lastTap, tap)) return editText({ ...state, lastTap: null }, hit.index);
+    const item = drawnItem(state.items[hit.index]);
+    return { ...state, lastTap: tap || state.lastTap, selected: hit.index,
+      gesture: { ...hit, from: pointer.px, box: { x: item.x, y: item.y, w: item.w, h: item.h } } };
+  }
+
+  /**
+   * pointerMove(state, pointer): the active pointer moved: the laser adds every sample, a grabbed text
+   * box moves or resizes with the travel, a pen draft takes every sample and other drafts move their
+   * second corner.
+   */
+  function pointerMove(state, pointer) {
+    if (pointer.id !== state.pointer) return state;
+    const { draft, gesture } = state;
+    if (state.tool === 'laser' && !draft && !gesture) {
+      const laser = pointer.samples.reduce((trace, sample) => laserAdd(trace, laserPoint(state, sample.px, pointer.time), state.laserMode), state.laser);
+      return { ...state, laser };
+    }
+    if (gesture) return moveGesture(state, pointer.px);
+    if (!draft) return state;
+    if (draft.type === 'pen') return { ...state, draft: { ...draft, points: draft.points.concat(pointer.samples.map((sample) => sample.at)) } };
+    return { ...state, draft: { ...draft, x2: pointer.at.x, y2: pointer.at.y } };
+  }
+
+  function moveGesture(state, px) {
+    const { gesture, size } = state;
+    const dx = (px.x - gesture.from.x) / size.width;
+    const dy = (px.y - gesture.from.y) / size.height;
+    const box = gesture.mode === 'move' ? moveBox(gesture.box, dx, dy) : resizeBox(gesture.box, gesture.corner, dx, dy);
+    return { ...state, items: replacedAt(state.items, gesture.index, { ...state.items[gesture.index], ...box }) };
+  }
+
+  /**
+   * pointerUp(state, id): the active pointer let go (or was cancelled, or left the surface). A moved or
+   * resized text box is written; a text box draft opens the editor on the dragged box; a draft that is
+   * more than a tap becomes the newest item; smaller drafts vanish.
+   */
+  function pointerUp(state, id) {
+    if (id !== state.pointer) return state;
+    const released = dropPointer(state);
+    if (state.gesture) return committed(released, {});
+    const { draft } = state;
+    if (!draft) return released;
+    if (draft.type === 'textbox') {
+      const [a, b] = cornersOf(draft, state.size);
+      return openEditor(released, { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), w: Math.abs(b.x - a.x), h: Math.abs(b.y - a.y) }, -1);
+    }
+    return draftKept(draft) ? committed(released, { items: state.items.concat([draft]) }) : released;
+  }
+
+  /** dropPointer(state): whatever the active pointer was doing is dropped, without storing it. */
+  function dropPointer(state) {
+    return { ...state, pointer: null, draft: null, gesture: null };
+  }
+
+  /** doubleClick(state, px {x, y}): with the text tool, a double click on a text box edits it. */
+  function doubleClick(state, px) {
+    if (!state.on || state.tool !== 'text' || state.editor) return state;
+    const hit = hitText(state.items.map(drawnItem), state.selected, px, state.size);
+    return hit ? editText(state, hit.index) : state;
+  }
+
+  function editText(state, index) {
+    return openEditor({ ...dropPointer(state), selected: index }, pxBox(drawnItem(state.items[index]), state.size), index);
+  }
+
+  // The editor on a dragged box (px) or on item index: its text and colour, or empty in the current colour.
+  function openEditor(state, dragged, index) {
+    const item = index >= 0 ? drawnItem(state.items[index]) : null;
+    const editor = { index, box: editorBox(dragged, state.size), text: item ? item.text : '', color: item ? item.color : state.color };
+    return { ...state, editor };
+  }
+
+  /** savedBox(box px, size): the editor's box as the rounded fractions a text item stores. */
+  function savedBox(box, size) {
+    return {
+      x: roundFraction(box.x / size.width), y: roundFraction(box.y / size.height),
+      w: roundFraction(box.w / size.width), h: roundFraction(box.h / size.height),
+    };
+  }
+
+  /**
+   * commitEditor(state, text): the editor closes and saves: a text (trimmed, first 500 characters) goes
+   * into the edited item with the editor's box and the current colour, or into a new item of size 16,
+   * and that item is selected; an emptied item is removed; an empty new box stores nothing.
+   */
+  function commitEditor(state, text) {
+    const open = state.editor;
+    if (!open) return state;
+    const closed = { ...state, editor: null };
+    const kept = cutText(text);
+    const box = savedBox(open.box, state.size);
+    const existing = open.index >= 0 ? state.items[open.index] : null;
+    if (!kept) return existing ? committed(closed, { items: removedAt(state.items, open.index), selected: -1 }) : closed;
+    if (existing) {
+      const item = { ...existing, ...box, text: kept, color: state.color };
+      return committed(closed, { items: replacedAt(state.items, open.index, item), selected: open.index });
+    }
+    const item = { type: 'text', ...box, text: kept, size: NEW_TEXT_SIZE, color: state.color };
+    return committed(closed, { items: state.items.concat([item]), selected: state.items.length });
+  }
+
+  /** cancelEditor(state): the editor closes and nothing changes. */
+  function cancelEditor(state) {
+    return state.editor ? { ...state, editor: null } : state;
+  }
+
+  /** undo(state): the last drawing on screen goes (items that cannot be drawn stay); written even when none is left. */
+  function undo(state) {
+    const last = state.items.map(drawnItem).findLastIndex(Boolean);
+    return committed(state, { items: last >= 0 ? removedAt(state.items, last) : state.items, selected: -1 });
+  }
+
+  /** clearAll(state): every item of the chart goes (asked for first); an open editor closes without saving. */
+  function clearAll(state) {
+    return committed(state, { items: [], selected: -1, editor: null });
+  }
+
+  /** selectTool(state, name): the tool; leaving the laser drops its trace, leaving the text tool its selection. */
+  function selectTool(state, name) {
+    return { ...state, tool: name, laser: name === 'laser' ? state.laser : withoutTrace(state.laser),
+      selected: name === 'text' ? state.selected : -1 };
+  }
+
+  /** chooseColor(state, value, remember): a colour value becomes the colour (remembered: first of the recent list); others are ignored. */
+  function chooseColor(state, value, remember) {
+    const color = colorValue(value);
+    if (!color) return state;
+    return { ...state, color, recent: remember ? pushRecent(state.recent, color) : state.recent };
+  }
+
+  /** pickSwatch(state, value): a swatch's colour, remembered, and the panel closed. */
+  function pickSwatch(state, value) {
+    return closePalette(chooseColor(state, value, true));
+  }
+
+  /** chooseWidth(state, value): the width setting, kept within 1–8 (2 for what is not a number). */
+  function chooseWidth(state, value) {
+    const width = clampWidth(value);
+    return width === state.width ? state : { ...state, width };
+  }
+
+  /** chooseLaserMode(state, mode): 'dot', or 'line' for anything else; the trace starts over. */
+  function chooseLaserMode(state, mode) {
+    return { ...state, laserMode: parseLaserMode(mode), laser: withoutTrace(state.laser) };
+  }
+
+  /** laserTick(state, now ms): the trace without its points older than the mode's life. */
+  function laserTick(state, now) {
+    const laser = laserPrune(state.laser, now, state.laserMode);
+    return laser.length === state.laser.length ? state : { ...state, laser };
+  }
+
+  /** togglePalette(state): the colour panel opened or closed by its trigger. */
+  function togglePalette(state) {
+    return { ...state, paletteOpen: !state.paletteOpen };
+  }
+
+  /** closePalette(state): the colour panel closed. */
+  function closePalette(state) {
+    return state.paletteOpen ? { ...state, paletteOpen: false } : state;
+  }
+
+  /** switchOn(state): annotation mode on, with the pen and the toolbar out of any edge tab. */
+  function switchOn(state) {
+    return selectTool(withBar({ ...state, on: true }, { tab: null }), 'pen');
+  }
+
+  /**
+   * switchOff(state, text): annotation mode off; the editor saves text; the draft, the gesture, the
+   * selection and the laser trace go, and the toolbar leaves its edge tab. The drawings stay.
+   */
+  function switchOff(state, text) {
+    const saved = dropPointer(commitEditor(state, text));
+    return withBar({ ...saved, on: false, paletteOpen: false, selected: -1, laser: withoutTrace(saved.laser) },
+      { tab: null, snapping: false });
+  }
+
+  /** pressEscape(state, text): Escape closes the colour panel when it is open, else leaves the mode. */
+  function pressEscape(state, text) {
+    if (state.paletteOpen) return closePalette(state);
+    return state.on ? switchOff(state, text) : state;
+  }
+
+  /** hideToEdge(state, box, view): the toolbar hides to a tab at the side it is on (box: the toolbar's). */
+  function hideToEdge(state, box, view) {
+    return withBar(closePalette(state), { tab: edgeTabAt(box, view) });
+  }
+
+  /** showFromEdge(state): the edge tab brings the toolbar back with its entrance. */
+  function showFromEdge(state) {
+    return withBar(state, { tab: null, entrance: state.bar.entrance + 1 });
+  }
+
+  /** handleDown(state, pointer, box): a press on the toolbar's handle (mouse: main button) may become a drag. */
+  function handleDown(state, pointer, box) {
+    if (pointer.kind === 'mouse' && pointer.button !== 0) return state;
+    return withBar(state, { drag: { id: pointer.id, x: pointer.x, y: pointer.y, left: box.left, top: box.top, dx: 0, dy: 0, dragging: false } });
+  }
+
+  /** handleMove(state, pointer): the travel; past 3 px (across plus down) the drag starts and the colour panel closes. */
+  function handleMove(state, pointer) {
+    const { drag } = state.bar;
+    if (!drag || pointer.id !== drag.id) return state;
+    const dx = pointer.x - drag.x;
+    const dy = pointer.y - drag.y;
+    const starts = !drag.dragging && Math.abs(dx) + Math.abs(dy) > DRAG_START_PX;
+    const moved = withBar(state, { drag: { ...drag, dx, dy, dragging: drag.dragging || starts } });
+    return starts ? closePalette(moved) : moved;
+  }
+
+  /** followDrag(state, box, view): the dragged toolbar's place (box: its size now), kept inside the window. */
+  function followDrag(state, box, view) {
+    const { drag } = state.bar;
+    if (!drag) return state;
+    return withBar(state, { placed: keepInside(drag.left + drag.dx, drag.top + drag.dy, box.width, box.height, view) });
+  }
+
+  /**
+   * handleUp(state, pointer): the handle let go. After a drag the toolbar turns vertical (unless
+   * collapsed) and waits to snap (snapToSide, once its new size is laid out); a release without a
+   * drag is a tap (tapHandle); a cancel without a drag does nothing more.
+   */
+  function handleUp(state, pointer) {
+    const { drag } = state.bar;
+    if (!drag || pointer.id !== drag.id) return state;
+    if (drag.dragging) {
+      return withBar(state, { drag: null, snap: { left: drag.left, top: drag.top, dx: drag.dx, dy: drag.dy },
+        snapping: true, vertical: !state.bar.collapsed });
+    }
+    const released = withBar(state, { drag: null });
+    return pointer.up ? tapHandle(released) : released;
+  }
+
+  /** snapToSide(state, box, view): the released drag docks at the nearer side (box: the toolbar's size); that dock is stored. */
+  function snapToSide(state, box, view) {
+    const { snap, collapsed } = state.bar;
+    if (!snap) return state;
+    const spot = snapDock({ left: snap.left, top: snap.top }, { dx: snap.dx, dy: snap.dy }, { width: box.width, height: box.height, collapsed }, view);
+    return withBar(state, { snap: null, placed: { left: spot.x, top: spot.y }, stored: { x: spot.x, y: spot.y, vertical: !collapsed } });
+  }
+
+  /** snapEnded(state): the snapping movement is over. */
+  function snapEnded(state) {
+    return state.bar.snapping ? withBar(state, { snapping: false }) : state;
+  }
+
+  /** tapHandle(state): the handle waves and the toolbar folds (closing the colour panel) or unfolds (with its entrance). */
+  function tapHandle(state) {
+    const collapsed = !state.bar.collapsed;
+    const bar = { collapsed, wave: state.bar.wave + 1, entrance: state.bar.entrance + (collapsed ? 0 : 1) };
+    return withBar(collapsed ? closePalette(state) : state, bar);
+  }
+
+  /** placeStoredDock(state, stored: parseDock's result): the toolbar at its stored dock (vertical unless collapsed). */
+  function placeStoredDock(state, stored) {
+    if (!stored) return state;
+    return withBar(state, { vertical: stored.vertical && !state.bar.collapsed, placed: { left: stored.x, top: stored.y } });
+  }
+
+  /** dockVertical(state, box, view): the shown toolbar turns vertical near a side of the window, never while collapsed. */
+  function dockVertical(state, box, view) {
+    if (!state.on) return state;
+    return withBar(state, { vertical: !state.bar.collapsed && wantsVertical(box, view.width) });
+  }
+
+  /** keepBarInside(state, box, view): a shown toolbar with a place of its own is kept 4 px inside the window. */
+  function keepBarInside(state, box, view) {
+    if (!state.on || !state.bar.placed) return state;
+    return withBar(state, { placed: keepInside(box.left, box.top, box.width, box.height, view) });
+  }
+
+  /** replayEntrance(state): the toolbar's entrance animation plays again. */
+  function replayEntrance(state) {
+    return withBar(state, { entrance: state.bar.entrance + 1 });
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Paint rules (pure)
+  // ---------------------------------------------------------------------------------------------
+
+  const editedIndex = (state) => (state.editor ? state.editor.index : -1);
+
+  function appendedOne(before, after) {
+    return after.length === before.length + 1 && before.every((item, index) => after[index] === item);
+  }
+
+  /**
+   * surfacePlan(before | null, after): {base, overlay} — how the drawing is repainted after a change.
+   * base: 'keep', 'append' (one new item on top: painted onto the base) or 'rebuild' (any other change
+   * of the items, a completed change, a new size, the edited item); overlay: whether the drawing canvas
+   * is painted again (base, draft, selection or editor changed).
+   */
+  function surfacePlan(before, after) {
+    let base = 'keep';
+    if (!before || before.size !== after.size || editedIndex(before) !== editedIndex(after)) base = 'rebuild';
+    else if (before.items !== after.items || before.revision !== after.revision) base = appendedOne(before.items, after.items) ? 'append' : 'rebuild';
+    const overlay = base !== 'keep' || before.draft !== after.draft || before.selected !== after.selected || before.editor !== after.editor;
+    return { base, overlay };
+  }
+
+  /** editorView(editor, size): where the text field and its action bar go (px) and how the field looks. */
+  function editorView(editor, size) {
+    const { box } = editor;
+    return { left: box.x, top: box.y, width: box.w, height: box.h, color: editor.color,
+      fontSize: Math.max(14, 16 * size.width / DESIGN_WIDTH), actions: editorActionsAt(box, size) };
+  }
+
+  /**
+   * paletteAt(anchor, panel, bar: boxes {left, top, right, bottom, width, height}, vertical, view): {left, top}
+   * The colour panel beside its trigger, on the side with room, inside the window.
+   */
+  function paletteAt(anchor, panel, bar, vertical, view) {
+    let left = anchor.left;
+    let top = anchor.bottom + 8;
+    if (vertical) {
+      left = anchor.left < view.width / 2 ? bar.right + 8 : bar.left - panel.width - 8;
+      top = anchor.top - panel.height / 2;
+    } else if (top + panel.height > view.height - 8) {
+      top = anchor.top - panel.height - 8;
+    }
+    return keepInside(left, top, panel.width, panel.height, view);
+  }
+
+  // ---------------------------------------------------------------------------------------------
   // Painting (a 2D context in CSS pixels; no page lookups)
   // ---------------------------------------------------------------------------------------------
 
@@ -525,10 +972,6 @@
     ctx.lineJoin = 'round';
     tracePath(ctx, item.points.map((p) => ({ x: p.x * size.width, y: p.y * size.height })));
     ctx.stroke();
-  }
-
-  function cornersOf(item, size) {
-    return [{ x: item.x1 * size.width, y: item.y1 * size.height }, { x: item.x2 * size.width, y: item.y2 * size.height }];
   }
 
   function paintRect(ctx, item, size) {
@@ -669,8 +1112,40 @@
     ctx.stroke();
   }
 
+  /** prepare(ctx, ratio): CSS pixels, full opacity, plain compositing, solid lines. */
+  function prepare(ctx, ratio) {
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.globalAlpha = 1;
+    ctx.globalCompositeOperation = 'source-over';
+    ctx.setLineDash([]);
+  }
+
+  /** paintBase(ctx, state): every drawable item in list order, except the one in the text editor. */
+  function paintBase(ctx, state) {
+    const skip = editedIndex(state);
+    state.items.forEach((item, index) => {
+      const shape = index === skip ? null : drawnItem(item);
+      if (shape) paintItem(ctx, shape, state.size);
+    });
+  }
+
+  /** paintOverlay(ctx, state): the draft and the selected text box's outline and handles, over the base. */
+  function paintOverlay(ctx, state) {
+    const { draft, size } = state;
+    if (draft && draft.type === 'textbox') paintTextboxDraft(ctx, draft, size);
+    else if (draft) paintItem(ctx, draft, size);
+    const chosen = drawnItem(state.items[state.selected]);
+    if (chosen && hasBox(chosen) && editedIndex(state) !== state.selected) paintSelection(ctx, chosen, size);
+  }
+
+  /** paintLaser(ctx, points, mode, now ms): the trace, a glowing dot at its newest point or a glowing line. */
+  function paintLaser(ctx, points, mode, now) {
+    if (mode === 'dot') paintLaserDot(ctx, points[points.length - 1], now);
+    else paintLaserLine(ctx, points);
+  }
+
   // ---------------------------------------------------------------------------------------------
-  // Page module
+  // Page shell: listens, runs the transitions on its one state, stores and paints
   // ---------------------------------------------------------------------------------------------
 
   const VELL_ART = '<svg viewBox="0 0 40 40" aria-hidden="true" focusable="false">'
@@ -724,31 +1199,60 @@
       if (typeof root.chartToast === 'function') root.chartToast(message, true);
     };
 
+    let state = freshAnnotations(parseLaserMode(read(LASER_KEY)), parseRecent(read(RECENT_KEY)));
     const ui = {};
-    let key = '';
-    // The chart's items as stored, drawable or not, and its other stored members; while the stored
-    // value cannot be read it stays as it is and new drawings are shown but not saved.
-    let items = [];
-    let rest = {};
-    let unreadable = false;
-    const drawnItems = new WeakMap();
-    let modeOn = false;
-    let tool = 'pen';
-    let color = START_COLOR;
-    let width = START_WIDTH;
-    let laserMode = parseLaserMode(read(LASER_KEY));
-    let recent = parseRecent(read(RECENT_KEY));
-    let draft = null;
-    let gesture = null;
-    let selected = -1;
-    let editor = null;
-    let laserPoints = [];
-    let activePointer = null;
-    let size = { width: 1, height: 1, ratio: 1 };
     const frames = { repaint: 0, base: 0, laser: 0, dock: 0 };
-    let dock = null;
-    let collapsed = false;
     let audio = null;
+
+    // -------- running the transitions
+
+    /** act(transition, ...inputs): the next state taken, stored and painted; false when the input was ignored. */
+    function act(transition, ...inputs) {
+      return run(false, transition, inputs);
+    }
+
+    /** actInFrame: as act, with the drawing repainted on the next frame (pointer moves come faster than frames). */
+    function actInFrame(transition, ...inputs) {
+      return run(true, transition, inputs);
+    }
+
+    function run(inFrame, transition, inputs) {
+      const before = state;
+      const next = transition(state, ...inputs);
+      if (next === before) return false;
+      state = next;
+      keep(before);
+      paint(before, inFrame);
+      return true;
+    }
+
+    // -------- storage
+
+    /** Writes the chart's record; a value that cannot be read is never written over, and a failure is told. */
+    function save() {
+      if (state.unreadable) tell(MSG.unreadable);
+      else if (!write(recordKey(state.key), serializeRecord(state.items, state.rest))) tell(MSG.notSaved);
+    }
+
+    function keep(before) {
+      if (state.revision !== before.revision) save();
+      if (state.recent !== before.recent) write(RECENT_KEY, JSON.stringify(state.recent));
+      if (state.bar.stored !== before.bar.stored) write(DOCK_KEY, JSON.stringify(state.bar.stored));
+    }
+
+    function currentKey() {
+      const clock = doc.getElementById('birthClock');
+      const gender = doc.getElementById('caseGender');
+      return chartKey(clock ? clock.textContent : '', gender ? gender.textContent : '');
+    }
+
+    /** The header's chart key and its parsed record; a record in the older form is written back in the new one. */
+    function readChart() {
+      const key = currentKey();
+      const parsed = parseRecord(read(recordKey(key)));
+      if (parsed.legacy) write(recordKey(key), serializeRecord(parsed.items, parsed.rest));
+      return [key, parsed];
+    }
 
     // -------- surface
 
@@ -776,33 +1280,23 @@
       return { width: Math.max(1, width || 1), height: Math.max(1, height || 1) };
     }
 
-    /** resizeSurface(force?: true): fits the canvases to the viewport; redraws when the size changed. */
-    function resizeSurface(force) {
-      const view = viewportSize();
-      const ratio = root.devicePixelRatio || 1;
-      const same = size.width === view.width && size.height === view.height && size.ratio === ratio;
-      if (same && force !== true) return;
-      const backing = { width: Math.max(1, Math.round(view.width * ratio)), height: Math.max(1, Math.round(view.height * ratio)) };
-      if (ui.canvas.width !== backing.width || ui.canvas.height !== backing.height || size.ratio !== ratio) {
-        for (const canvas of [ui.canvas, ui.laser, ui.base]) {
-          canvas.width = backing.width;
-          canvas.height = backing.height;
-        }
-        for (const canvas of [ui.canvas, ui.laser]) {
-          canvas.style.width = `${view.width}px`;
-          canvas.style.height = `${view.height}px`;
-        }
-      }
-      size = { width: view.width, height: view.height, ratio };
-      rebuildBase();
-      repaintNow();
+    /** resizeSurface(): fits the canvases to the viewport; redraws when the size changed. */
+    function resizeSurface() {
+      act(resize, viewportSize(), root.devicePixelRatio || 1);
     }
 
-    function prepare(context) {
-      context.setTransform(size.ratio, 0, 0, size.ratio, 0, 0);
-      context.globalAlpha = 1;
-      context.globalCompositeOperation = 'source-over';
-      context.setLineDash([]);
+    function fitCanvases(before) {
+      const { width, height, ratio } = state.size;
+      const backing = { width: Math.max(1, Math.round(width * ratio)), height: Math.max(1, Math.round(height * ratio)) };
+      if (before && ui.canvas.width === backing.width && ui.canvas.height === backing.height && before.size.ratio === ratio) return;
+      for (const canvas of [ui.canvas, ui.laser, ui.base]) {
+        canvas.width = backing.width;
+        canvas.height = backing.height;
+      }
+      for (const canvas of [ui.canvas, ui.laser]) {
+        canvas.style.width = `${width}px`;
+        canvas.style.height = `${height}px`;
+      }
     }
 
     function clearCanvas(context, canvas) {
@@ -810,26 +1304,17 @@
       context.clearRect(0, 0, canvas.width, canvas.height);
     }
 
-    /** The drawable form of an item (cached until the item changes), or null for one that cannot be drawn. */
-    function drawn(item) {
-      if (!item || typeof item !== 'object') return null;
-      if (!drawnItems.has(item)) drawnItems.set(item, normalizeItem(item));
-      return drawnItems.get(item);
-    }
-
-    function changeItem(item, changes) {
-      Object.assign(item, changes);
-      drawnItems.delete(item);
-    }
-
     function rebuildBase() {
       clearCanvas(baseCtx, ui.base);
-      prepare(baseCtx);
-      const skip = editor && editor.index >= 0 ? editor.index : -1;
-      items.forEach((item, index) => {
-        const shape = index === skip ? null : drawn(item);
-        if (shape) paintItem(baseCtx, shape, size);
-      });
+      prepare(baseCtx, state.size.ratio);
+      paintBase(baseCtx, state);
+    }
+
+    // A new item lies on top of all others, so painting it onto the base equals a rebuild.
+    function paintNewest() {
+      const shape = drawnItem(state.items[state.items.length - 1]);
+      prepare(baseCtx, state.size.ratio);
+      if (shape) paintItem(baseCtx, shape, state.size);
     }
 
     function repaintNow() {
@@ -837,11 +1322,8 @@
       frames.repaint = 0;
       clearCanvas(ctx, ui.canvas);
       ctx.drawImage(ui.base, 0, 0);
-      prepare(ctx);
-      if (draft && draft.type === 'textbox') paintTextboxDraft(ctx, draft, size);
-      else if (draft) paintItem(ctx, draft, size);
-      const chosen = drawn(items[selected]);
-      if (chosen && hasBox(chosen) && !(editor && editor.index === selected)) paintSelection(ctx, chosen, size);
+      prepare(ctx, state.size.ratio);
+      paintOverlay(ctx, state);
     }
 
     function scheduleRepaint() {
@@ -856,241 +1338,78 @@
       });
     }
 
-    /** Writes the chart's record; a value that cannot be read is never written over, and a failure is told. */
-    function save() {
-      if (unreadable) tell(MSG.unreadable);
-      else if (!write(recordKey(key), serializeRecord(items, rest))) tell(MSG.notSaved);
-    }
-
-    function changed() {
-      save();
-      rebuildBase();
-      repaintNow();
-    }
-
-    // A new item lies on top of all others, so painting it onto the base equals a rebuild.
-    function appended(item) {
-      items.push(item);
-      save();
-      const shape = drawn(item);
-      prepare(baseCtx);
-      if (shape) paintItem(baseCtx, shape, size);
-      repaintNow();
-    }
-
-    // -------- chart record
-
-    function currentKey() {
-      const clock = doc.getElementById('birthClock');
-      const gender = doc.getElementById('caseGender');
-      return chartKey(clock ? clock.textContent : '', gender ? gender.textContent : '');
-    }
-
-    function loadRecord() {
-      key = currentKey();
-      const parsed = parseRecord(read(recordKey(key)));
-      items = parsed.items.slice();
-      rest = parsed.rest;
-      unreadable = parsed.unreadable;
-      if (parsed.legacy) write(recordKey(key), serializeRecord(items, rest));
-      selected = -1;
-      draft = null;
-      gesture = null;
-    }
-
-    function onChartRendered() {
-      if (currentKey() !== key) {
-        // Text being typed belongs to the chart it was started on.
-        if (editor) closeEditor(true);
-        endPointer();
-        loadRecord();
-        rebuildBase();
-        repaintNow();
-      }
-      root.requestAnimationFrame(() => resizeSurface());
-    }
-
-    // -------- pointer input
-
-    function pointOf(event) {
-      return toFraction(event.clientX, event.clientY, ui.canvas.getBoundingClientRect());
-    }
-
-    function pxOf(event) {
-      const box = ui.canvas.getBoundingClientRect();
-      return { x: event.clientX - box.left, y: event.clientY - box.top };
-    }
-
-    function capture(event) {
-      try {
-        ui.canvas.setPointerCapture(event.pointerId);
-      } catch (error) {
-        // Pointers the browser no longer tracks cannot be captured; the stroke still follows them.
-      }
-    }
-
-    function samplesOf(event) {
-      const list = typeof event.getCoalescedEvents === 'function' ? event.getCoalescedEvents() : [];
-      return list && list.length ? list : [event];
-    }
-
-    function newDraft(point) {
-      const base = { color, width };
-      if (tool === 'pen') return { type: 'pen', points: [point], ...base };
-      const type = tool === 'text' ? 'textbox' : tool;
-      return { type, x1: point.x, y1: point.y, x2: point.x, y2: point.y, ...base };
-    }
-
-    function onPointerDown(event) {
-      if (!modeOn || editor || activePointer !== null) return;
-      if (event.pointerType === 'mouse' && event.button !== 0) return;
-      event.preventDefault();
-      activePointer = event.pointerId;
-      if (tool === 'laser') {
-        capture(event);
-        laserPoints = [];
-        addLaserSamples([event]);
+    function paintSurface(before, inFrame) {
+      if (!before || before.size !== state.size) fitCanvases(before);
+      const plan = surfacePlan(before, state);
+      // The editor opening or closing shows at once: the field stands over the drawing.
+      const later = inFrame && before && before.editor === state.editor;
+      if (plan.base === 'append') paintNewest();
+      if (plan.base === 'rebuild' && later) {
+        scheduleBaseRebuild();
         return;
       }
-      if (tool === 'text') {
-        const hit = hitText(items.map(drawn), selected, pxOf(event), size);
-        if (hit && isDoubleTap(event, hit)) {
-          activePointer = null;
-          editText(hit.index);
-          return;
-        }
-        if (hit) {
-          startGesture(event, hit);
-          return;
-        }
-      }
-      capture(event);
-      selected = -1;
-      draft = newDraft(pointOf(event));
-      scheduleRepaint();
+      if (plan.base === 'rebuild') rebuildBase();
+      if (plan.overlay && later) scheduleRepaint();
+      else if (plan.overlay) repaintNow();
     }
 
-    function onPointerMove(event) {
-      if (event.pointerId !== activePointer) return;
-      if (tool === 'laser' && !draft && !gesture) {
-        addLaserSamples(samplesOf(event));
+    // -------- laser
+
+    function laserFrame() {
+      frames.laser = 0;
+      const now = root.performance.now();
+      act(laserTick, now);
+      if (!state.laser.length) return;
+      clearCanvas(laserCtx, ui.laser);
+      prepare(laserCtx, state.size.ratio);
+      paintLaser(laserCtx, state.laser, state.laserMode, now);
+      frames.laser = frames.laser || root.requestAnimationFrame(laserFrame);
+    }
+
+    function paintLaserTrace(before) {
+      if (before && before.laser === state.laser) return;
+      if (state.laser.length) {
+        frames.laser = frames.laser || root.requestAnimationFrame(laserFrame);
         return;
       }
-      if (gesture) {
-        updateGesture(event);
-        return;
-      }
-      if (!draft) return;
-      if (draft.type === 'pen') {
-        for (const sample of samplesOf(event)) draft.points.push(pointOf(sample));
-      } else {
-        const point = pointOf(event);
-        draft.x2 = point.x;
-        draft.y2 = point.y;
-      }
-      scheduleRepaint();
-    }
-
-    function onPointerEnd(event) {
-      if (event.pointerId !== activePointer) return;
-      finishPointer();
-    }
-
-    function finishPointer() {
-      activePointer = null;
-      if (gesture) {
-        gesture = null;
-        changed();
-        return;
-      }
-      const finished = draft;
-      draft = null;
-      if (!finished) return;
-      if (finished.type === 'textbox') {
-        const [a, b] = cornersOf(finished, size);
-        repaintNow();
-        openEditor({ x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), w: Math.abs(b.x - a.x), h: Math.abs(b.y - a.y) }, -1);
-        return;
-      }
-      if (draftKept(finished)) {
-        appended(finished);
-      } else {
-        repaintNow();
-      }
-    }
-
-    /** Drops whatever the active pointer was doing, without storing it. */
-    function endPointer() {
-      activePointer = null;
-      draft = null;
-      gesture = null;
-    }
-
-    function editText(index) {
-      endPointer();
-      selected = index;
-      openEditor(pxBox(drawn(items[index]), size), index);
-    }
-
-    function onDoubleClick(event) {
-      if (!modeOn || tool !== 'text' || editor) return;
-      const hit = hitText(items.map(drawn), selected, pxOf(event), size);
-      if (hit) editText(hit.index);
-    }
-
-    let lastTap = null;
-
-    function isDoubleTap(event, hit) {
-      if (event.pointerType !== 'touch') return false;
-      const tap = { index: hit.index, time: root.performance.now(), ...pxOf(event) };
-      const previous = lastTap;
-      lastTap = tap;
-      if (!previous || previous.index !== tap.index || tap.time - previous.time > DOUBLE_TAP_MS) return false;
-      if (Math.hypot(tap.x - previous.x, tap.y - previous.y) > DOUBLE_TAP_PX) return false;
-      lastTap = null;
-      return true;
-    }
-
-    // -------- text gestures
-
-    function startGesture(event, hit) {
-      capture(event);
-      selected = hit.index;
-      const item = drawn(items[hit.index]);
-      gesture = { ...hit, from: pxOf(event), box: { x: item.x, y: item.y, w: item.w, h: item.h } };
-      scheduleBaseRebuild();
-    }
-
-    function updateGesture(event) {
-      const point = pxOf(event);
-      const dx = (point.x - gesture.from.x) / size.width;
-      const dy = (point.y - gesture.from.y) / size.height;
-      const box = gesture.mode === 'move' ? moveBox(gesture.box, dx, dy) : resizeBox(gesture.box, gesture.corner, dx, dy);
-      changeItem(items[gesture.index], box);
-      scheduleBaseRebuild();
+      if (frames.laser) root.cancelAnimationFrame(frames.laser);
+      frames.laser = 0;
+      clearCanvas(laserCtx, ui.laser);
     }
 
     // -------- text editor
 
-    function openEditor(dragged, index) {
-      const canvasSize = { width: size.width, height: size.height };
-      const box = editorBox(dragged, canvasSize);
-      const item = index >= 0 ? drawn(items[index]) : null;
+    function actionButton(label, className) {
+      const node = doc.createElement('button');
+      node.type = 'button';
+      node.className = className;
+      node.textContent = label;
+      return node;
+    }
+
+    const editorText = () => (ui.editor ? ui.editor.field.value : '');
+
+    function closeEditor(saving) {
+      if (!state.editor) return;
+      if (saving) act(commitEditor, editorText());
+      else act(cancelEditor);
+    }
+
+    function showEditor(editor) {
+      const view = editorView(editor, state.size);
       const field = doc.createElement('textarea');
       field.className = 'annotation-text-editor';
       field.placeholder = '输入文字';
       field.spellcheck = false;
-      field.value = item ? item.text : '';
+      field.value = editor.text;
       Object.assign(field.style, {
-        left: `${box.x}px`, top: `${box.y}px`, width: `${box.w}px`, height: `${box.h}px`,
-        color: item ? item.color : color, borderColor: item ? item.color : color,
-        fontSize: `${Math.max(14, 16 * size.width / DESIGN_WIDTH)}px`,
+        left: `${view.left}px`, top: `${view.top}px`, width: `${view.width}px`, height: `${view.height}px`,
+        color: view.color, borderColor: view.color, fontSize: `${view.fontSize}px`,
       });
       const bar = doc.createElement('div');
       bar.className = 'annotation-text-actions';
-      const at = editorActionsAt(box, canvasSize);
-      bar.style.left = `${at.left}px`;
-      bar.style.top = `${at.top}px`;
+      bar.style.left = `${view.actions.left}px`;
+      bar.style.top = `${view.actions.top}px`;
       const ok = actionButton('确定', 'annotation-text-ok');
       const cancel = actionButton('取消', 'annotation-text-cancel');
       bar.append(ok, cancel);
@@ -1111,99 +1430,26 @@
         }
       });
       doc.body.append(field, bar);
-      editor = { field, bar, index, box };
-      rebuildBase();
-      repaintNow();
+      ui.editor = { field, bar };
       root.requestAnimationFrame(() => {
-        if (!editor || editor.field !== field) return;
+        if (!ui.editor || ui.editor.field !== field) return;
         field.focus({ preventScroll: true });
         field.setSelectionRange(field.value.length, field.value.length);
       });
     }
 
-    function actionButton(label, className) {
-      const button = doc.createElement('button');
-      button.type = 'button';
-      button.className = className;
-      button.textContent = label;
-      return button;
-    }
-
-    function closeEditor(save) {
-      const open = editor;
-      if (!open) return;
-      editor = null;
-      open.field.remove();
-      open.bar.remove();
-      if (save) saveEditor(open);
-      rebuildBase();
-      repaintNow();
-    }
-
-    function saveEditor(open) {
-      const text = cutText(open.field.value);
-      const box = {
-        x: roundFraction(open.box.x / size.width), y: roundFraction(open.box.y / size.height),
-        w: roundFraction(open.box.w / size.width), h: roundFraction(open.box.h / size.height),
-      };
-      const existing = open.index >= 0 ? items[open.index] : null;
-      if (!text) {
-        if (!existing) return;
-        items.splice(open.index, 1);
-        selected = -1;
-        save();
-        return;
+    function paintEditor(before) {
+      if (before && before.editor === state.editor) return;
+      const shown = ui.editor;
+      ui.editor = null;
+      if (shown) {
+        shown.field.remove();
+        shown.bar.remove();
       }
-      if (existing) {
-        changeItem(existing, { ...box, text, color });
-        selected = open.index;
-      } else {
-        items.push({ type: 'text', ...box, text, size: NEW_TEXT_SIZE, color });
-        selected = items.length - 1;
-      }
-      save();
+      if (state.editor) showEditor(state.editor);
     }
 
-    // -------- laser
-
-    function addLaserSamples(samples) {
-      const box = ui.canvas.getBoundingClientRect();
-      const now = root.performance.now();
-      for (const sample of samples) {
-        laserPoints = laserAdd(laserPoints, { x: sample.clientX - box.left, y: sample.clientY - box.top, time: now, color, width }, laserMode);
-      }
-      frames.laser = frames.laser || root.requestAnimationFrame(laserFrame);
-    }
-
-    function laserFrame() {
-      frames.laser = 0;
-      const now = root.performance.now();
-      laserPoints = laserPrune(laserPoints, now, laserMode);
-      clearCanvas(laserCtx, ui.laser);
-      if (!laserPoints.length) return;
-      prepare(laserCtx);
-      if (laserMode === 'dot') paintLaserDot(laserCtx, laserPoints[laserPoints.length - 1], now);
-      else paintLaserLine(laserCtx, laserPoints);
-      frames.laser = root.requestAnimationFrame(laserFrame);
-    }
-
-    function clearLaser() {
-      laserPoints = [];
-      if (frames.laser) root.cancelAnimationFrame(frames.laser);
-      frames.laser = 0;
-      clearCanvas(laserCtx, ui.laser);
-    }
-
-    function setLaserMode(mode, store) {
-      laserMode = parseLaserMode(mode);
-      clearLaser();
-      if (store) write(LASER_KEY, laserMode);
-      for (const button of ui.toolbar.querySelectorAll('[data-laser-mode]')) {
-        button.setAttribute('aria-pressed', String(button.dataset.laserMode === laserMode));
-      }
-    }
-
-    // -------- toolbar
+    // -------- toolbar markup
 
     function element(tag, className, text) {
       const node = doc.createElement(tag);
@@ -1252,9 +1498,9 @@
 
       const widthGroup = element('label', 'annotation-group annotation-width');
       const range = element('input');
-      Object.assign(range, { type: 'range', id: 'annotationWidth', min: '1', max: '8', step: '1', value: String(width) });
+      Object.assign(range, { type: 'range', id: 'annotationWidth', min: '1', max: '8', step: '1', value: String(state.width) });
       range.setAttribute('aria-label', '标注线条粗细');
-      const out = element('output', 'annotation-width-out', String(width));
+      const out = element('output', 'annotation-width-out', String(state.width));
       out.id = 'annotationWidthOut';
       widthGroup.append(element('span', 'annotation-width-label', '粗细'), range, out);
 
@@ -1271,7 +1517,7 @@
 
       bar.append(handle, tools, laserOptions, widthGroup, colorGroup, actions, element('p', 'annotation-hint', '拖出矩形 → 框内输入文字'));
       doc.body.append(bar);
-      Object.assign(ui, { toolbar: bar, handle, range, out, trigger, palette: buildPalette() });
+      Object.assign(ui, { toolbar: bar, handle, laserOptions, range, out, trigger, palette: buildPalette() });
       doc.body.append(ui.palette);
     }
 
@@ -1306,7 +1552,7 @@
       }
       const custom = element('label', 'annotation-custom-color');
       const input = element('input');
-      Object.assign(input, { type: 'color', id: 'annotationColor', value: hexColor(color) });
+      Object.assign(input, { type: 'color', id: 'annotationColor', value: hexColor(state.color) });
       input.setAttribute('aria-label', '自定义标注颜色');
       custom.append(element('span', '', '自定义颜色'), input);
       panel.append(custom);
@@ -1314,269 +1560,127 @@
       return panel;
     }
 
+    // -------- toolbar painting
+
+    function setAttr(node, name, value) {
+      if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+    }
+
+    function paintTool() {
+      for (const node of ui.toolbar.querySelectorAll('[data-anno-tool]')) setAttr(node, 'aria-pressed', String(node.dataset.annoTool === state.tool));
+      ui.laserOptions.hidden = state.tool !== 'laser';
+      ui.toolbar.classList.toggle('text-tool-active', state.tool === 'text');
+      ui.canvas.classList.toggle('laser-tool', state.tool === 'laser');
+    }
+
+    function paintLaserMode() {
+      for (const node of ui.toolbar.querySelectorAll('[data-laser-mode]')) setAttr(node, 'aria-pressed', String(node.dataset.laserMode === state.laserMode));
+    }
+
+    function paintWidth() {
+      ui.range.value = String(state.width);
+      ui.out.textContent = String(state.width);
+    }
+
     function renderRecent() {
       ui.recentStrip.textContent = '';
-      for (const value of recent) ui.recentStrip.append(swatch(value, '最近使用颜色'));
-      ui.recentSection.hidden = recent.length === 0;
-      markColor();
+      for (const value of state.recent) ui.recentStrip.append(swatch(value, '最近使用颜色'));
+      ui.recentSection.hidden = state.recent.length === 0;
     }
 
     function markColor() {
-      for (const node of ui.palette.querySelectorAll('.annotation-color')) {
-        node.setAttribute('aria-pressed', String(sameColor(node.dataset.annoColor, color)));
-      }
-      ui.trigger.style.setProperty('--anno-color', color);
-      if (ui.colorInput.value !== hexColor(color)) ui.colorInput.value = hexColor(color);
+      for (const node of ui.palette.querySelectorAll('.annotation-color')) setAttr(node, 'aria-pressed', String(sameColor(node.dataset.annoColor, state.color)));
+      ui.trigger.style.setProperty('--anno-color', state.color);
+      if (ui.colorInput.value !== hexColor(state.color)) ui.colorInput.value = hexColor(state.color);
     }
 
-    function setColor(value, remember) {
-      const safe = colorValue(value);
-      if (!safe) return;
-      color = safe;
-      if (remember) {
-        recent = pushRecent(recent, safe);
-        write(RECENT_KEY, JSON.stringify(recent));
-        renderRecent();
-      } else {
-        markColor();
-      }
-    }
+    const viewSize = () => ({ width: root.innerWidth, height: root.innerHeight });
+    const barBox = () => ui.toolbar.getBoundingClientRect();
 
-    function setWidth(value) {
-      width = clampWidth(value);
-      ui.range.value = String(width);
-      ui.out.textContent = String(width);
-    }
-
-    function selectTool(name) {
-      tool = name;
-      for (const node of ui.toolbar.querySelectorAll('[data-anno-tool]')) {
-        node.setAttribute('aria-pressed', String(node.dataset.annoTool === name));
-      }
-      doc.getElementById('annotationLaserOptions').hidden = name !== 'laser';
-      ui.toolbar.classList.toggle('text-tool-active', name === 'text');
-      ui.canvas.classList.toggle('laser-tool', name === 'laser');
-      if (name !== 'laser') clearLaser();
-      if (name !== 'text' && selected >= 0) {
-        selected = -1;
-        repaintNow();
-      }
-    }
-
-    function openPalette() {
-      ui.palette.hidden = false;
-      ui.trigger.setAttribute('aria-expanded', 'true');
-      placePalette();
-    }
-
-    function closePalette() {
-      if (ui.palette.hidden) return;
-      ui.palette.hidden = true;
-      ui.trigger.setAttribute('aria-expanded', 'false');
-    }
-
-    // Beside the trigger, on the side with room, and inside the window.
-    function placePalette() {
-      const view = { width: root.innerWidth, height: root.innerHeight };
-      const anchor = ui.trigger.getBoundingClientRect();
-      const panel = ui.palette.getBoundingClientRect();
-      const vertical = ui.toolbar.classList.contains('dock-vertical');
-      let left = anchor.left;
-      let top = anchor.bottom + 8;
-      if (vertical) {
-        left = anchor.left < view.width / 2 ? ui.toolbar.getBoundingClientRect().right + 8 : ui.toolbar.getBoundingClientRect().left - panel.width - 8;
-        top = anchor.top - panel.height / 2;
-      } else if (top + panel.height > view.height - 8) {
-        top = anchor.top - panel.height - 8;
-      }
-      const inside = keepInside(left, top, panel.width, panel.height, view);
+    function paintPalette() {
+      ui.palette.hidden = !state.paletteOpen;
+      ui.trigger.setAttribute('aria-expanded', String(state.paletteOpen));
+      if (!state.paletteOpen) return;
+      const inside = paletteAt(ui.trigger.getBoundingClientRect(), ui.palette.getBoundingClientRect(), barBox(), state.bar.vertical, viewSize());
       ui.palette.style.left = `${inside.left}px`;
       ui.palette.style.top = `${inside.top}px`;
     }
 
-    function onToolbarClick(event) {
-      const target = event.target.closest('button');
-      if (!target || !ui.toolbar.contains(target)) return;
-      if (target.dataset.annoTool) selectTool(target.dataset.annoTool);
-      else if (target.dataset.laserMode) setLaserMode(target.dataset.laserMode, true);
-      else if (target === ui.trigger) {
-        if (ui.palette.hidden) openPalette();
-        else closePalette();
-      } else if (target.dataset.annoAct) runAction(target.dataset.annoAct);
+    // The toolbar shows its tool, width and colour as the state has them when the mode switches, and
+    // afterwards what changed.
+    function paintControls(before) {
+      const all = !before || before.on !== state.on;
+      if (all || before.tool !== state.tool) paintTool();
+      if (all || before.laserMode !== state.laserMode) paintLaserMode();
+      if (all || before.width !== state.width) paintWidth();
+      if (!before || before.recent !== state.recent) renderRecent();
+      if (all || before.recent !== state.recent || before.color !== state.color) markColor();
+      if (before && before.paletteOpen !== state.paletteOpen) paintPalette();
     }
 
-    function onPaletteClick(event) {
-      const target = event.target.closest('button');
-      if (!target) return;
-      if (target.classList.contains('annotation-palette-close')) closePalette();
-      else if (target.dataset.annoColor) {
-        setColor(target.dataset.annoColor, true);
-        closePalette();
-      }
+    function paintMode(before) {
+      if (!before || before.on === state.on) return;
+      doc.documentElement.classList.toggle('annotation-mode', state.on);
+      const entry = doc.getElementById('toggleAnnotation');
+      if (entry) entry.setAttribute('aria-pressed', String(state.on));
+      ui.toolbar.hidden = !state.on;
     }
 
-    function runAction(name) {
-      if (name === 'undo') {
-        // Undo takes back the last drawing on screen; items that cannot be drawn stay as they were.
-        const last = items.map(drawn).findLastIndex(Boolean);
-        if (last >= 0) items.splice(last, 1);
-        selected = -1;
-        changed();
-      } else if (name === 'clear') {
-        confirmClear();
-      } else if (name === 'hide') {
-        hideToEdge();
-      } else if (name === 'done') {
-        setMode(false);
-      }
-    }
-
-    function confirmClear() {
-      let agreed = false;
-      try {
-        agreed = root.confirm(CLEAR_QUESTION);
-      } catch (error) {
-        agreed = false;
-      }
-      if (!agreed) return;
-      if (editor) closeEditor(false);
-      items = [];
-      selected = -1;
-      changed();
-    }
-
-    // -------- docking
-
-    const viewSize = () => ({ width: root.innerWidth, height: root.innerHeight });
-
-    function replayEntrance() {
+    function playEntrance() {
       ui.toolbar.classList.remove('toolbar-in');
       void ui.toolbar.offsetWidth;
       ui.toolbar.classList.add('toolbar-in');
     }
 
-    function placeAt(left, top) {
-      ui.toolbar.classList.add('dock-placed');
-      ui.toolbar.style.left = `${left}px`;
-      ui.toolbar.style.top = `${top}px`;
-    }
-
-    function keepToolbarInside() {
-      if (!ui.toolbar.classList.contains('dock-placed') || ui.toolbar.hidden) return;
-      const box = ui.toolbar.getBoundingClientRect();
-      const inside = keepInside(box.left, box.top, box.width, box.height, viewSize());
-      placeAt(inside.left, inside.top);
-    }
-
-    function decideDocking() {
-      if (ui.toolbar.hidden) return;
-      if (collapsed) {
-        ui.toolbar.classList.remove('dock-vertical');
-        return;
-      }
-      ui.toolbar.classList.toggle('dock-vertical', wantsVertical(ui.toolbar.getBoundingClientRect(), root.innerWidth));
-    }
-
-    function applyStoredDock() {
-      const stored = parseDock(read(DOCK_KEY));
-      if (stored) {
-        ui.toolbar.classList.toggle('dock-vertical', stored.vertical && !collapsed);
-        placeAt(stored.x, stored.y);
-        keepToolbarInside();
-      } else {
-        decideDocking();
-      }
-    }
-
-    function onHandleDown(event) {
-      if (event.pointerType === 'mouse' && event.button !== 0) return;
-      const box = ui.toolbar.getBoundingClientRect();
-      dock = { id: event.pointerId, x: event.clientX, y: event.clientY, left: box.left, top: box.top, dx: 0, dy: 0, dragging: false };
-      try {
-        ui.handle.setPointerCapture(event.pointerId);
-      } catch (error) {
-        // Without capture the drag still follows the handle.
-      }
-    }
-
-    function onHandleMove(event) {
-      if (!dock || event.pointerId !== dock.id) return;
-      dock.dx = event.clientX - dock.x;
-      dock.dy = event.clientY - dock.y;
-      if (!dock.dragging && Math.abs(dock.dx) + Math.abs(dock.dy) > DRAG_START_PX) {
-        dock.dragging = true;
-        closePalette();
-        ui.toolbar.classList.add('dock-dragging');
-      }
-      if (dock.dragging) {
-        frames.dock = frames.dock || root.requestAnimationFrame(() => {
-          frames.dock = 0;
-          if (!dock) return;
-          const box = ui.toolbar.getBoundingClientRect();
-          const inside = keepInside(dock.left + dock.dx, dock.top + dock.dy, box.width, box.height, viewSize());
-          placeAt(inside.left, inside.top);
-        });
-      }
-    }
-
-    function onHandleUp(event) {
-      if (!dock || event.pointerId !== dock.id) return;
-      const finished = dock;
-      dock = null;
-      if (frames.dock) root.cancelAnimationFrame(frames.dock);
-      frames.dock = 0;
-      if (finished.dragging) snapToSide(finished);
-      else if (event.type === 'pointerup') tapHandle();
-    }
-
-    function snapToSide(drag) {
-      const bar = ui.toolbar;
-      bar.classList.remove('dock-dragging');
-      bar.classList.add('dock-snapping');
-      bar.classList.toggle('dock-vertical', !collapsed);
-      const box = bar.getBoundingClientRect();
-      const spot = snapDock({ left: drag.left, top: drag.top }, { dx: drag.dx, dy: drag.dy },
-        { width: box.width, height: box.height, collapsed }, viewSize());
-      placeAt(spot.x, spot.y);
-      write(DOCK_KEY, JSON.stringify({ x: spot.x, y: spot.y, vertical: !collapsed }));
-      root.setTimeout(() => bar.classList.remove('dock-snapping'), SNAP_MS);
-    }
-
-    function tapHandle() {
-      ui.handle.classList.add('vell-wave');
-      root.setTimeout(() => ui.handle.classList.remove('vell-wave'), WAVE_MS);
-      chirp();
-      collapsed = !collapsed;
-      ui.toolbar.classList.toggle('collapsed', collapsed);
-      ui.handle.setAttribute('aria-expanded', String(!collapsed));
-      if (collapsed) closePalette();
-      else replayEntrance();
-      decideDocking();
-      keepToolbarInside();
-    }
-
-    function hideToEdge() {
-      closePalette();
-      removeEdgeTab();
-      const at = edgeTabAt(ui.toolbar.getBoundingClientRect(), viewSize());
+    function paintEdgeTab() {
+      if (ui.edgeTab) ui.edgeTab.remove();
+      ui.edgeTab = null;
+      const at = state.bar.tab;
+      if (!at) return;
       const tab = button('annotation-edge-tab', '', { title: '显示标注工具栏', 'aria-label': '显示标注工具栏' });
       tab.innerHTML = VELL_ART;
       tab.classList.toggle('on-left', at.onLeft);
       tab.style.left = `${at.left}px`;
       tab.style.top = `${at.top}px`;
-      tab.addEventListener('click', () => {
-        removeEdgeTab();
-        ui.toolbar.classList.remove('edge-hidden');
-        replayEntrance();
-      });
+      tab.addEventListener('click', () => act(showFromEdge));
       doc.body.append(tab);
       ui.edgeTab = tab;
-      ui.toolbar.classList.add('edge-hidden');
     }
 
-    function removeEdgeTab() {
-      if (ui.edgeTab) ui.edgeTab.remove();
-      ui.edgeTab = null;
+    function wave() {
+      ui.handle.classList.add('vell-wave');
+      root.setTimeout(() => ui.handle.classList.remove('vell-wave'), WAVE_MS);
+      chirp();
+    }
+
+    function paintBar(before) {
+      const was = before ? before.bar : null;
+      const { bar } = state;
+      if (was === bar) return;
+      const node = ui.toolbar;
+      node.classList.toggle('collapsed', bar.collapsed);
+      setAttr(ui.handle, 'aria-expanded', String(!bar.collapsed));
+      node.classList.toggle('dock-vertical', bar.vertical);
+      node.classList.toggle('dock-dragging', !!(bar.drag && bar.drag.dragging));
+      node.classList.toggle('dock-snapping', bar.snapping);
+      node.classList.toggle('edge-hidden', !!bar.tab);
+      if (bar.placed && (!was || was.placed !== bar.placed)) {
+        node.classList.add('dock-placed');
+        node.style.left = `${bar.placed.left}px`;
+        node.style.top = `${bar.placed.top}px`;
+      }
+      if (!was || was.tab !== bar.tab) paintEdgeTab();
+      if (was && was.wave !== bar.wave) wave();
+      if (was && was.entrance !== bar.entrance) playEntrance();
+    }
+
+    function paint(before, inFrame) {
+      paintSurface(before, inFrame);
+      paintLaserTrace(before);
+      paintEditor(before);
+      paintMode(before);
+      paintControls(before);
+      paintBar(before);
     }
 
     // Two short rising tones; a page without sound just stays quiet.
@@ -1605,52 +1709,159 @@
       }
     }
 
-    // -------- mode
+    // -------- listening: the drawing surface
+
+    function samplesOf(event) {
+      const list = typeof event.getCoalescedEvents === 'function' ? event.getCoalescedEvents() : [];
+      return list && list.length ? list : [event];
+    }
+
+    const pxIn = (sample, box) => ({ x: sample.clientX - box.left, y: sample.clientY - box.top });
+
+    /** The pointer record of an event on the surface; with its coalesced samples for a move. */
+    function pointerOf(event, withSamples) {
+      const box = ui.canvas.getBoundingClientRect();
+      const spot = (sample) => ({ px: pxIn(sample, box), at: toFraction(sample.clientX, sample.clientY, box) });
+      const pointer = { id: event.pointerId, kind: event.pointerType, button: event.button, time: root.performance.now(), ...spot(event) };
+      if (withSamples) pointer.samples = samplesOf(event).map(spot);
+      return pointer;
+    }
+
+    function capture(event) {
+      try {
+        ui.canvas.setPointerCapture(event.pointerId);
+      } catch (error) {
+        // Pointers the browser no longer tracks cannot be captured; the stroke still follows them.
+      }
+    }
+
+    function onPointerDown(event) {
+      if (!actInFrame(pointerDown, pointerOf(event, false))) return;
+      event.preventDefault();
+      if (state.pointer === event.pointerId) capture(event);
+    }
+
+    function onPointerMove(event) {
+      if (event.pointerId === state.pointer) actInFrame(pointerMove, pointerOf(event, true));
+    }
+
+    function onDoubleClick(event) {
+      act(doubleClick, pxIn(event, ui.canvas.getBoundingClientRect()));
+    }
+
+    function onChartRendered() {
+      if (currentKey() !== state.key) {
+        // Text being typed belongs to the chart it was started on.
+        closeEditor(true);
+        act(openChart, ...readChart());
+      }
+      root.requestAnimationFrame(() => resizeSurface());
+    }
+
+    // -------- listening: the toolbar
 
     function setMode(on) {
-      const entry = doc.getElementById('toggleAnnotation');
-      if (on) {
-        modeOn = true;
-        doc.documentElement.classList.add('annotation-mode');
-        if (entry) entry.setAttribute('aria-pressed', 'true');
-        ui.toolbar.hidden = false;
-        removeEdgeTab();
-        ui.toolbar.classList.remove('edge-hidden');
-        resizeSurface();
-        selectTool('pen');
-        setColor(color, false);
-        setWidth(width);
-        root.requestAnimationFrame(() => {
-          if (!modeOn) return;
-          applyStoredDock();
-          replayEntrance();
-        });
+      if (!on) {
+        act(switchOff, editorText());
         return;
       }
-      modeOn = false;
-      doc.documentElement.classList.remove('annotation-mode');
-      if (entry) entry.setAttribute('aria-pressed', 'false');
-      ui.toolbar.hidden = true;
-      removeEdgeTab();
-      ui.toolbar.classList.remove('edge-hidden', 'dock-snapping');
-      closePalette();
-      if (editor) closeEditor(true);
-      endPointer();
-      selected = -1;
-      clearLaser();
-      repaintNow();
+      act(switchOn);
+      resizeSurface();
+      root.requestAnimationFrame(() => {
+        if (!state.on) return;
+        const stored = parseDock(read(DOCK_KEY));
+        act(placeStoredDock, stored);
+        act(stored ? keepBarInside : dockVertical, barBox(), viewSize());
+        act(replayEntrance);
+      });
+    }
+
+    function confirmClear() {
+      let agreed = false;
+      try {
+        agreed = root.confirm(CLEAR_QUESTION);
+      } catch (error) {
+        agreed = false;
+      }
+      if (agreed) act(clearAll);
+    }
+
+    function runAction(name) {
+      if (name === 'undo') act(undo);
+      else if (name === 'clear') confirmClear();
+      else if (name === 'hide') act(hideToEdge, barBox(), viewSize());
+      else if (name === 'done') setMode(false);
+    }
+
+    function onToolbarClick(event) {
+      const target = event.target.closest('button');
+      if (!target || !ui.toolbar.contains(target)) return;
+      if (target.dataset.annoTool) {
+        act(selectTool, target.dataset.annoTool);
+      } else if (target.dataset.laserMode) {
+        act(chooseLaserMode, target.dataset.laserMode);
+        write(LASER_KEY, state.laserMode);
+      } else if (target === ui.trigger) {
+        act(togglePalette);
+      } else if (target.dataset.annoAct) {
+        runAction(target.dataset.annoAct);
+      }
+    }
+
+    function onPaletteClick(event) {
+      const target = event.target.closest('button');
+      if (!target) return;
+      if (target.classList.contains('annotation-palette-close')) act(closePalette);
+      else if (target.dataset.annoColor) act(pickSwatch, target.dataset.annoColor);
+    }
+
+    // Folded or unfolded, the toolbar decides its side and keeps inside the window at its new size.
+    function settleBar() {
+      act(dockVertical, barBox(), viewSize());
+      act(keepBarInside, barBox(), viewSize());
+    }
+
+    const handlePointer = (event) => ({ id: event.pointerId, kind: event.pointerType, button: event.button,
+      x: event.clientX, y: event.clientY, up: event.type === 'pointerup' });
+
+    function onHandleDown(event) {
+      if (!act(handleDown, handlePointer(event), barBox())) return;
+      try {
+        ui.handle.setPointerCapture(event.pointerId);
+      } catch (error) {
+        // Without capture the drag still follows the handle.
+      }
+    }
+
+    function onHandleMove(event) {
+      if (!act(handleMove, handlePointer(event)) || !state.bar.drag.dragging) return;
+      frames.dock = frames.dock || root.requestAnimationFrame(() => {
+        frames.dock = 0;
+        act(followDrag, barBox(), viewSize());
+      });
+    }
+
+    function onHandleUp(event) {
+      const folded = state.bar.collapsed;
+      if (!act(handleUp, handlePointer(event))) return;
+      if (frames.dock) root.cancelAnimationFrame(frames.dock);
+      frames.dock = 0;
+      if (state.bar.snap) {
+        act(snapToSide, barBox(), viewSize());
+        root.setTimeout(() => act(snapEnded), SNAP_MS);
+      } else if (state.bar.collapsed !== folded) {
+        settleBar();
+      }
     }
 
     function onKeyDown(event) {
-      if (event.key !== 'Escape') return;
-      if (!ui.palette.hidden) closePalette();
-      else if (modeOn) setMode(false);
+      if (event.key === 'Escape') act(pressEscape, editorText());
     }
 
     function onOutsidePress(event) {
-      if (ui.palette.hidden) return;
+      if (!state.paletteOpen) return;
       if (ui.palette.contains(event.target) || ui.trigger.contains(event.target)) return;
-      closePalette();
+      act(closePalette);
     }
 
     function blockZoom() {
@@ -1668,46 +1879,48 @@
 
     function wire() {
       const canvas = ui.canvas;
+      const release = (event) => act(pointerUp, event.pointerId);
       canvas.addEventListener('pointerdown', onPointerDown);
       canvas.addEventListener('pointermove', onPointerMove);
-      canvas.addEventListener('pointerup', onPointerEnd);
-      canvas.addEventListener('pointercancel', onPointerEnd);
-      canvas.addEventListener('pointerleave', (event) => { if (event.pointerId === activePointer) finishPointer(); });
+      canvas.addEventListener('pointerup', release);
+      canvas.addEventListener('pointercancel', release);
+      canvas.addEventListener('pointerleave', release);
       canvas.addEventListener('dblclick', onDoubleClick);
       ui.toolbar.addEventListener('click', onToolbarClick);
       ui.palette.addEventListener('click', onPaletteClick);
-      ui.range.addEventListener('input', () => setWidth(ui.range.value));
-      ui.colorInput.addEventListener('input', () => setColor(ui.colorInput.value, false));
-      ui.colorInput.addEventListener('change', () => setColor(ui.colorInput.value, true));
+      ui.range.addEventListener('input', () => act(chooseWidth, ui.range.value));
+      ui.colorInput.addEventListener('input', () => act(chooseColor, ui.colorInput.value, false));
+      ui.colorInput.addEventListener('change', () => act(chooseColor, ui.colorInput.value, true));
       ui.handle.addEventListener('pointerdown', onHandleDown);
       ui.handle.addEventListener('pointermove', onHandleMove);
       ui.handle.addEventListener('pointerup', onHandleUp);
       ui.handle.addEventListener('pointercancel', onHandleUp);
       // The handle is worked by pointer; keyboard users toggle it with Enter or Space.
-      ui.handle.addEventListener('click', (event) => { if (event.detail === 0) tapHandle(); });
+      ui.handle.addEventListener('click', (event) => {
+        if (event.detail !== 0) return;
+        act(tapHandle);
+        settleBar();
+      });
       const toggle = doc.getElementById('toggleAnnotation');
-      if (toggle) toggle.addEventListener('click', () => setMode(!modeOn));
+      if (toggle) toggle.addEventListener('click', () => setMode(!state.on));
       const clear = doc.getElementById('clearAnnotations');
       if (clear) clear.addEventListener('click', confirmClear);
       stage.addEventListener('chart-rendered', onChartRendered);
       if (typeof root.ResizeObserver === 'function') new root.ResizeObserver(resizeSurface).observe(stage);
       root.addEventListener('resize', () => {
         resizeSurface();
-        keepToolbarInside();
-        decideDocking();
+        act(keepBarInside, barBox(), viewSize());
+        act(dockVertical, barBox(), viewSize());
       });
       doc.addEventListener('keydown', onKeyDown);
       doc.addEventListener('pointerdown', onOutsidePress, true);
       blockZoom();
     }
 
-    loadRecord();
+    state = openChart(resize(state, viewportSize(), root.devicePixelRatio || 1), ...readChart());
     buildToolbar();
-    setLaserMode(laserMode, false);
-    selectTool('pen');
-    renderRecent();
     wire();
-    resizeSurface(true);
+    paint(null, false);
   }
 
   const rules = Object.freeze({
@@ -1716,6 +1929,13 @@
     parseRecent, pushRecent, parseLaserMode, parseDock, clampWidth,
     toFraction, drawnWidth, drawnTextSize, draftKept, moveBox, resizeBox, hitText, editorBox, editorActionsAt,
     wrapText, arrowHead, laserAdd, laserPrune, hexColor, keepInside, wantsVertical, snapDock, edgeTabAt,
+    freshAnnotations, freshBar,
+    openChart, resize, pointerDown, pointerMove, pointerUp, dropPointer, doubleClick, isDoubleTap,
+    commitEditor, cancelEditor, undo, clearAll, selectTool, chooseColor, pickSwatch, chooseWidth, chooseLaserMode,
+    laserTick, togglePalette, closePalette, switchOn, switchOff, pressEscape, hideToEdge, showFromEdge,
+    handleDown, handleMove, followDrag, handleUp, snapToSide, snapEnded, tapHandle, placeStoredDock, dockVertical,
+    keepBarInside, replayEntrance,
+    surfacePlan, editorView, paletteAt,
   });
   if (typeof module === 'object' && module && module.exports) module.exports = rules;
 
