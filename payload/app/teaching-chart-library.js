@@ -499,6 +499,15 @@
     return clash ? { error: MSG.groupExists } : { name };
   }
 
+  /** eventFormStart(event): { decade, year, text } the event form opens with; all empty for a new event. */
+  function eventFormStart(event) {
+    return {
+      decade: event && Number.isInteger(event.decadeIndex) ? event.decadeIndex : '',
+      year: event && Number.isInteger(event.year) ? String(event.year) : '',
+      text: event ? asText(event.text) : '',
+    };
+  }
+
   /**
    * eventToStore(values: { decade, year, text }, periods, event): { event } to store (the edited
    * event's members, or the hand-entered source for a new one), or { error } for a year outside
@@ -1197,11 +1206,11 @@
       if (!record) return;
       const { periods, failed } = decadeChoices(record, options.getDecades);
       if (failed) toast(MSG.noDecades, true);
-      const own = event && Number.isInteger(event.decadeIndex) ? event.decadeIndex : '';
-      const decade = select(doc, eventDecadeChoices(periods, event), own);
+      const start = eventFormStart(event);
+      const decade = select(doc, eventDecadeChoices(periods, event), start.decade);
       const year = input(doc, { type: 'number', min: YEAR_MIN, max: YEAR_MAX, step: 1, inputmode: 'numeric',
-        placeholder: '如 2022；留空表示整段大运', value: event && Number.isInteger(event.year) ? String(event.year) : '' });
-      const text = input(doc, { rows: 4, required: true, maxlength: 4000, value: event ? asText(event.text) : '' });
+        placeholder: '如 2022；留空表示整段大运', value: start.year });
+      const text = input(doc, { rows: 4, required: true, maxlength: 4000, value: start.text });
       dialog.show(dialogForm(doc, {
         title: event ? '编辑时运事件' : '添加时运事件',
         body: [field(doc, '大运', decade), field(doc, '流年（可选）', year), field(doc, '事件内容', text)],
@@ -1320,7 +1329,7 @@
     freshGrid, needsRead, bookRead, bookChanged, settlePage, chooseGroup, toggleGroups, chooseRow, turnPage, typeSearch,
     showRecord, editRecord, manageGroups, editGroup, manageEvents, editEvent, openBackup, closeDialog, dialogBack,
     recordSaved, groupSaved, eventSaved, recordRemoved, imported, destroyed,
-    shownRecords, listTitle, groupPanel, groupChoices, checkGroupName, eventToStore,
+    shownRecords, listTitle, groupPanel, groupChoices, checkGroupName, eventFormStart, eventToStore,
   });
 
   root.ChartLibrary = Object.freeze({ ...rules, create, kit });

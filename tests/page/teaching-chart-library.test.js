@@ -211,7 +211,7 @@ test('the group panel on a narrow window folds after nine entries', () => {
     ['全部命例', '家人', '未命名分组', '未分组']);
 });
 
-test('form checks: a group name, and an event\'s year inside its decade', () => {
+test('form checks: a group name, an event form\'s start and its year inside the decade', () => {
   const groups = [{ id: 'ungrouped', name: '未分组' }, { id: 'g1', name: '家人' }, { id: 'g2', name: '客户' }];
   const names = [
     ['', null, { error: '分组名称须为 1–40 字。' }],
@@ -236,6 +236,9 @@ test('form checks: a group name, and an event\'s year inside its decade', () => 
       { event: { id: 'e1', decadeIndex: 1, year: null, text: '整段大运', source: '题目题面', paperId: 'p1' } }],
   ];
   for (const [values, event, expected] of events) assert.deepEqual(plain(T.eventToStore(values, periods, event)), expected, JSON.stringify(values));
+  assert.deepEqual(plain(T.eventFormStart(null)), { decade: '', year: '', text: '' }, 'a new event starts with no decade and no year');
+  assert.deepEqual(plain(T.eventFormStart(edited)), { decade: 0, year: '2000', text: '旧' });
+  assert.deepEqual(plain(T.eventFormStart({ decadeIndex: null, year: null, text: 7 })), { decade: '', year: '', text: '7' });
 });
 
 test('the rescue flow: shown while the book does not read, one repair question at a time, gone once repaired', () => {
