@@ -2,15 +2,21 @@
  * Record library, book view: the record store as a ruled register, every matching record in one
  * scrolling list under group tabs, with editing, deletion, new groups and the backup dialog that
  * drives the page's own backup controls.
- * Publishes `ChartLibraryBook` ({ create, rowsMarkup, registerMarkup, visibleRange }); reads `ChartLibrary` (its labels and
- * text-safe building blocks), so it is defined only when the grid view's script came first, and
- * the engine's `escapeHtml`.
+ * Publishes `ChartLibraryBook`: `create`, the register's markup rules (`rowsMarkup`,
+ * `registerMarkup`, `visibleRange`), its state record and transitions. Loaded without a page
+ * (Node), it exports the same rules, state and transitions to `module.exports`, for tests.
+ * Reads `ChartLibrary` (its labels and shared building blocks), so it is defined only when the
+ * grid view's script came first, and the engine's `escapeHtml`.
  *
+ * The view's live state is one record (`freshBook`); what happens to it (the book as read, tabs,
+ * search, the selection and its keys, the rows in sight, the dialog) is a pure transition that
+ * returns the next record, and the closure in `create` only listens, calls the store and paints.
  * Rows are written as markup in one pass, and only those in sight of the scrolling sheet, so a
  * book of thousands opens at once; every text in them is escaped.
  * @example
  *   const book = ChartLibraryBook.create({ root: panel, records, onOpen, onCreate, confirm, toast });
  *   book.open();
+ * @example stepSelection(listRead(freshBook(), [{ id: 'a' }, { id: 'b' }]), 1).selected  // 'b'
  */
 (function (root) {
   'use strict';
@@ -25,12 +31,14 @@
 
   const Library = root.ChartLibrary;
   if (!Library) return;
-  const { el, button, field, input, select, dialogForm, createDialog, viewContext, readStore, queryRecords, drawRescue } = Library.kit;
-  const { asText, displayName, timeBasisLabel, DEFAULT_GROUP_ID, UNNAMED_GROUP } = Library;
+  const { el, button, field, input, select, dialogForm, createDialog, createRescue, cloudSlot, viewContext, readStore,
+    queryRecords, keepFilter, patch } = Library.kit;
+  const { asText, displayName, timeBasisLabel, closeDialog, DEFAULT_GROUP_ID, UNNAMED_GROUP } = Library;
   const { escapeHtml } = root.ChartAnalysisCore;
 
   // ---- Constants ------------------------------------------------------------------------------
 
+  const [EXPORT_CONTROL, IMPORT_FIELD] = PAGE_NEEDS.ids;
   const RULED_ROWS = 10;
   const RULED_ROW = '<div class="case-book-row is-ruled" aria-hidden="true"></div>';
   // Only the rows in sight and this many on either side are in the page; long books stay quick.
@@ -38,8 +46,6 @@
   const ROW_FALLBACK_PX = 54;
   const NAME_MAX = 20;
   const NOTE_MAX = 200;
-  const EXPORT_CONTROL = 'exportRecords';
-  const IMPORT_FIELD = 'importRecordsFile';
 
   const MSG = Object.freeze({
     empty: '还没有命例，点“添加”开始。',
@@ -97,7 +103,121 @@
     return { start: Math.max(0, first - overscan), end: Math.min(total, first + count + overscan) };
   }
 
-  // ---- Book view ------------------------------------------------------------------------------
+  // ---- State ----------------------------------------------------------------------------------
+
+  /**
+   * freshBook(): the book view when it is made.
+   * filter (a group id, '' for all), search (trimmed text), selected (record id or null), list (the
+   * matching records as last read, newest first), listKey (the filter and search that list was read
+   * for; null until read), rows ({ start, end } of the list drawn in the page; -1 before any),
+   * dialog (what the dialog shows, or null: { kind: 'record', record } | { kind: 'group' } |
+   * { kind: 'backup' }), acting (one of the view's own store calls is running), destroyed.
+   */
+  function freshBook() {
+    return { filter: '', search: '', selected: null, list: [], listKey: null, rows: { start: -1, end: -1 }, dialog: null,
+      acting: false, destroyed: false };
+  }
+
+  // ---- Transitions (state, input) → the next state, a new record; the same record when the input
+  // changes nothing ----------------------------------------------------------------------------------
+
+  /** listRead(state, list): the matching records as just read; the selection kept when listed, else the first record. */
+  function listRead(state, list) {
+    const records = Array.isArray(list) ? list : [];
+    const selected = records.some((record) => record.id === state.selected) ? state.selected
+      : (records.length ? records[0].id : null);
+    return { ...state, list: records, listKey: `${state.filter}\u0000${state.search}`, selected };
+  }
+
+  /** chooseTab(state, groupId): a group tab ('' for "全部"): that filter and no selection. */
+  function chooseTab(state, groupId) {
+    return patch(state, { filter: asText(groupId), selected: null });
+  }
+
+  /** typeSearch(state, text): the search text trimmed. */
+  function typeSearch(state, text) {
+    return patch(state, { search: asText(text).trim() });
+  }
+
+  /** selectRow(state, id): a row clicked. */
+  function selectRow(state, id) {
+    return patch(state, { selected: id });
+  }
+
+  /** stepSelection(state, step): the arrow keys: the record step rows down (or up); none past either end. */
+  function stepSelection(state, step) {
+    const index = state.list.findIndex((record) => record.id === state.selected);
+    const next = state.list[index + step];
+    return next ? selectRow(state, next.id) : state;
+  }
+
+  /** rowsDrawn(state, range): the rows of the list now in the page. */
+  function rowsDrawn(state, range) {
+    return { ...state, rows: { start: range.start, end: range.end } };
+  }
+
+  /** opened(state): the sheet opens on the whole book, nothing selected, from the top. */
+  function opened(state) {
+    return { ...state, filter: '', search: '', selected: null, listKey: null };
+  }
+
+  /** actionStarted(state) / actionEnded(state): one of the view's own store calls runs meanwhile. */
+  function actionStarted(state) {
+    return patch(state, { acting: true });
+  }
+
+  function actionEnded(state) {
+    return patch(state, { acting: false });
+  }
+
+  /** editRecord(state, record): the dialog "修改命例" of a record. */
+  function editRecord(state, record) {
+    return { ...state, dialog: { kind: 'record', record } };
+  }
+
+  /** newGroup(state): the dialog "新增分组". */
+  function newGroup(state) {
+    return { ...state, dialog: { kind: 'group' } };
+  }
+
+  /** openBackup(state): the dialog "备份 / 恢复". */
+  function openBackup(state) {
+    return { ...state, dialog: { kind: 'backup' } };
+  }
+
+  /** recordSaved(state, saved): a saved record closes its dialog; a refusal keeps it open. */
+  function recordSaved(state, saved) {
+    return saved ? closeDialog(state) : state;
+  }
+
+  /** recordRemoved(state, removed): after a removal (or none to remove) nothing is selected; a failed one (null) changes nothing. */
+  function recordRemoved(state, removed) {
+    return removed === null ? state : patch(state, { selected: null });
+  }
+
+  /** destroyed(state): the view is gone; nothing draws again. */
+  function destroyed(state) {
+    return patch(state, { destroyed: true });
+  }
+
+  // ---- Paint rules ----------------------------------------------------------------------------
+
+  /** activeGroupOf(filter): the store's active group for a tab: that group, the default group for "全部". */
+  function activeGroupOf(filter) {
+    return filter || DEFAULT_GROUP_ID;
+  }
+
+  /** startsAtTop(before, after): another tab or search starts at the top of the book; a redraw after a change stays put. */
+  function startsAtTop(before, after) {
+    return before.listKey !== after.listKey;
+  }
+
+  /** sameRows(state, range): the rows in sight are those already drawn. */
+  function sameRows(state, range) {
+    return state.rows.start === range.start && state.rows.end === range.end;
+  }
+
+  // ---- Book view (DOM shell) --------------------------------------------------------------------
 
   /**
    * create(options): the book view in options.root; returns { open, render, destroy }. Options:
@@ -107,20 +227,18 @@
     const context = viewContext(options);
     if (!context) return null;
     const { host, records, doc, win, toast, confirm } = context;
-    const view = { filter: '', search: '', selected: null, list: [], listKey: null, acting: false, destroyed: false };
-    const shown = { start: -1, end: -1 };
+    let state = freshBook();
     let scroller = null;
     let scrollFrame = 0;
-    const dialog = createDialog(doc, 'case-book-dialog');
+    const dialog = createDialog(doc, 'case-book-dialog', () => { state = closeDialog(state); });
     const parts = buildFrame();
+    const rescue = createRescue(context, parts.rescue, draw);
     host.replaceChildren(parts.frame);
 
     function buildFrame() {
       const frame = el(doc, 'div', 'case-book');
       const search = input(doc, { type: 'search', class: 'case-book-search', placeholder: '搜索姓名、生日、备注',
         'aria-label': '搜索命例' });
-      const cloud = el(doc, 'div', 'case-cloud-controls');
-      cloud.id = 'caseCloudControls';
       const tabs = el(doc, 'div', 'case-book-tabs');
       tabs.setAttribute('role', 'tablist');
       tabs.setAttribute('aria-label', '分组');
@@ -136,12 +254,12 @@
       table.setAttribute('aria-rowcount', '1');
       table.setAttribute('role', 'table');
       table.setAttribute('aria-label', '命例簿');
-      const rescue = el(doc, 'div', 'case-rescue-slot');
+      const rescueSlot = el(doc, 'div', 'case-rescue-slot');
       frame.append(
-        el(doc, 'div', 'case-book-bar', [search, cloud,
+        el(doc, 'div', 'case-book-bar', [search, cloudSlot(doc),
           button(doc, '备份 / 恢复', { className: 'ghost-button', action: 'backup' }),
           button(doc, '＋ 新建', { className: 'primary-button', action: 'create' })]),
-        rescue, tabs, table,
+        rescueSlot, tabs, table,
         el(doc, 'div', 'case-book-foot', [
           button(doc, '添加', { className: 'ghost-button', action: 'create' }),
           button(doc, '修改', { className: 'ghost-button', action: 'edit' }),
@@ -149,25 +267,20 @@
           button(doc, '排盘', { className: 'primary-button', action: 'open' }),
         ]),
       );
-      return { frame, search, rescue, tabs, table, rows };
+      return { frame, search, rescue: rescueSlot, tabs, table, rows };
     }
 
     // -- Redraw --
 
     function draw() {
-      if (view.destroyed) return;
+      if (state.destroyed) return;
       const store = readStore(records);
-      if (view.filter && !store.groups.some((group) => group.id === view.filter)) view.filter = '';
-      const list = queryRecords(records, view.search, view.filter);
-      if (!list.some((record) => record.id === view.selected)) view.selected = list.length ? list[0].id : null;
-      // Another tab or search starts at the top of the book; a redraw after a change stays put.
-      const listKey = `${view.filter}\u0000${view.search}`;
-      if (listKey !== view.listKey) scrollToTop();
-      view.listKey = listKey;
-      view.list = list;
-      drawRescue(context, parts.rescue, draw);
+      const before = keepFilter(state, store.groups);
+      state = listRead(before, queryRecords(records, before.search, before.filter));
+      if (startsAtTop(before, state)) scrollToTop();
+      rescue.draw();
       drawTabs(store.groups);
-      parts.table.setAttribute('aria-rowcount', String(list.length + 1));
+      parts.table.setAttribute('aria-rowcount', String(state.list.length + 1));
       drawRows(true);
     }
 
@@ -202,19 +315,19 @@
       const rowHeight = parseFloat(win.getComputedStyle(parts.frame).getPropertyValue('--book-row')) || ROW_FALLBACK_PX;
       const viewportTop = scroller ? scroller.getBoundingClientRect().top : 0;
       const range = visibleRange({
-        total: view.list.length, rowHeight, overscan: OVERSCAN_ROWS,
+        total: state.list.length, rowHeight, overscan: OVERSCAN_ROWS,
         offset: viewportTop - parts.rows.getBoundingClientRect().top,
         viewport: scroller ? scroller.clientHeight : win.innerHeight,
       });
-      if (!force && range.start === shown.start && range.end === shown.end) return;
+      if (!force && sameRows(state, range)) return;
       const hadFocus = parts.rows.contains(doc.activeElement);
-      Object.assign(shown, range);
-      parts.rows.innerHTML = registerMarkup(view.list, view.selected, { ...range, rowHeight });
+      state = rowsDrawn(state, range);
+      parts.rows.innerHTML = registerMarkup(state.list, state.selected, { ...range, rowHeight });
       if (hadFocus) focusSelected();
     }
 
     function onScroll() {
-      if (scrollFrame || view.destroyed) return;
+      if (scrollFrame || state.destroyed) return;
       scrollFrame = win.requestAnimationFrame(() => {
         scrollFrame = 0;
         drawRows(false);
@@ -222,7 +335,7 @@
     }
 
     function focusSelected() {
-      const row = rowOf(view.selected);
+      const row = rowOf(state.selected);
       if (row) row.focus({ preventScroll: true });
       return row;
     }
@@ -235,7 +348,7 @@
       const tab = (id, name) => {
         const node = button(doc, name, { className: 'case-book-tab', action: 'tab', data: { groupId: id } });
         node.setAttribute('role', 'tab');
-        node.setAttribute('aria-selected', String(id === view.filter));
+        node.setAttribute('aria-selected', String(id === state.filter));
         return node;
       };
       parts.tabs.replaceChildren(tab('', '全部'), ...groups.map((group) => tab(group.id, asText(group.name) || UNNAMED_GROUP)),
@@ -245,33 +358,23 @@
     // The store's change notice makes the board redraw the open sheet; inside one of this view's
     // own actions that redraw waits for the action's own.
     function render() {
-      if (!view.acting) draw();
+      if (!state.acting) draw();
     }
 
-    function act(step) {
-      view.acting = true;
+    function act(call) {
+      state = actionStarted(state);
       try {
-        return step();
+        return call();
       } finally {
-        view.acting = false;
+        state = actionEnded(state);
       }
     }
 
-    function selectRow(id) {
+    /** Marks the selected row in the rows drawn, without drawing them again. */
+    function markSelection() {
       for (const row of parts.rows.querySelectorAll('.case-book-row.is-selected')) markRow(row, false);
-      view.selected = id;
-      const row = rowOf(id);
+      const row = rowOf(state.selected);
       if (row) markRow(row, true);
-      return row;
-    }
-
-    function moveSelection(step) {
-      const index = view.list.findIndex((record) => record.id === view.selected);
-      const next = view.list[index + step];
-      if (!next) return;
-      selectRow(next.id);
-      const row = focusSelected();
-      if (row) row.scrollIntoView({ block: 'nearest' });
     }
 
     function markRow(row, selected) {
@@ -283,33 +386,43 @@
     // -- Actions --
 
     function selectedRecord() {
-      const record = view.selected ? records.load(view.selected) : null;
+      const record = state.selected ? records.load(state.selected) : null;
       if (!record) {
         toast(MSG.noSelection, true);
-        if (view.selected) draw();
+        if (state.selected) draw();
       }
       return record;
     }
 
+    /** showDialog(next): take the next state and show its dialog. */
+    function showDialog(next) {
+      state = next;
+      const shown = state.dialog;
+      if (!shown) dialog.close();
+      else if (shown.kind === 'record') recordForm(shown.record);
+      else if (shown.kind === 'group') groupPrompt();
+      else if (shown.kind === 'backup') backupDialog();
+    }
+
     const ACTIONS = {
       tab: (node) => {
-        view.filter = node.dataset.groupId || '';
-        act(() => records.setActiveGroup(view.filter || DEFAULT_GROUP_ID));
-        view.selected = null;
+        state = chooseTab(state, node.dataset.groupId || '');
+        act(() => records.setActiveGroup(activeGroupOf(state.filter)));
         draw();
       },
-      'new-group': () => groupPrompt(),
+      'new-group': () => showDialog(newGroup(state)),
       create: () => { if (typeof options.onCreate === 'function') options.onCreate(); },
       open: () => { const record = selectedRecord(); if (record && typeof options.onOpen === 'function') options.onOpen(record); },
-      edit: () => { const record = selectedRecord(); if (record) editRecord(record); },
+      edit: () => { const record = selectedRecord(); if (record) showDialog(editRecord(state, record)); },
       delete: () => deleteRecord(),
-      backup: () => backupDialog(),
+      backup: () => showDialog(openBackup(state)),
     };
 
     function onClick(event) {
       const row = event.target.closest('.case-book-row[data-id]');
       if (row && parts.rows.contains(row)) {
-        selectRow(row.dataset.id);
+        state = selectRow(state, row.dataset.id);
+        markSelection();
         return;
       }
       const node = event.target.closest('[data-action]');
@@ -319,7 +432,8 @@
     function onDoubleClick(event) {
       const row = event.target.closest('.case-book-row[data-id]');
       if (!row || !parts.rows.contains(row)) return;
-      selectRow(row.dataset.id);
+      state = selectRow(state, row.dataset.id);
+      markSelection();
       ACTIONS.open();
     }
 
@@ -331,8 +445,17 @@
       event.preventDefault();
     }
 
+    function moveSelection(step) {
+      const next = stepSelection(state, step);
+      if (next === state) return;
+      state = next;
+      markSelection();
+      const row = focusSelected();
+      if (row) row.scrollIntoView({ block: 'nearest' });
+    }
+
     function onSearch() {
-      view.search = parts.search.value.trim();
+      state = typeSearch(state, parts.search.value);
       draw();
     }
 
@@ -342,29 +465,33 @@
       if (!(await confirm(`删除「${displayName(record.name)}」这条命例？`, '删除命例'))) return;
       const removed = act(() => records.remove(record.id));
       if (removed === null) return;
-      view.selected = null;
+      state = recordRemoved(state, removed);
       draw();
       toast(MSG.deleted);
     }
 
-    function editRecord(record) {
+    function closeButton(text) {
+      const node = button(doc, text, { className: 'ghost-button' });
+      node.addEventListener('click', () => showDialog(closeDialog(state)));
+      return node;
+    }
+
+    function recordForm(record) {
       const name = input(doc, { type: 'text', maxlength: NAME_MAX, placeholder: '匿名', value: displayName(record.name) });
       const groups = readStore(records).groups.map((group) => ({ value: group.id, label: asText(group.name) }));
       const group = select(doc, groups, record.groupId);
       const note = input(doc, { rows: 3, maxlength: NOTE_MAX, value: asText(record.note) });
-      const cancel = button(doc, '取消', { className: 'ghost-button' });
-      cancel.addEventListener('click', dialog.close);
       dialog.show(dialogForm(doc, {
         title: '修改命例',
         body: [field(doc, '姓名', name), field(doc, '分组', group), field(doc, '备注', note)],
-        actions: [cancel, button(doc, '保存', { className: 'primary-button', type: 'submit' })],
+        actions: [closeButton('取消'), button(doc, '保存', { className: 'primary-button', type: 'submit' })],
         onSubmit: () => {
           const saved = act(() => records.update(record.id, { name: name.value, note: note.value, groupId: group.value }));
           if (!saved) {
             toast(MSG.updateFailed, true);
             return;
           }
-          dialog.close();
+          showDialog(recordSaved(state, saved));
           draw();
           toast(MSG.updated);
         },
@@ -373,15 +500,13 @@
 
     function groupPrompt() {
       const name = input(doc, { type: 'text', maxlength: 40, value: '' });
-      const cancel = button(doc, '取消', { className: 'ghost-button' });
-      cancel.addEventListener('click', dialog.close);
       dialog.show(dialogForm(doc, {
         title: '新增分组',
         body: [field(doc, '新分组名称', name)],
-        actions: [cancel, button(doc, '确定', { className: 'primary-button', type: 'submit' })],
+        actions: [closeButton('取消'), button(doc, '确定', { className: 'primary-button', type: 'submit' })],
         onSubmit: () => {
           const wanted = name.value.trim();
-          dialog.close();
+          showDialog(closeDialog(state));
           if (!wanted || !act(() => records.addGroup(wanted))) return;
           draw();
           toast(MSG.groupAdded);
@@ -397,13 +522,11 @@
       });
       const chooser = input(doc, { type: 'file', accept: '.json,application/json', class: 'case-file-input' });
       chooser.addEventListener('change', () => handOver(chooser));
-      const close = button(doc, '关闭', { className: 'ghost-button' });
-      close.addEventListener('click', dialog.close);
       dialog.show(dialogForm(doc, {
         title: '备份 / 恢复', caption: '导出文件可保存到 iCloud、微信或电脑；恢复时选择之前导出的 JSON 文件。',
         body: [el(doc, 'div', 'case-backup-actions', [exportButton,
           el(doc, 'label', 'ghost-button case-file-button', ['导入恢复', chooser])])],
-        actions: [close],
+        actions: [closeButton('关闭')],
       }));
     }
 
@@ -416,7 +539,7 @@
         const carrier = new win.DataTransfer();
         carrier.items.add(file);
         target.files = carrier.files;
-        dialog.close();
+        showDialog(closeDialog(state));
         target.dispatchEvent(new win.Event('change', { bubbles: true }));
       } catch (error) {
         toast(MSG.importFailed, true);
@@ -428,16 +551,13 @@
     // -- Life cycle --
 
     function open() {
-      view.filter = '';
-      view.search = '';
-      view.selected = null;
-      view.listKey = null;
+      state = opened(state);
       parts.search.value = '';
       draw();
     }
 
     function destroy() {
-      view.destroyed = true;
+      state = destroyed(state);
       win.cancelAnimationFrame(scrollFrame);
       if (scroller) scroller.removeEventListener('scroll', onScroll);
       win.removeEventListener('scroll', onScroll);
@@ -457,5 +577,15 @@
     return Object.freeze({ open, render, destroy });
   }
 
-  root.ChartLibraryBook = Object.freeze({ create, rowsMarkup, registerMarkup, visibleRange });
+  // ---- Published ------------------------------------------------------------------------------
+
+  const rules = Object.freeze({
+    PAGE_NEEDS, rowsMarkup, registerMarkup, visibleRange,
+    freshBook, listRead, chooseTab, typeSearch, selectRow, stepSelection, rowsDrawn, opened, actionStarted, actionEnded,
+    editRecord, newGroup, openBackup, closeDialog, recordSaved, recordRemoved, destroyed,
+    activeGroupOf, startsAtTop, sameRows,
+  });
+
+  root.ChartLibraryBook = Object.freeze({ ...rules, create });
+  if (typeof module === 'object' && module && module.exports) module.exports = rules;
 })(globalThis);

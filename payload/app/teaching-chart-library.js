@@ -3,15 +3,21 @@
  * records, the selected record's detail) with dialogs to edit and move a record, manage groups and
  * period events, and export or import a backup file.
  * Publishes `ChartLibrary`: `create` and `eventLabel`, the pure rules of the view (paging, labels,
- * group order, year ranges) and the text-safe building blocks the book view shares (`kit`).
+ * group order, year ranges), its state record and transitions, and the building blocks the book
+ * view shares (`kit`). Loaded without a page (Node), it exports the same rules, state and
+ * transitions to `module.exports`, for tests.
  * Reads `ChartCalendar` (quick digits) when it loads and `ChartRecords` for the backup size limit;
  * the store instance comes in through `create`.
  *
+ * The view's live state is one record (`freshGrid`). What happens to it (reading the book, paging,
+ * groups, search, the selection, the dialog from open to commit) is a pure transition that returns
+ * the next record; the closure in `create` only listens, calls the store and paints.
  * Every text of a record, a group or a backup reaches the page as a text node or escaped.
  * @example
  *   const view = ChartLibrary.create({ root: panel, records, onOpen, onCreate, onSelectEvent,
  *     getDecades, confirm, toast });
  *   view.setSelected('record-…');
+ * @example chooseGroup(turnPage(freshGrid(), 3), 'g1')  // { …, filter: 'g1', page: 1 }
  */
 (function (root) {
   'use strict';
@@ -27,6 +33,7 @@
 
   // ---- Constants ------------------------------------------------------------------------------
 
+  const [CLOUD_ID] = PAGE_NEEDS.creates;
   const PAGE_SIZE = 5;
   const GROUP_PREVIEW = 9;
   const NARROW_GROUPS_QUERY = '(max-width: 680px)';
@@ -34,6 +41,7 @@
   const BOOK_EVENTS = Object.freeze(['chart-records-changed', 'case-library-changed', 'storage']);
   const DEFAULT_GROUP_ID = 'ungrouped';
   const DEFAULT_GROUP_NAME = '未分组';
+  const ALL_RECORDS = '全部命例';
   const UNNAMED_GROUP = '未命名分组';
   const ANONYMOUS = '匿名';
   const MANUAL_SOURCE = '手动记录';
@@ -114,7 +122,7 @@
     for (const record of records) counts.set(record.groupId, (counts.get(record.groupId) || 0) + 1);
     const entry = (id, name) => ({ id, name, count: counts.get(id) || 0 });
     return [
-      { id: '', name: '全部命例', count: records.length },
+      { id: '', name: ALL_RECORDS, count: records.length },
       ...listOf(store && store.groups).filter((group) => group.id !== DEFAULT_GROUP_ID)
         .map((group) => entry(group.id, asText(group.name))),
       entry(DEFAULT_GROUP_ID, DEFAULT_GROUP_NAME),
@@ -160,6 +168,25 @@
     }
   }
 
+  /**
+   * eventDecadeChoices(periods, event): [{ value, label }] of the event form's "大运": none, the
+   * childhood period, every decade with its age range when known, and the event's own decade when
+   * the chart does not list it.
+   */
+  function eventDecadeChoices(periods, event) {
+    const withRange = (period, label) => (period && period.range ? `${label} · ${period.range}` : label);
+    const childhood = periods.find((period) => period.index === -1);
+    const choices = [{ value: '', label: '不指定大运' }, { value: -1, label: withRange(childhood, '童限') },
+      ...periods.filter((period) => period.index >= 0)
+        .map((period) => ({ value: period.index, label: withRange(period, asText(period.label) || `第${period.index + 1}大运`) }))];
+    // An event tied to a decade this chart does not list keeps it instead of losing it on save.
+    const own = event && event.decadeIndex;
+    if (Number.isInteger(own) && !choices.some((choice) => choice.value === own)) {
+      choices.push({ value: own, label: eventLabel({ decadeIndex: own }) });
+    }
+    return choices;
+  }
+
   /** utcDay(date: Date): "YYYY-MM-DD" in universal time. */
   function utcDay(date) {
     return date.toISOString().slice(0, 10);
@@ -172,6 +199,328 @@
   function optionalInteger(text) {
     const trimmed = String(text || '').trim();
     return trimmed === '' ? null : Number(trimmed);
+  }
+
+  /** repairQuestion(plan): what the repair will do, asked before it runs. */
+  function repairQuestion(plan) {
+    if (!plan.parsed) return '命例簿数据已损坏，读不出命例。修复会先导出原始数据文件，再建立空的命例簿。确定修复？';
+    const moved = plan.setAside ? `，移出 ${plan.setAside} 条无法读取的命例（原样留在该文件中）` : '';
+    return `修复会先导出原始数据文件，再保留 ${plan.kept} 条能读取的命例${moved}。确定修复？`;
+  }
+
+  /** repairedMessage(result): the toast after a repair. */
+  function repairedMessage(result) {
+    return `命例簿已修复：保留 ${result.kept} 条，移出 ${result.setAside} 条`;
+  }
+
+  /** rescueText(plan): the rescue bar's notice, naming why the book does not read. */
+  function rescueText(plan) {
+    return `命例簿数据无法读取（${plan.reason}），原数据已原样保留。`;
+  }
+
+  /** importedMessage(result): the grid view's result line, naming records merged into stored ones. */
+  function importedMessage(result) {
+    return `已导入 ${result.added} 条命例${result.merged ? `，合并 ${result.merged} 条` : ''}`;
+  }
+
+  /** patch(state, change): state with change applied; the very same record when change alters nothing. */
+  function patch(state, change) {
+    return Object.keys(change).every((key) => state[key] === change[key]) ? state : { ...state, ...change };
+  }
+
+  // ---- Shared by both views: filter, dialog focus and the rescue flow -------------------------
+
+  /** keepFilter(state, groups): a group filter that names no group of the book is dropped. */
+  function keepFilter(state, groups) {
+    return !state.filter || listOf(groups).some((group) => group.id === state.filter) ? state : patch(state, { filter: '' });
+  }
+
+  /**
+   * freshDialog(): a view dialog's focus record: pausing (closed only while a confirmation is on
+   * top) and returnFocus (what had the focus before the dialog opened, given back when it closes).
+   */
+  function freshDialog() {
+    return { pausing: false, returnFocus: null };
+  }
+
+  /** dialogShown(focus, open, active): the focus to give back is the one held when the dialog first opens. */
+  function dialogShown(focus, open, active) {
+    return open || focus.pausing ? focus : patch(focus, { returnFocus: active });
+  }
+
+  /** dialogPaused(focus, open): a confirmation goes on top; an open dialog closes meanwhile. */
+  function dialogPaused(focus, open) {
+    return patch(focus, { pausing: open });
+  }
+
+  /** dialogResumed(focus): the confirmation is answered. */
+  function dialogResumed(focus) {
+    return patch(focus, { pausing: false });
+  }
+
+  /** focusOnClose(focus): what a closing dialog gives the focus back to; nothing while paused. */
+  function focusOnClose(focus) {
+    return focus.pausing ? null : focus.returnFocus;
+  }
+
+  /** dialogClosed(focus): closed for good (not for a confirmation): the focus is given back once. */
+  function dialogClosed(focus) {
+    return focus.pausing ? focus : patch(focus, { returnFocus: null });
+  }
+
+  /**
+   * freshRescue(): the rescue bar's record: plan (the store's repair plan while the book does not
+   * read, else null) and asking (the repair question is out).
+   */
+  function freshRescue() {
+    return { plan: null, asking: false };
+  }
+
+  /** rescueRead(rescue, plan): the book read again; without a plan the bar goes. */
+  function rescueRead(rescue, plan) {
+    return plan ? patch(rescue, { plan }) : patch(rescue, { plan: null, asking: false });
+  }
+
+  /** repairAsked(rescue, plan): "修复命例簿" pressed with the plan read just now; ignored while asking. */
+  function repairAsked(rescue, plan) {
+    if (rescue.asking) return rescue;
+    return plan ? { plan, asking: true } : freshRescue();
+  }
+
+  /** repairAnswered(rescue): the repair question answered, yes or no. */
+  function repairAnswered(rescue) {
+    return patch(rescue, { asking: false });
+  }
+
+  /** repairDone(rescue, result): the store's repair result; a repaired book needs no bar. */
+  function repairDone(rescue, result) {
+    return result ? rescueRead(rescue, null) : rescue;
+  }
+
+  // ---- Grid view: state -----------------------------------------------------------------------
+
+  /**
+   * freshGrid(): the grid view when it is made.
+   * filter (a group id, '' for all), search (trimmed text), page (from 1), selected (record id or
+   * null), seek (a record id whose page the next settle goes to, or null), expanded (the group list
+   * unfolded on a narrow window), read (the book as last read for a filter and search: { key,
+   * store, list }, null when it must be read again), dialog (what the dialog shows, or null:
+   * { kind: 'record', record } | { kind: 'groups' } | { kind: 'group', group, back } |
+   * { kind: 'events', recordId } | { kind: 'event', recordId, event } | { kind: 'backup' }),
+   * destroyed.
+   */
+  function freshGrid() {
+    return { filter: '', search: '', page: 1, selected: null, seek: null, expanded: false, read: null, dialog: null,
+      destroyed: false };
+  }
+
+  // ---- Grid view: transitions (state, input) → the next state, a new record; the same record
+  // when the input changes nothing ---------------------------------------------------------------
+
+  const readKey = (state) => `${state.filter}\u0000${state.search}`;
+
+  /** needsRead(state): whether the book must be read before drawing (nothing read yet, a change, another filter or search). */
+  function needsRead(state) {
+    return !state.read || state.read.key !== readKey(state);
+  }
+
+  /** bookRead(state, store, list): the book and the matching records (newest first) as just read. */
+  function bookRead(state, store, list) {
+    return { ...state, read: { key: readKey(state), store, list: listOf(list) } };
+  }
+
+  /** bookChanged(state): the store changed (this page, another window, the board): read again at the next draw. */
+  function bookChanged(state) {
+    return patch(state, { read: null });
+  }
+
+  /**
+   * settlePage(state): the page and selection for the list as read: a sought record's page with it
+   * selected (page 1 and none when it is not listed), the page clamped to 1…pages, and the selection
+   * kept when it is on the page, else the page's first record.
+   */
+  function settlePage(state) {
+    const list = state.read ? state.read.list : [];
+    let { page, selected } = state;
+    if (state.seek !== null) {
+      const index = list.findIndex((record) => record.id === state.seek);
+      page = index >= 0 ? Math.floor(index / PAGE_SIZE) + 1 : 1;
+      selected = index >= 0 ? state.seek : null;
+    }
+    page = Math.min(Math.max(1, page), pageCount(list.length));
+    const shown = list.slice((page - 1) * PAGE_SIZE, page * PAGE_SIZE);
+    if (!shown.some((record) => record.id === selected)) selected = shown.length ? shown[0].id : null;
+    return patch(state, { page, selected, seek: null });
+  }
+
+  /** chooseGroup(state, groupId): the list filtered by a group ('' for all), from page 1. */
+  function chooseGroup(state, groupId) {
+    return patch(state, { filter: asText(groupId), page: 1 });
+  }
+
+  /** toggleGroups(state): the narrow window's group list unfolded or folded. */
+  function toggleGroups(state) {
+    return { ...state, expanded: !state.expanded };
+  }
+
+  /** chooseRow(state, id): a row selected. */
+  function chooseRow(state, id) {
+    return patch(state, { selected: id });
+  }
+
+  /** turnPage(state, page): a page of the bar (clamped at the next settle); not a number is page 1. */
+  function turnPage(state, page) {
+    return patch(state, { page: Number(page) || 1 });
+  }
+
+  /** typeSearch(state, text): the search text trimmed, from page 1. */
+  function typeSearch(state, text) {
+    return patch(state, { search: asText(text).trim(), page: 1 });
+  }
+
+  /** showRecord(state, id): no filter or search, the book read again, and the page holding the record. */
+  function showRecord(state, id) {
+    return { ...state, filter: '', search: '', read: null, seek: id };
+  }
+
+  /** editRecord(state, record): the dialog "编辑命例" of a record. */
+  function editRecord(state, record) {
+    return { ...state, dialog: { kind: 'record', record } };
+  }
+
+  /** manageGroups(state): the dialog "管理分组". */
+  function manageGroups(state) {
+    return { ...state, dialog: { kind: 'groups' } };
+  }
+
+  /** editGroup(state, group, fromManager): the group form, for a new group (group null) or a rename; back to the manager when it came from there. */
+  function editGroup(state, group, fromManager) {
+    return { ...state, dialog: { kind: 'group', group: group || null, back: fromManager ? 'groups' : null } };
+  }
+
+  /** manageEvents(state, recordId): the dialog "大运流年事件" of a record. */
+  function manageEvents(state, recordId) {
+    return { ...state, dialog: { kind: 'events', recordId } };
+  }
+
+  /** editEvent(state, recordId, event): the event form, for a new event (event null) or an edit. */
+  function editEvent(state, recordId, event) {
+    return { ...state, dialog: { kind: 'event', recordId, event: event || null } };
+  }
+
+  /** openBackup(state): the dialog "导入 / 导出命例". */
+  function openBackup(state) {
+    return { ...state, dialog: { kind: 'backup' } };
+  }
+
+  /** closeDialog(state): no dialog. */
+  function closeDialog(state) {
+    return patch(state, { dialog: null });
+  }
+
+  /** dialogBack(state): a form's "取消" or "返回": the group form back to the manager it came from, the event form to its list, else closed. */
+  function dialogBack(state) {
+    const dialog = state.dialog;
+    if (dialog && dialog.kind === 'group' && dialog.back === 'groups') return manageGroups(state);
+    if (dialog && dialog.kind === 'event') return manageEvents(state, dialog.recordId);
+    return closeDialog(state);
+  }
+
+  /** recordSaved(state, saved): the record form closes once the store took the change; a refusal keeps it open. */
+  function recordSaved(state, saved) {
+    return saved ? closeDialog(state) : state;
+  }
+
+  /** groupSaved(state, group): a saved group closes its form and filters the list by it, from page 1. */
+  function groupSaved(state, group) {
+    return group ? patch(state, { filter: group.id, page: 1, dialog: null }) : state;
+  }
+
+  /** eventSaved(state, saved): a stored event returns the dialog to the record's event list. */
+  function eventSaved(state, saved) {
+    return saved && state.dialog && state.dialog.kind === 'event' ? manageEvents(state, state.dialog.recordId) : state;
+  }
+
+  /** recordRemoved(state, removed): a removed record leaves no selection (the next settle picks one). */
+  function recordRemoved(state, removed) {
+    return removed ? patch(state, { selected: null }) : state;
+  }
+
+  /** imported(state, result): a merged backup closes the dialog. */
+  function imported(state, result) {
+    return result ? closeDialog(state) : state;
+  }
+
+  /** destroyed(state): the view is gone; nothing draws again. */
+  function destroyed(state) {
+    return patch(state, { destroyed: true });
+  }
+
+  // ---- Grid view: paint rules and form checks -------------------------------------------------
+
+  /** shownRecords(state): the records of the current page. */
+  function shownRecords(state) {
+    const list = state.read ? state.read.list : [];
+    return list.slice((state.page - 1) * PAGE_SIZE, state.page * PAGE_SIZE);
+  }
+
+  /** listTitle(state, names): the list panel's title: the filtered group's name, or "全部命例". */
+  function listTitle(state, names) {
+    return state.filter ? groupLabel(names, state.filter) : ALL_RECORDS;
+  }
+
+  /**
+   * groupPanel(entries, { narrow, expanded }): { entries, folded, toggle } — on a narrow window with
+   * more than nine entries (folded), only the first nine until unfolded; toggle is the text of the
+   * button that unfolds or folds them (shown only when folded).
+   */
+  function groupPanel(entries, { narrow, expanded }) {
+    const folded = narrow && entries.length > GROUP_PREVIEW;
+    return {
+      entries: folded && !expanded ? entries.slice(0, GROUP_PREVIEW) : entries,
+      folded,
+      toggle: expanded ? '收起分组 ↑' : `展开全部 ${entries.length} 个分组 ↓`,
+    };
+  }
+
+  /** groupChoices(store): the record form's "分组" choices, in display order. */
+  function groupChoices(store) {
+    return groupEntries(store).slice(1).map((entry) => ({ value: entry.id, label: entry.name }));
+  }
+
+  /**
+   * checkGroupName(text, groups, group): { name } to save, or { error }: a blank name, or for a
+   * rename another group's name (refused here in words, before the store refuses it).
+   */
+  function checkGroupName(text, groups, group) {
+    const name = asText(text).trim();
+    if (!name) return { error: MSG.groupName };
+    const clash = group && listOf(groups).some((item) => item.id !== group.id && asText(item.name) === name);
+    return clash ? { error: MSG.groupExists } : { name };
+  }
+
+  /** eventFormStart(event): { decade, year, text } the event form opens with; all empty for a new event. */
+  function eventFormStart(event) {
+    return {
+      decade: event && Number.isInteger(event.decadeIndex) ? event.decadeIndex : '',
+      year: event && Number.isInteger(event.year) ? String(event.year) : '',
+      text: event ? asText(event.text) : '',
+    };
+  }
+
+  /**
+   * eventToStore(values: { decade, year, text }, periods, event): { event } to store (the edited
+   * event's members, or the hand-entered source for a new one), or { error } for a year outside
+   * the chosen decade's range.
+   */
+  function eventToStore(values, periods, event) {
+    const decadeIndex = optionalInteger(values.decade);
+    const year = optionalInteger(values.year);
+    const period = periods.find((item) => item.index === decadeIndex);
+    const outside = decadeIndex === null ? '' : yearOutsideMessage(year, period);
+    if (outside) return { error: outside };
+    const base = event ? { ...event } : { source: MANUAL_SOURCE };
+    return { event: { ...base, decadeIndex, year, text: values.text } };
   }
 
   // ---- Text-safe building blocks (shared with the book view) ----------------------------------
@@ -252,23 +601,24 @@
   }
 
   /**
-   * createDialog(doc, className): one modal dialog a view reuses for all its forms.
+   * createDialog(doc, className, onClosed?): one modal dialog a view reuses for all its forms.
    * show(content) replaces what it shows; ask(confirm, message, title) puts the page's confirmation
-   * on top by closing the dialog meanwhile and opens it again afterwards.
+   * on top by closing the dialog meanwhile and opens it again afterwards; onClosed runs when it
+   * closes for good (a button, Escape, a click beside it).
    */
-  function createDialog(doc, className) {
+  function createDialog(doc, className, onClosed) {
     const dialog = el(doc, 'dialog', `case-dialog ${className}`);
-    let returnFocus = null;
-    let pausing = false;
+    let focus = freshDialog();
     // The board's own keys (Escape closes the sheet, Tab wraps inside it) must not act through the dialog.
     dialog.addEventListener('keydown', (event) => {
       if (event.key === 'Escape' || event.key === 'Tab') event.stopPropagation();
     });
     dialog.addEventListener('close', () => {
-      if (pausing) return;
-      const back = returnFocus;
-      returnFocus = null;
+      const back = focusOnClose(focus);
+      const forGood = !focus.pausing;
+      focus = dialogClosed(focus);
       if (back && back.isConnected && typeof back.focus === 'function') back.focus({ preventScroll: true });
+      if (forGood && !dialog.open && typeof onClosed === 'function') onClosed();
     });
     dialog.addEventListener('click', (event) => {
       if (event.target === dialog) dialog.close();
@@ -280,7 +630,7 @@
     }
 
     function show(content) {
-      if (!dialog.open && !pausing) returnFocus = doc.activeElement;
+      focus = dialogShown(focus, dialog.open, doc.activeElement);
       dialog.replaceChildren(content);
       open();
       const first = dialog.querySelector('input:not([type="file"]), textarea, select, button[type="submit"], button');
@@ -289,13 +639,13 @@
 
     async function ask(confirm, message, title) {
       const wasOpen = dialog.open;
-      pausing = wasOpen;
+      focus = dialogPaused(focus, wasOpen);
       if (wasOpen) dialog.close();
       try {
         return !!(await confirm(message, title));
       } finally {
         if (wasOpen && dialog.isConnected) open();
-        pausing = false;
+        focus = dialogResumed(focus);
       }
     }
 
@@ -330,6 +680,13 @@
     win.setTimeout(() => win.URL.revokeObjectURL(url), 1000);
   }
 
+  /** cloudSlot(doc): the empty element reserved for an account component. */
+  function cloudSlot(doc) {
+    const cloud = el(doc, 'div', 'case-cloud-controls');
+    cloud.id = CLOUD_ID;
+    return cloud;
+  }
+
   // ---- Rescue of a book the store cannot read ---------------------------------------------------
 
   const LONE_SURROGATE_RE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/;
@@ -346,64 +703,74 @@
     return new win.Blob([units], { type: 'text/plain;charset=utf-16le' });
   }
 
-  /** repairQuestion(plan): what the repair will do, asked before it runs. */
-  function repairQuestion(plan) {
-    if (!plan.parsed) return '命例簿数据已损坏，读不出命例。修复会先导出原始数据文件，再建立空的命例簿。确定修复？';
-    const moved = plan.setAside ? `，移出 ${plan.setAside} 条无法读取的命例（原样留在该文件中）` : '';
-    return `修复会先导出原始数据文件，再保留 ${plan.kept} 条能读取的命例${moved}。确定修复？`;
-  }
-
   /**
-   * rescueBar(context, plan, onRepaired): the notice over a book the store cannot read, offering
-   * "导出原始数据" (the stored text itself as a file) and "修复命例簿" (after a confirmation, the
-   * same file first, then the book keeps every record that reads). Each action reads the stored
-   * text again when pressed.
+   * createRescue(context, slot, onRepaired): the notice over a book the store cannot read, in slot,
+   * offering "导出原始数据" (the stored text itself as a file) and "修复命例簿" (after a
+   * confirmation, the same file first, then the book keeps every record that reads). Each action
+   * reads the stored text again when pressed; onRepaired redraws the view once the book reads.
+   * Returns { draw }, called on every redraw of the view.
    */
-  function rescueBar(context, plan, onRepaired) {
+  function createRescue(context, slot, onRepaired) {
     const { doc, records, toast, confirm } = context;
-    const fileName = () => `命例簿原始数据-${utcDay(new Date())}.txt`;
-    const current = () => {
-      const now = records.repairPlan();
-      if (!now) onRepaired();
-      return now;
-    };
-    const exportRaw = (text) => downloadBlob(doc, rawFile(doc.defaultView, text), fileName());
-    const exportButton = button(doc, '导出原始数据', { className: 'ghost-button' });
-    exportButton.addEventListener('click', () => {
-      const now = current();
-      if (!now) return;
-      exportRaw(now.text);
+    let rescue = freshRescue();
+    const readPlan = () => (typeof records.repairPlan === 'function' ? records.repairPlan() : null);
+    const exportRaw = (text) => downloadBlob(doc, rawFile(doc.defaultView, text), `命例簿原始数据-${utcDay(new Date())}.txt`);
+
+    function onExport() {
+      rescue = rescueRead(rescue, readPlan());
+      if (!rescue.plan) {
+        onRepaired();
+        return;
+      }
+      exportRaw(rescue.plan.text);
       toast(MSG.rawExported);
-    });
-    const repairButton = button(doc, '修复命例簿', { className: 'primary-button' });
-    repairButton.addEventListener('click', async () => {
-      const now = current();
-      if (!now || !(await confirm(repairQuestion(now), '修复命例簿'))) return;
-      exportRaw(now.text);
-      const result = records.repair(now.text);
+    }
+
+    async function onRepair() {
+      const asked = repairAsked(rescue, readPlan());
+      if (asked === rescue) return;
+      rescue = asked;
+      const plan = rescue.plan;
+      if (!plan) {
+        onRepaired();
+        return;
+      }
+      let yes = false;
+      try {
+        yes = await confirm(repairQuestion(plan), '修复命例簿');
+      } finally {
+        rescue = repairAnswered(rescue);
+      }
+      if (!yes) return;
+      exportRaw(plan.text);
+      const result = records.repair(plan.text);
+      rescue = repairDone(rescue, result);
       if (!result) return;
       onRepaired();
-      toast(`命例簿已修复：保留 ${result.kept} 条，移出 ${result.setAside} 条`);
-    });
-    const bar = el(doc, 'div', 'case-rescue', [
-      el(doc, 'p', 'case-rescue-text', `命例簿数据无法读取（${plan.reason}），原数据已原样保留。`),
-      el(doc, 'div', 'case-rescue-actions', [exportButton, repairButton]),
-    ]);
-    bar.setAttribute('role', 'alert');
-    return bar;
-  }
+      toast(repairedMessage(result));
+    }
 
-  /** drawRescue(context, slot, onRepaired): the rescue bar in slot while the book cannot be read, else nothing. */
-  function drawRescue(context, slot, onRepaired) {
-    const plan = typeof context.records.repairPlan === 'function' ? context.records.repairPlan() : null;
-    if (plan) slot.replaceChildren(rescueBar(context, plan, onRepaired));
-    else slot.replaceChildren();
-    slot.hidden = !plan;
-  }
+    function bar(plan) {
+      const exportButton = button(doc, '导出原始数据', { className: 'ghost-button' });
+      exportButton.addEventListener('click', onExport);
+      const repairButton = button(doc, '修复命例簿', { className: 'primary-button' });
+      repairButton.addEventListener('click', onRepair);
+      const node = el(doc, 'div', 'case-rescue', [
+        el(doc, 'p', 'case-rescue-text', rescueText(plan)),
+        el(doc, 'div', 'case-rescue-actions', [exportButton, repairButton]),
+      ]);
+      node.setAttribute('role', 'alert');
+      return node;
+    }
 
-  /** importedMessage(result): the grid view's result line, naming records merged into stored ones. */
-  function importedMessage(result) {
-    return `已导入 ${result.added} 条命例${result.merged ? `，合并 ${result.merged} 条` : ''}`;
+    function draw() {
+      rescue = rescueRead(rescue, readPlan());
+      if (rescue.plan) slot.replaceChildren(bar(rescue.plan));
+      else slot.replaceChildren();
+      slot.hidden = !rescue.plan;
+    }
+
+    return Object.freeze({ draw });
   }
 
   /**
@@ -434,7 +801,7 @@
     return listOf(records && typeof records.query === 'function' ? records.query(filters) : []);
   }
 
-  // ---- Grid view ------------------------------------------------------------------------------
+  // ---- Grid view (DOM shell) --------------------------------------------------------------------
 
   /**
    * create(options): the grid view in options.root; returns { render, open, editEvents,
@@ -445,19 +812,18 @@
     const context = viewContext(options);
     if (!context) return null;
     const { host, records, doc, win, toast, confirm } = context;
-    const view = { filter: '', search: '', page: 1, selected: null, expanded: false, destroyed: false };
+    let state = freshGrid();
     const narrowGroups = win.matchMedia(NARROW_GROUPS_QUERY);
     const narrowDetail = win.matchMedia(NARROW_DETAIL_QUERY);
-    const dialog = createDialog(doc, 'case-library-dialog');
+    const dialog = createDialog(doc, 'case-library-dialog', () => { state = closeDialog(state); });
     const parts = buildFrame();
+    const rescue = createRescue(context, parts.rescue, redraw);
     let pendingFrame = 0;
 
     host.replaceChildren(parts.frame);
 
     function buildFrame() {
       const frame = el(doc, 'div', 'case-library');
-      const cloud = el(doc, 'div', 'case-cloud-controls');
-      cloud.id = 'caseCloudControls';
       const intro = el(doc, 'header', 'case-library-intro', [
         el(doc, 'div', 'case-library-heading', [
           el(doc, 'small', 'case-library-kicker', '排盘与记录'),
@@ -465,7 +831,7 @@
           el(doc, 'p', 'case-library-lead', '分组管理命例，随时打开命盘继续查看。'),
         ]),
         el(doc, 'div', 'case-library-actions', [
-          cloud,
+          cloudSlot(doc),
           button(doc, '导入 / 导出', { className: 'ghost-button', action: 'backup' }),
           button(doc, '＋ 新建排盘', { className: 'primary-button', action: 'create' }),
         ]),
@@ -484,7 +850,7 @@
         el(doc, 'p', 'case-groups-help', '命例可以随时移动分组。'),
         el(doc, 'p', 'case-groups-help', '删除分组不会删除其中的命例。'),
       ]);
-      const listTitle = el(doc, 'h4', 'case-panel-title');
+      const listTitleNode = el(doc, 'h4', 'case-panel-title');
       const listCount = el(doc, 'span', 'case-list-count');
       const search = input(doc, { type: 'search', class: 'case-search', placeholder: '搜索姓名、生日、备注或快捷数字',
         'aria-label': '搜索命例' });
@@ -492,7 +858,7 @@
       const pager = el(doc, 'nav', 'case-pager');
       pager.setAttribute('aria-label', '分页');
       const list = el(doc, 'section', 'case-panel case-list', [
-        el(doc, 'div', 'case-panel-head', [listTitle, listCount]),
+        el(doc, 'div', 'case-panel-head', [listTitleNode, listCount]),
         search,
         el(doc, 'div', 'case-list-columns', [el(doc, 'span', '', '命例'), el(doc, 'span', '', '出生时间'),
           el(doc, 'span', '', '所属分组')]),
@@ -500,56 +866,51 @@
       ]);
       const detail = el(doc, 'section', 'case-panel case-detail');
       detail.setAttribute('aria-live', 'polite');
-      const rescue = el(doc, 'div', 'case-rescue-slot');
-      frame.append(intro, rescue, el(doc, 'div', 'case-library-panels', [groups, list, detail]));
-      return { frame, rescue, groupList, groupToggle, listTitle, listCount, search, rows, pager, detail };
+      const rescueSlot = el(doc, 'div', 'case-rescue-slot');
+      frame.append(intro, rescueSlot, el(doc, 'div', 'case-library-panels', [groups, list, detail]));
+      return { frame, rescue: rescueSlot, groupList, groupToggle, listTitle: listTitleNode, listCount, search, rows, pager, detail };
     }
 
     // -- Redraw --
 
-    // The book as last read. A page turn, a row choice and the group toggle are cut from it; a
-    // change of the store (announced by this page's stores, by another window through the storage
-    // event, or by the board asking for a redraw) and any other filter or search read it again.
-    let lastRead = null;
-
+    // The book as last read is kept in the state: a page turn, a row choice and the group toggle
+    // are cut from it; a change of the store (announced by this page's stores, by another window
+    // through the storage event, or by the board asking for a redraw) and any other filter or
+    // search read it again.
     function readBook() {
-      const key = `${view.filter}\u0000${view.search}`;
-      if (lastRead && lastRead.key === key) return lastRead;
+      if (!needsRead(state)) return;
       const store = readStore(records);
-      if (view.filter && !store.groups.some((group) => group.id === view.filter)) view.filter = '';
-      const list = queryRecords(records, view.search, view.filter);
-      lastRead = { key: `${view.filter}\u0000${view.search}`, store, list };
-      return lastRead;
+      state = keepFilter(state, store.groups);
+      state = bookRead(state, store, queryRecords(records, state.search, state.filter));
     }
 
     function onBookChanged() {
-      lastRead = null;
+      state = bookChanged(state);
       scheduleDraw();
     }
 
     function redraw() {
-      lastRead = null;
+      state = bookChanged(state);
       draw();
     }
 
     function draw() {
-      if (view.destroyed) return;
-      const { store, list } = readBook();
-      const pages = pageCount(list.length);
-      view.page = Math.min(Math.max(1, view.page), pages);
-      const shown = list.slice((view.page - 1) * PAGE_SIZE, view.page * PAGE_SIZE);
-      if (!shown.some((record) => record.id === view.selected)) view.selected = shown.length ? shown[0].id : null;
+      if (state.destroyed) return;
+      readBook();
+      state = settlePage(state);
+      const { store, list } = state.read;
+      const shown = shownRecords(state);
       const names = new Map(store.groups.map((group) => [group.id, asText(group.name)]));
-      drawRescue(context, parts.rescue, redraw);
+      rescue.draw();
       drawGroups(groupEntries(store));
-      drawList(list.length, shown, pages, names);
-      drawDetail(shown.find((record) => record.id === view.selected) || null, names);
+      drawList(list.length, shown, pageCount(list.length), names);
+      drawDetail(shown.find((record) => record.id === state.selected) || null, names);
     }
 
     // Changes made elsewhere are drawn once per frame, and only while the view is on screen:
     // opening the sheet draws it anyway.
     function scheduleDraw() {
-      if (view.destroyed || pendingFrame) return;
+      if (state.destroyed || pendingFrame) return;
       pendingFrame = win.requestAnimationFrame(() => {
         pendingFrame = 0;
         if (host.getClientRects().length) draw();
@@ -558,24 +919,23 @@
 
     function drawGroups(entries) {
       const narrow = narrowGroups.matches;
-      const folded = narrow && entries.length > GROUP_PREVIEW;
-      const visible = folded && !view.expanded ? entries.slice(0, GROUP_PREVIEW) : entries;
-      parts.groupList.replaceChildren(...visible.map((entry) => {
+      const panel = groupPanel(entries, { narrow, expanded: state.expanded });
+      parts.groupList.replaceChildren(...panel.entries.map((entry) => {
         const node = button(doc, [el(doc, 'span', 'case-group-name', entry.name || UNNAMED_GROUP),
           el(doc, 'span', 'case-group-count', String(entry.count))], {
           className: 'case-group', action: 'group', data: { groupId: entry.id } });
-        node.setAttribute('aria-pressed', String(entry.id === view.filter));
+        node.setAttribute('aria-pressed', String(entry.id === state.filter));
         return node;
       }));
-      parts.groupToggle.hidden = !folded;
-      parts.groupToggle.textContent = view.expanded ? '收起分组 ↑' : `展开全部 ${entries.length} 个分组 ↓`;
+      parts.groupToggle.hidden = !panel.folded;
+      parts.groupToggle.textContent = panel.toggle;
       parts.frame.classList.toggle('is-narrow', narrow);
     }
 
     function drawList(total, shown, pages, names) {
-      parts.listTitle.textContent = view.filter ? groupLabel(names, view.filter) : '全部命例';
+      parts.listTitle.textContent = listTitle(state, names);
       parts.listCount.textContent = `${total} 条命例`;
-      if (parts.search.value.trim() !== view.search) parts.search.value = view.search;
+      if (parts.search.value.trim() !== state.search) parts.search.value = state.search;
       parts.rows.replaceChildren(...(shown.length ? shown.map((record) => recordRow(record, names))
         : [el(doc, 'p', 'case-empty', '没有符合条件的命例。')]));
       drawPager(total, pages);
@@ -592,22 +952,23 @@
         el(doc, 'span', 'case-row-group', groupLabel(names, record.groupId)),
         el(doc, 'span', 'case-row-more', '›'),
       ], { className: 'case-row', action: 'row', data: { id: record.id } });
-      row.setAttribute('aria-pressed', String(record.id === view.selected));
+      row.setAttribute('aria-pressed', String(record.id === state.selected));
       return row;
     }
 
     function drawPager(total, pages) {
+      const { page } = state;
       const previous = button(doc, '‹', { className: 'case-page-step', action: 'page', label: '上一页',
-        data: { page: String(view.page - 1) } });
-      previous.disabled = view.page <= 1;
+        data: { page: String(page - 1) } });
+      previous.disabled = page <= 1;
       const next = button(doc, '›', { className: 'case-page-step', action: 'page', label: '下一页',
-        data: { page: String(view.page + 1) } });
-      next.disabled = view.page >= pages;
-      const numbers = pageNumbers(view.page, pages).map((entry) => {
+        data: { page: String(page + 1) } });
+      next.disabled = page >= pages;
+      const numbers = pageNumbers(page, pages).map((entry) => {
         if (entry === '…') return el(doc, 'span', 'case-page-gap', '…');
         const node = button(doc, String(entry), { className: 'case-page', action: 'page', label: `第 ${entry} 页`,
           data: { page: String(entry) } });
-        if (entry === view.page) node.setAttribute('aria-current', 'page');
+        if (entry === page) node.setAttribute('aria-current', 'page');
         return node;
       });
       parts.pager.replaceChildren(el(doc, 'span', 'case-pager-total', `共 ${total} 条 · 每页 ${PAGE_SIZE} 条`),
@@ -651,31 +1012,42 @@
 
     // -- Actions on the panels --
 
-    const selectedRecord = () => (view.selected ? records.load(view.selected) : null);
+    /** step(next): take the next state and draw the view. */
+    function step(next) {
+      state = next;
+      draw();
+    }
+
+    /** showDialog(next): take the next state and show its dialog. */
+    function showDialog(next) {
+      state = next;
+      paintDialog();
+    }
+
+    const selectedRecord = () => (state.selected ? records.load(state.selected) : null);
 
     const ACTIONS = {
-      group: (node) => { view.filter = node.dataset.groupId || ''; view.page = 1; draw(); },
-      'toggle-groups': () => { view.expanded = !view.expanded; draw(); },
+      group: (node) => step(chooseGroup(state, node.dataset.groupId || '')),
+      'toggle-groups': () => step(toggleGroups(state)),
       row: (node) => {
-        view.selected = node.dataset.id;
-        draw();
+        step(chooseRow(state, node.dataset.id));
         if (narrowDetail.matches) parts.detail.scrollIntoView({ block: 'start' });
       },
-      page: (node) => { view.page = Number(node.dataset.page) || 1; draw(); },
+      page: (node) => step(turnPage(state, node.dataset.page)),
       event: (node) => {
         const record = selectedRecord();
         const event = record && listOf(record.events).find((item) => asText(item.id) === node.dataset.eventId);
         if (!event) return;
         if (typeof options.onSelectEvent === 'function') options.onSelectEvent(record, event);
-        else eventForm(record.id, event);
+        else showDialog(editEvent(state, record.id, event));
       },
       open: () => { const record = selectedRecord(); if (record && typeof options.onOpen === 'function') options.onOpen(record); },
-      edit: () => { const record = selectedRecord(); if (record) editRecord(record); },
+      edit: () => { const record = selectedRecord(); if (record) showDialog(editRecord(state, record)); },
       delete: () => deleteRecord(),
-      'manage-events': () => { if (view.selected) eventList(view.selected); },
-      'manage-groups': () => groupManager(),
-      'new-group': () => groupForm(null),
-      backup: () => backupDialog(),
+      'manage-events': () => { if (state.selected) showDialog(manageEvents(state, state.selected)); },
+      'manage-groups': () => showDialog(manageGroups(state)),
+      'new-group': () => showDialog(editGroup(state, null, false)),
+      backup: () => showDialog(openBackup(state)),
       create: () => { if (typeof options.onCreate === 'function') options.onCreate(); },
     };
 
@@ -687,33 +1059,39 @@
     }
 
     function onSearch() {
-      view.search = parts.search.value.trim();
-      view.page = 1;
-      draw();
+      step(typeSearch(state, parts.search.value));
     }
 
     async function deleteRecord() {
-      const id = view.selected;
+      const id = state.selected;
       if (!id || !(await dialog.ask(confirm, '删除这条命例？', '删除命例'))) return;
-      if (records.remove(id)) view.selected = null;
-      draw();
+      // The store announces the change as it removes: the state is taken after that.
+      const removed = records.remove(id);
+      step(recordRemoved(state, removed));
     }
 
-    // -- Dialogs --
+    // -- Dialogs: each paints what state.dialog names --
 
-    function cancelButton(text, back) {
+    function paintDialog() {
+      const shown = state.dialog;
+      if (!shown) dialog.close();
+      else if (shown.kind === 'record') recordForm(shown.record);
+      else if (shown.kind === 'groups') groupManager();
+      else if (shown.kind === 'group') groupForm(shown.group);
+      else if (shown.kind === 'events') eventList(shown.recordId);
+      else if (shown.kind === 'event') eventForm(shown.recordId, shown.event);
+      else if (shown.kind === 'backup') backupDialog();
+    }
+
+    function backButton(text) {
       const node = button(doc, text, { className: 'ghost-button' });
-      node.addEventListener('click', back || dialog.close);
+      node.addEventListener('click', () => showDialog(dialogBack(state)));
       return node;
     }
 
     const submitButton = (text) => button(doc, text, { className: 'primary-button', type: 'submit' });
 
-    function groupChoices(store) {
-      return groupEntries(store).slice(1).map((entry) => ({ value: entry.id, label: entry.name }));
-    }
-
-    function editRecord(record) {
+    function recordForm(record) {
       const name = input(doc, { type: 'text', required: true, maxlength: 80, value: displayName(record.name) });
       const group = select(doc, groupChoices(readStore(records)), record.groupId);
       const note = input(doc, { rows: 5, maxlength: 4000, value: asText(record.note) });
@@ -721,10 +1099,12 @@
         title: '编辑命例',
         caption: `${asText(record.date)} ${asText(record.time)} · ${asText(record.gender)}`,
         body: [field(doc, '名称', name), field(doc, '分组', group), field(doc, '一般备注', note)],
-        actions: [cancelButton('取消'), submitButton('保存')],
+        actions: [backButton('取消'), submitButton('保存')],
         onSubmit: () => {
-          if (!records.update(record.id, { name: name.value, note: note.value, groupId: group.value })) return;
-          dialog.close();
+          const saved = records.update(record.id, { name: name.value, note: note.value, groupId: group.value });
+          if (!saved) return;
+          state = recordSaved(state, saved);
+          paintDialog();
           draw();
           toast(MSG.updated);
         },
@@ -748,39 +1128,35 @@
         const group = store.groups.find((item) => item.id === node.dataset.groupId);
         if (!group) return;
         if (node.dataset.action === 'rename') {
-          groupForm(group, groupManager);
+          showDialog(editGroup(state, group, true));
         } else if (await dialog.ask(confirm, '删除此分组？其中的命例会移至未分组。', '删除分组')) {
           records.removeGroup(group.id);
           draw();
-          groupManager();
+          paintDialog();
         }
       });
       const add = button(doc, '＋ 新建分组', { className: 'primary-button' });
-      add.addEventListener('click', () => groupForm(null, groupManager));
+      add.addEventListener('click', () => showDialog(editGroup(state, null, true)));
       dialog.show(dialogForm(doc, {
         title: '管理分组', caption: '删除分组后，其中的命例会移至未分组。', body: [list],
-        actions: [cancelButton('关闭'), add],
+        actions: [backButton('关闭'), add],
       }));
     }
 
-    function groupForm(group, back) {
+    function groupForm(group) {
       const name = input(doc, { type: 'text', required: true, maxlength: 40, placeholder: '输入分组名称',
         value: group ? asText(group.name) : '' });
       dialog.show(dialogForm(doc, {
         title: group ? '重命名分组' : '新建分组',
         body: [field(doc, '分组名称', name)],
-        actions: [cancelButton('取消', back), submitButton('保存')],
+        actions: [backButton('取消'), submitButton('保存')],
         onSubmit: () => {
-          const wanted = name.value.trim();
-          if (!wanted) return MSG.groupName;
-          // A second group of the same name is refused here in words, before the store refuses it.
-          const clash = group && readStore(records).groups.some((item) => item.id !== group.id && asText(item.name) === wanted);
-          if (clash) return MSG.groupExists;
-          const saved = group ? records.renameGroup(group.id, wanted) : records.addGroup(wanted);
+          const checked = checkGroupName(name.value, readStore(records).groups, group);
+          if (checked.error) return checked.error;
+          const saved = group ? records.renameGroup(group.id, checked.name) : records.addGroup(checked.name);
           if (saved) {
-            view.filter = saved.id;
-            view.page = 1;
-            dialog.close();
+            state = groupSaved(state, saved);
+            paintDialog();
             draw();
           }
           return '';
@@ -791,6 +1167,7 @@
     function eventList(recordId) {
       const record = records.load(recordId);
       if (!record) {
+        state = closeDialog(state);
         dialog.close();
         draw();
         return;
@@ -809,33 +1186,19 @@
         const node = click.target.closest('[data-action]');
         const event = node && events.find((item) => asText(item.id) === node.dataset.eventId);
         if (!event) return;
-        if (node.dataset.action === 'edit-event') eventForm(recordId, event);
+        if (node.dataset.action === 'edit-event') showDialog(editEvent(state, recordId, event));
         else if (await dialog.ask(confirm, '删除这条时运事件？', '删除事件')) {
           records.removeEvent(recordId, event.id);
           draw();
-          eventList(recordId);
+          paintDialog();
         }
       });
       const add = button(doc, '＋ 添加事件', { className: 'primary-button' });
-      add.addEventListener('click', () => eventForm(recordId, null));
+      add.addEventListener('click', () => showDialog(editEvent(state, recordId, null)));
       dialog.show(dialogForm(doc, {
         title: '大运流年事件', caption: `${displayName(record.name)} · 事件可以绑定大运，也可以指定流年。`,
-        body: [list], actions: [cancelButton('关闭'), add],
+        body: [list], actions: [backButton('关闭'), add],
       }));
-    }
-
-    function eventDecadeChoices(periods, event) {
-      const withRange = (period, label) => (period && period.range ? `${label} · ${period.range}` : label);
-      const childhood = periods.find((period) => period.index === -1);
-      const choices = [{ value: '', label: '不指定大运' }, { value: -1, label: withRange(childhood, '童限') },
-        ...periods.filter((period) => period.index >= 0)
-          .map((period) => ({ value: period.index, label: withRange(period, asText(period.label) || `第${period.index + 1}大运`) }))];
-      // An event tied to a decade this chart does not list keeps it instead of losing it on save.
-      const own = event && event.decadeIndex;
-      if (Number.isInteger(own) && !choices.some((choice) => choice.value === own)) {
-        choices.push({ value: own, label: eventLabel({ decadeIndex: own }) });
-      }
-      return choices;
     }
 
     function eventForm(recordId, event) {
@@ -843,25 +1206,22 @@
       if (!record) return;
       const { periods, failed } = decadeChoices(record, options.getDecades);
       if (failed) toast(MSG.noDecades, true);
-      const own = event && Number.isInteger(event.decadeIndex) ? event.decadeIndex : '';
-      const decade = select(doc, eventDecadeChoices(periods, event), own);
+      const start = eventFormStart(event);
+      const decade = select(doc, eventDecadeChoices(periods, event), start.decade);
       const year = input(doc, { type: 'number', min: YEAR_MIN, max: YEAR_MAX, step: 1, inputmode: 'numeric',
-        placeholder: '如 2022；留空表示整段大运', value: event && Number.isInteger(event.year) ? String(event.year) : '' });
-      const text = input(doc, { rows: 4, required: true, maxlength: 4000, value: event ? asText(event.text) : '' });
+        placeholder: '如 2022；留空表示整段大运', value: start.year });
+      const text = input(doc, { rows: 4, required: true, maxlength: 4000, value: start.text });
       dialog.show(dialogForm(doc, {
         title: event ? '编辑时运事件' : '添加时运事件',
         body: [field(doc, '大运', decade), field(doc, '流年（可选）', year), field(doc, '事件内容', text)],
-        actions: [cancelButton('返回', () => eventList(recordId)), submitButton('保存事件')],
+        actions: [backButton('返回'), submitButton('保存事件')],
         onSubmit: () => {
-          const decadeIndex = optionalInteger(decade.value);
-          const yearValue = optionalInteger(year.value);
-          const period = periods.find((item) => item.index === decadeIndex);
-          const outside = decadeIndex === null ? '' : yearOutsideMessage(yearValue, period);
-          if (outside) return outside;
-          const base = event ? { ...event } : { source: MANUAL_SOURCE };
-          if (records.upsertEvent(recordId, { ...base, decadeIndex, year: yearValue, text: text.value })) {
+          const checked = eventToStore({ decade: decade.value, year: year.value, text: text.value }, periods, event);
+          if (checked.error) return checked.error;
+          const saved = records.upsertEvent(recordId, checked.event);
+          if (saved) {
             draw();
-            eventList(recordId);
+            showDialog(eventSaved(state, saved));
             toast(MSG.eventSaved);
           }
           return '';
@@ -878,7 +1238,7 @@
       dialog.show(dialogForm(doc, {
         title: '导入 / 导出命例', caption: '导出包含全部分组、命例与时运事件；导入会合并数据，保留现有命例。',
         body: [el(doc, 'div', 'case-backup-actions', [exportButton, chooserLabel])],
-        actions: [cancelButton('关闭')],
+        actions: [backButton('关闭')],
       }));
     }
 
@@ -914,7 +1274,7 @@
       }
       const result = records.importStore(value);
       if (!result) return;
-      dialog.close();
+      showDialog(imported(state, result));
       draw();
       toast(importedMessage(result));
     }
@@ -922,27 +1282,20 @@
     // -- Life cycle --
 
     function setSelected(id) {
-      view.filter = '';
-      view.search = '';
       parts.search.value = '';
-      lastRead = null;
-      const index = readBook().list.findIndex((record) => record.id === id);
-      view.page = index >= 0 ? Math.floor(index / PAGE_SIZE) + 1 : 1;
-      view.selected = index >= 0 ? id : null;
-      draw();
+      step(showRecord(state, id));
     }
 
     function editEvents(recordId, eventId) {
       const record = records.load(recordId);
       if (!record) return;
       const event = listOf(record.events).find((item) => asText(item.id) === asText(eventId));
-      if (event) eventForm(recordId, event);
-      else eventList(recordId);
+      showDialog(event ? editEvent(state, recordId, event) : manageEvents(state, recordId));
     }
 
     function destroy() {
-      if (view.destroyed) return;
-      view.destroyed = true;
+      if (state.destroyed) return;
+      state = destroyed(state);
       win.cancelAnimationFrame(pendingFrame);
       for (const type of BOOK_EVENTS) win.removeEventListener(type, onBookChanged);
       narrowGroups.removeEventListener('change', draw);
@@ -959,13 +1312,26 @@
     return Object.freeze({ render: redraw, open: redraw, editEvents, setSelected, destroy });
   }
 
+  // ---- Published ------------------------------------------------------------------------------
+
   const kit = Object.freeze({
-    el, button, field, input, select, dialogForm, createDialog, viewContext, readStore, queryRecords, drawRescue,
+    el, button, field, input, select, dialogForm, createDialog, createRescue, cloudSlot, viewContext, readStore,
+    queryRecords, keepFilter, patch,
   });
 
-  root.ChartLibrary = Object.freeze({
-    create, eventLabel, asText, displayName, badgeText, timeBasisLabel,
-    pageCount, pageNumbers, groupEntries, yearRange, yearOutsideMessage, decadeChoices, utcDay, repairQuestion, importedMessage,
-    PAGE_SIZE, DEFAULT_GROUP_ID, UNNAMED_GROUP, kit,
+  const rules = Object.freeze({
+    PAGE_NEEDS, PAGE_SIZE, DEFAULT_GROUP_ID, UNNAMED_GROUP,
+    eventLabel, asText, displayName, badgeText, timeBasisLabel, pageCount, pageNumbers, groupEntries, yearRange,
+    yearOutsideMessage, decadeChoices, eventDecadeChoices, utcDay, repairQuestion, repairedMessage, rescueText,
+    importedMessage,
+    keepFilter, freshDialog, dialogShown, dialogPaused, dialogResumed, focusOnClose, dialogClosed,
+    freshRescue, rescueRead, repairAsked, repairAnswered, repairDone,
+    freshGrid, needsRead, bookRead, bookChanged, settlePage, chooseGroup, toggleGroups, chooseRow, turnPage, typeSearch,
+    showRecord, editRecord, manageGroups, editGroup, manageEvents, editEvent, openBackup, closeDialog, dialogBack,
+    recordSaved, groupSaved, eventSaved, recordRemoved, imported, destroyed,
+    shownRecords, listTitle, groupPanel, groupChoices, checkGroupName, eventFormStart, eventToStore,
   });
+
+  root.ChartLibrary = Object.freeze({ ...rules, create, kit });
+  if (typeof module === 'object' && module && module.exports) module.exports = rules;
 })(globalThis);

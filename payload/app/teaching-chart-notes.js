@@ -3,16 +3,23 @@
  * chart. A small card over the centre of the chart shows the events of the period on the board,
  * the decade and year buttons that carry events get a marker, and a dialog lists, adds, edits and
  * deletes events. A note added to a chart that is not in the book saves the chart there first.
- * Publishes `ChartCaseNotes`: `create`, `quizEvents`, `signature` and the pure rules of the card
- * (`eventLabel`, `periodEvents`, `periodCounts`, `noteCount`, `readPeriod`).
+ * Publishes `ChartCaseNotes`: `create`, `quizEvents`, `signature`, the pure rules of the card
+ * (`eventLabel`, `periodEvents`, `periodCounts`, `noteCount`, `readPeriod`, …), its state record and
+ * transitions. Loaded without a page (Node), it exports the same rules, state and transitions to
+ * `module.exports`, for tests.
  * Reads `ChartCalendar` (quick digits) when it loads; the store, the board's readers and its dialogs
  * come in through `create`.
  *
+ * The component's live state is one record (`freshNotes`); what happens to it (a new chart, the
+ * card folded and unfolded, the dialog's list and form, the pause for a confirmation, the focus
+ * given back) is a pure transition that returns the next record, and the closure in `create` only
+ * listens, calls the store and paints.
  * Every text of a record or an event reaches the page as a text node.
  * @example
  *   const notes = ChartCaseNotes.create({ stage, records, getInput, getModel, getPeriod, getChildhood,
  *     findYearDecade, ensureSaved, toast, confirm });
  *   notes.render();
+ * @example collapseCard(chartShown(freshNotes(), '1990-05-17|08:30|男')).expanded  // false
  */
 (function (root) {
   'use strict';
@@ -28,6 +35,7 @@
 
   // ---- Constants ------------------------------------------------------------------------------
 
+  const [FAVORITE_ID, DECADE_RAIL_ID, YEAR_RAIL_ID] = PAGE_NEEDS.ids;
   const MANUAL_SOURCE = '手动记录';
   const YEAR_MIN = 1900;
   const YEAR_MAX = 2300;
@@ -118,6 +126,39 @@
   }
 
   /**
+   * readNote(values: { text, year, decade }, findYearDecade): the note the form holds: null for an
+   * empty text (saving does nothing), { error } for a refused period, else { text, decadeIndex, year }.
+   */
+  function readNote(values, findYearDecade) {
+    const text = asText(values.text).trim();
+    if (!text) return null;
+    const chosen = readPeriod(values.year, values.decade, findYearDecade);
+    return chosen.error ? chosen : { text, decadeIndex: chosen.decadeIndex, year: chosen.year };
+  }
+
+  /**
+   * storedEvent(event, note, newId): the event to store for a note: the edited event's members, its
+   * id (or one from newId()) and source (or "手动记录"), with the note's period and text.
+   */
+  function storedEvent(event, note, newId) {
+    return { ...(event || {}), id: event && event.id ? event.id : newId(),
+      decadeIndex: note.decadeIndex, year: note.year, text: note.text,
+      source: event ? event.source : MANUAL_SOURCE };
+  }
+
+  /** withEvent(events, stored): the list with the event of the same id replaced, or with it appended. */
+  function withEvent(events, stored) {
+    const list = listOf(events);
+    const at = list.findIndex((item) => item.id === stored.id);
+    return at >= 0 ? list.map((item, i) => (i === at ? stored : item)) : list.concat([stored]);
+  }
+
+  /** withoutEvent(events, id): the list without the event of that id. */
+  function withoutEvent(events, id) {
+    return listOf(events).filter((item) => item.id !== id);
+  }
+
+  /**
    * quizEvents(context, input, yearToDecade, existing): events for a quiz paper's questions on the
    * first favourite of its chart; none once a record exists, or for another chart.
    */
@@ -145,6 +186,32 @@
     return `${period.startAge}–${period.endAge}岁`;
   }
 
+  /**
+   * decadeChoices(childhood, decades, own): [[value, label]] of the form's "大运": "未指定", the
+   * childhood period when it has years, every decade with its ages, and the note's own decade when
+   * the chart does not list it.
+   */
+  function decadeChoices(childhood, decades, own) {
+    const choices = [['', '未指定']];
+    if (childhood && listOf(childhood.years).length) choices.push(['-1', `童限 · ${ageRange(childhood)}`]);
+    listOf(decades).forEach((decade, i) => choices.push([String(i), `第${i + 1}大运 · ${ageRange(decade)}`]));
+    // A note tied to a decade this chart does not list keeps that decade when it is saved again.
+    if (isDecade(own) && !choices.some(([value]) => value === String(own))) choices.push([String(own), eventLabel({ decadeIndex: own })]);
+    return choices;
+  }
+
+  /**
+   * formStart(event, period): { decadeIndex, decade, year, text } the form opens with: an edited
+   * note's own period and text, for a new note the board's period; decade and year as the fields
+   * hold them ('' where there is none).
+   */
+  function formStart(event, period) {
+    const decadeIndex = event ? event.decadeIndex : period.decadeIndex;
+    const year = event ? event.year : period.year;
+    return { decadeIndex, decade: isDecade(decadeIndex) ? String(decadeIndex) : '',
+      year: Number.isInteger(year) ? String(year) : '', text: event ? asText(event.text) : '' };
+  }
+
   function newEventId(win) {
     try {
       if (win.crypto && typeof win.crypto.randomUUID === 'function') return `event-${win.crypto.randomUUID()}`;
@@ -154,7 +221,108 @@
     return `event-${Date.now().toString(36)}${Math.random().toString(36).slice(2, 10)}`;
   }
 
-  // ---- Card, markers and dialog ---------------------------------------------------------------
+  // ---- State ----------------------------------------------------------------------------------
+
+  /**
+   * freshNotes(): the component when it is made.
+   * expanded (the card shown rather than the compact bar), signature (of the chart last drawn),
+   * shownKey (what the card or bar last drawn shows), dialog (null, { kind: 'list' }, or
+   * { kind: 'form', event } with event null for a new note), pausing (the dialog is closed only for a
+   * confirmation) and returnFocus (what had the focus before the dialog opened).
+   */
+  function freshNotes() {
+    return { expanded: true, signature: null, shownKey: '', dialog: null, pausing: false, returnFocus: null };
+  }
+
+  // ---- Transitions (state, input) → the next state, a new record; the same record when the input
+  // changes nothing ----------------------------------------------------------------------------------
+
+  const patch = (state, change) => (Object.keys(change).every((key) => state[key] === change[key]) ? state : { ...state, ...change });
+
+  /** chartShown(state, signature): the board's chart (null for none); another chart unfolds the card. */
+  function chartShown(state, chart) {
+    return chart === state.signature ? state : { ...state, signature: chart, expanded: true };
+  }
+
+  /** collapseCard(state): "隐藏": the compact bar. */
+  function collapseCard(state) {
+    return patch(state, { expanded: false });
+  }
+
+  /** pressNotes(state, shownCount): "备注": the card unfolds when the period on the board has notes, else the list opens. */
+  function pressNotes(state, shownCount) {
+    return shownCount ? patch(state, { expanded: true }) : openList(state);
+  }
+
+  /** hostDrawn(state, key): what the card or bar now shows. */
+  function hostDrawn(state, key) {
+    return patch(state, { shownKey: key });
+  }
+
+  /** openList(state): the dialog lists the chart's notes. */
+  function openList(state) {
+    return { ...state, dialog: { kind: 'list' } };
+  }
+
+  /** openForm(state, event): the note form, for a new note (event null) or an edit. */
+  function openForm(state, event) {
+    return { ...state, dialog: { kind: 'form', event: event || null } };
+  }
+
+  /** dialogShown(state, open, active): the focus to give back is the one held when the dialog first opens. */
+  function dialogShown(state, open, active) {
+    return open || state.pausing ? state : patch(state, { returnFocus: active });
+  }
+
+  /** dialogClosed(state): closed for good (not for a confirmation): no dialog, and the focus given back once. */
+  function dialogClosed(state) {
+    return state.pausing ? state : patch(state, { dialog: null, returnFocus: null });
+  }
+
+  /** removeAsked(state): "删除" pressed: the dialog closes while the board's confirmation is on top. */
+  function removeAsked(state) {
+    return patch(state, { pausing: true });
+  }
+
+  /** removeAnswered(state): the confirmation answered (whatever the answer): the list again. */
+  function removeAnswered(state) {
+    return openList(patch(state, { pausing: false }));
+  }
+
+  /** noteSaved(state): a stored note returns the dialog to the list. */
+  function noteSaved(state) {
+    return openList(state);
+  }
+
+  // ---- Paint rules ----------------------------------------------------------------------------
+
+  /**
+   * hostView(state, record, shown): { compact, key } — the compact bar when the card is folded or the
+   * period on the board has no notes, else the card; key names what it shows, so the same content is
+   * not drawn again.
+   */
+  function hostView(state, record, shown) {
+    const compact = !state.expanded || !shown.length;
+    const key = JSON.stringify(compact ? ['bar', noteCount(record)]
+      : ['card', shown.map((event) => [eventLabel(event), asText(event.text)])]);
+    return { compact, key };
+  }
+
+  /**
+   * markView(count, title): { marked, title } of a period button with count notes: marked with the
+   * count as its title, or unmarked with a title of ours removed (null) and any other title kept.
+   */
+  function markView(count, title) {
+    if (count > 0) return { marked: true, title: `${count} 条时运备注` };
+    return { marked: false, title: MARK_TITLE.test(title) ? null : title };
+  }
+
+  /** focusOnClose(state): what a closing dialog gives the focus back to; nothing while paused. */
+  function focusOnClose(state) {
+    return state.pausing ? null : state.returnFocus;
+  }
+
+  // ---- Card, markers and dialog (DOM shell) -------------------------------------------------------
 
   /**
    * create(options): the notes of the board's chart; returns { render, open, add }, or nothing without
@@ -171,7 +339,7 @@
     const confirm = typeof options.confirm === 'function' ? options.confirm
       : (message) => Promise.resolve(win.confirm(message));
     const findYearDecade = (year) => (typeof options.findYearDecade === 'function' ? options.findYearDecade(year) : null);
-    const state = { expanded: true, signature: null, shownKey: '', returnFocus: null, pausing: false };
+    let state = freshNotes();
 
     const host = el('div', 'case-notes-overlay capture-exclude');
     host.setAttribute('aria-live', 'polite');
@@ -217,11 +385,7 @@
 
     function render() {
       const birth = input();
-      const wanted = birth ? signature(birth) : null;
-      if (wanted !== state.signature) {
-        state.signature = wanted;
-        state.expanded = true;
-      }
+      state = chartShown(state, birth ? signature(birth) : null);
       const record = birth ? currentRecord() : null;
       const events = record ? listOf(record.events) : [];
       const shown = periodEvents(events, period());
@@ -231,7 +395,7 @@
     }
 
     function showFavorite(saved) {
-      const favorite = doc.getElementById('favoriteRecord');
+      const favorite = doc.getElementById(FAVORITE_ID);
       if (!favorite) return;
       favorite.setAttribute('aria-pressed', String(saved));
       const label = saved ? '已收藏' : '一键收藏';
@@ -239,14 +403,12 @@
     }
 
     function drawHost(record, shown) {
-      const compact = !state.expanded || !shown.length;
+      const view = hostView(state, record, shown);
       // Redrawing identical content would steal the focus from its buttons and repeat the announcement.
-      const key = JSON.stringify(compact ? ['bar', noteCount(record)]
-        : ['card', shown.map((event) => [eventLabel(event), asText(event.text)])]);
       if (!host.isConnected) stage.append(host);
-      else if (key === state.shownKey) return;
-      state.shownKey = key;
-      host.replaceChildren(compact ? compactBar(record) : card(shown));
+      else if (view.key === state.shownKey) return;
+      state = hostDrawn(state, view.key);
+      host.replaceChildren(view.compact ? compactBar(record) : card(shown));
     }
 
     function compactBar(record) {
@@ -267,7 +429,7 @@
     }
 
     function collapse() {
-      state.expanded = false;
+      state = collapseCard(state);
       render();
       const notes = host.querySelector('.case-notes-open');
       if (notes) notes.focus({ preventScroll: true });
@@ -275,41 +437,37 @@
 
     function onNotesPressed() {
       const record = currentRecord();
-      if (!periodEvents(record ? record.events : [], period()).length) {
-        open();
-        return;
-      }
-      state.expanded = true;
-      render();
+      const next = pressNotes(state, periodEvents(record ? record.events : [], period()).length);
+      const opensList = next.dialog !== state.dialog;
+      state = next;
+      if (opensList) paintDialog();
+      else render();
     }
 
     function markPeriodButtons(events) {
       const counts = periodCounts(events, findYearDecade);
-      const rails = [['decadeOptions', 'decade', counts.decades], ['yearOptions', 'year', counts.years]];
+      const rails = [[DECADE_RAIL_ID, 'decade', counts.decades], [YEAR_RAIL_ID, 'year', counts.years]];
       for (const [railId, attribute, map] of rails) {
         const rail = doc.getElementById(railId);
         if (!rail) continue;
         for (const node of rail.querySelectorAll('button')) {
           const value = node.dataset[attribute] !== undefined ? node.dataset[attribute] : node.dataset.value;
-          markButton(node, map.get(Number(value)) || 0);
+          markButton(node, markView(map.get(Number(value)) || 0, node.title));
         }
       }
     }
 
-    function markButton(node, count) {
+    function markButton(node, mark) {
       const marker = node.querySelector(`.${MARKER_CLASS}`);
-      node.classList.toggle(MARK_CLASS, count > 0);
-      if (count > 0) {
-        if (!marker) {
-          const dot = el('span', `${MARKER_CLASS} capture-exclude`);
-          dot.setAttribute('aria-hidden', 'true');
-          node.append(dot);
-        }
-        node.title = `${count} 条时运备注`;
-        return;
+      node.classList.toggle(MARK_CLASS, mark.marked);
+      if (mark.marked && !marker) {
+        const dot = el('span', `${MARKER_CLASS} capture-exclude`);
+        dot.setAttribute('aria-hidden', 'true');
+        node.append(dot);
       }
-      if (marker) marker.remove();
-      if (MARK_TITLE.test(node.title)) node.removeAttribute('title');
+      if (!mark.marked && marker) marker.remove();
+      if (mark.title === null) node.removeAttribute('title');
+      else if (node.title !== mark.title) node.title = mark.title;
     }
 
     // -- Dialog --
@@ -323,21 +481,27 @@
       });
       node.addEventListener('click', (event) => { if (event.target === node) node.close(); });
       node.addEventListener('close', () => {
-        if (state.pausing) return;
-        const back = state.returnFocus;
-        state.returnFocus = null;
+        const back = focusOnClose(state);
+        state = dialogClosed(state);
         if (back && back.isConnected && typeof back.focus === 'function') back.focus({ preventScroll: true });
       });
       return node;
     }
 
     function showDialog(content) {
-      if (!dialog.open && !state.pausing) state.returnFocus = doc.activeElement;
+      state = dialogShown(state, dialog.open, doc.activeElement);
       dialog.replaceChildren(content);
       if (!dialog.isConnected) doc.body.append(dialog);
       if (!dialog.open) dialog.showModal();
       const first = dialog.querySelector('select, input, textarea, .case-notes-primary');
       if (first) first.focus({ preventScroll: true });
+    }
+
+    /** Shows what state.dialog names. */
+    function paintDialog() {
+      const shown = state.dialog;
+      if (shown && shown.kind === 'list') listContent();
+      else if (shown && shown.kind === 'form') formContent(shown.event);
     }
 
     function dialogHead(title, caption, closeLabel) {
@@ -349,6 +513,17 @@
 
     /** open(): the list of the chart's events and its general note. */
     function open() {
+      state = openList(state);
+      paintDialog();
+    }
+
+    /** add(event?): the form for a new note, or for editing the given one. */
+    function add(event) {
+      state = openForm(state, event);
+      paintDialog();
+    }
+
+    function listContent() {
       const record = currentRecord();
       const events = record ? listOf(record.events) : [];
       const note = record ? asText(record.note).trim() : '';
@@ -366,49 +541,35 @@
     }
 
     async function removeEvent(event) {
-      state.pausing = true;
+      state = removeAsked(state);
       dialog.close();
       let answer = false;
       try {
         answer = await confirm('删除这条时运备注？', '删除备注');
       } finally {
-        state.pausing = false;
+        state = removeAnswered(state);
       }
       const record = currentRecord();
-      if (answer && record) {
-        const events = listOf(record.events).filter((item) => item.id !== event.id);
-        if (records.update(record.id, { events })) render();
-      }
-      open();
+      if (answer && record && records.update(record.id, { events: withoutEvent(record.events, event.id) })) render();
+      paintDialog();
     }
 
-    function decadeOptions(own) {
-      const choices = [['', '未指定']];
+    function formContent(event) {
+      const start = formStart(event, period());
       const childhood = typeof options.getChildhood === 'function' ? options.getChildhood() : null;
-      if (childhood && listOf(childhood.years).length) choices.push(['-1', `童限 · ${ageRange(childhood)}`]);
       const model = typeof options.getModel === 'function' ? options.getModel() : null;
-      listOf(model && model.decades).forEach((decade, i) => choices.push([String(i), `第${i + 1}大运 · ${ageRange(decade)}`]));
-      // A note tied to a decade this chart does not list keeps that decade when it is saved again.
-      if (isDecade(own) && !choices.some(([value]) => value === String(own))) choices.push([String(own), eventLabel({ decadeIndex: own })]);
-      return choices;
-    }
-
-    /** add(event?): the form for a new note, or for editing the given one. */
-    function add(event) {
-      const board = period();
-      const ownDecade = event ? event.decadeIndex : board.decadeIndex;
-      const ownYear = event ? event.year : board.year;
-      const decade = el('select', 'case-notes-decade', decadeOptions(ownDecade).map(([value, label]) => {
-        const option = el('option', '', label);
-        option.value = value;
-        option.selected = isDecade(ownDecade) ? value === String(ownDecade) : value === '';
-        return option;
-      }));
+      const decade = el('select', 'case-notes-decade', decadeChoices(childhood, model && model.decades, start.decadeIndex)
+        .map(([value, label]) => {
+          const option = el('option', '', label);
+          option.value = value;
+          option.selected = value === start.decade;
+          return option;
+        }));
       const year = el('input', 'case-notes-year');
       Object.assign(year, { type: 'number', min: String(YEAR_MIN), max: String(YEAR_MAX), step: '1',
-        placeholder: '留空表示大运事件', value: Number.isInteger(ownYear) ? String(ownYear) : '' });
+        placeholder: '留空表示大运事件', value: start.year });
       const text = el('textarea', 'case-notes-text-field');
-      Object.assign(text, { rows: 4, maxLength: TEXT_MAX, required: true, value: event ? asText(event.text) : '' });
+      Object.assign(text, { rows: 4, maxLength: TEXT_MAX, required: true, value: start.text });
       const alert = el('p', 'case-notes-alert');
       alert.setAttribute('role', 'alert');
       const submitButton = el('button', 'primary-button', '保存备注');
@@ -427,39 +588,43 @@
       form.addEventListener('submit', (submit) => {
         submit.preventDefault();
         alert.textContent = '';
-        save(event, { text: text.value.trim(), year: year.value, decade: decade.value }, (message) => {
+        save(event, readNote({ text: text.value, year: year.value, decade: decade.value }, findYearDecade), (message) => {
           alert.textContent = message;
         });
       });
       showDialog(form);
     }
 
-    function save(event, values, showError) {
-      if (!values.text) return;
-      const chosen = readPeriod(values.year, values.decade, findYearDecade);
-      if (chosen.error) {
-        showError(chosen.error);
+    function save(event, note, showError) {
+      if (!note) return;
+      if (note.error) {
+        showError(note.error);
         return;
       }
       const record = typeof options.ensureSaved === 'function' ? options.ensureSaved() : null;
       if (!record) return;
-      const stored = { ...(event || {}), id: event && event.id ? event.id : newEventId(win),
-        decadeIndex: chosen.decadeIndex, year: chosen.year, text: values.text,
-        source: event ? event.source : MANUAL_SOURCE };
-      const events = listOf(record.events);
-      const at = events.findIndex((item) => item.id === stored.id);
-      const next = at >= 0 ? events.map((item, i) => (i === at ? stored : item)) : events.concat([stored]);
-      if (!records.update(record.id, { events: next })) return;
+      const stored = storedEvent(event, note, () => newEventId(win));
+      if (!records.update(record.id, { events: withEvent(record.events, stored) })) return;
       toast(MSG.saved);
       render();
-      open();
+      state = noteSaved(state);
+      paintDialog();
     }
 
     render();
     return Object.freeze({ render, open, add: () => add() });
   }
 
-  root.ChartCaseNotes = Object.freeze({
-    create, quizEvents, signature, eventLabel, periodEvents, periodCounts, noteCount, readPeriod,
+  // ---- Published ------------------------------------------------------------------------------
+
+  const rules = Object.freeze({
+    PAGE_NEEDS, quizEvents, signature, eventLabel, periodEvents, periodCounts, noteCount, readPeriod, readNote,
+    storedEvent, withEvent, withoutEvent, decadeChoices, formStart,
+    freshNotes, chartShown, collapseCard, pressNotes, hostDrawn, openList, openForm, dialogShown, dialogClosed,
+    removeAsked, removeAnswered, noteSaved,
+    hostView, markView, focusOnClose,
   });
+
+  root.ChartCaseNotes = Object.freeze({ ...rules, create });
+  if (typeof module === 'object' && module && module.exports) module.exports = rules;
 })(globalThis);

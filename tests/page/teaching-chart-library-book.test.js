@@ -67,3 +67,102 @@ test('markup and quotes in any field stay text, in content and in attributes', (
   assert.ok(markup.includes(`title="${escaped}">${escaped}</span>`));
   assert.equal(markup.split(escaped).length - 1, 8, 'id, name twice, gender, date, time, note twice');
 });
+
+// ---- The book view's state and transitions --------------------------------------------------
+// Each case runs steps from a state and compares the next state with one worked out by hand.
+
+const loaded = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-library.js',
+  'teaching-chart-library-book.js'], { libraries: false, exportsOf: 'teaching-chart-library-book.js' });
+const T = loaded.moduleExports;
+const { keepFilter } = loaded.ChartLibrary.kit;
+
+const run = (state, ...steps) => steps.reduce((current, [transition, ...inputs]) => transition(current, ...inputs), state);
+const list = (...names) => names.map((id) => ({ id }));
+const GROUPS = [{ id: 'ungrouped', name: '未分组' }, { id: 'g1', name: '家人' }];
+/** read(state, records): what the view does as it draws: keep the filter, then take the matching records. */
+const read = (state, records) => T.listRead(keepFilter(state, GROUPS), records);
+
+test('the fresh book view: the whole book, nothing selected, read or drawn', () => {
+  assert.deepEqual(plain(T.freshBook()), { filter: '', search: '', selected: null, list: [], listKey: null,
+    rows: { start: -1, end: -1 }, dialog: null, acting: false, destroyed: false });
+});
+
+test('the book as read: the selection kept when listed, else the first record; the key of what was read', () => {
+  const abc = read(T.freshBook(), list('a', 'b', 'c'));
+  const cases = [
+    ['the first read selects the first record', abc, 'a', '\u0000'],
+    ['a clicked row stays selected', read(run(abc, [T.selectRow, 'c']), list('a', 'b', 'c')), 'c', '\u0000'],
+    ['a selected record gone: the first', read(run(abc, [T.selectRow, 'c']), list('a', 'b')), 'a', '\u0000'],
+    ['a tab: no selection, then the first of the group', read(run(abc, [T.chooseTab, 'g1']), list('b')), 'b', 'g1\u0000'],
+    ['a search', read(run(abc, [T.typeSearch, ' 王 ']), list('c')), 'c', '\u0000王'],
+    ['a tab of a group gone from the book', read(run(abc, [T.chooseTab, 'g-gone']), list('a')), 'a', '\u0000'],
+    ['nothing matches', read(run(abc, [T.typeSearch, '没有']), []), null, '\u0000没有'],
+  ];
+  for (const [name, state, selected, key] of cases) assert.deepEqual([state.selected, state.listKey], [selected, key], name);
+});
+
+test('another tab or search starts at the top of the book; a redraw after a change stays put', () => {
+  const abc = read(T.freshBook(), list('a', 'b', 'c'));
+  const cases = [
+    ['the first read', T.freshBook(), list('a'), true],
+    ['a redraw', abc, list('a', 'b'), false],
+    ['a tab', run(abc, [T.chooseTab, 'g1']), list('a'), true],
+    ['a tab then "全部" again before drawing', run(abc, [T.chooseTab, 'g1'], [T.chooseTab, '']), list('a'), false],
+    ['a search', run(abc, [T.typeSearch, '李']), list('a'), true],
+    ['the sheet opened again', run(abc, [T.opened]), list('a'), true],
+  ];
+  for (const [name, before, records, expected] of cases) assert.equal(T.startsAtTop(before, T.listRead(before, records)), expected, name);
+});
+
+test('tabs, search and opening: the filter, the active group it makes, and what opening clears', () => {
+  const searched = run(read(T.freshBook(), list('a', 'b')), [T.chooseTab, 'g1'], [T.typeSearch, '张'], [T.selectRow, 'b']);
+  assert.deepEqual([searched.filter, searched.search, searched.selected], ['g1', '张', 'b']);
+  assert.deepEqual([T.activeGroupOf('g1'), T.activeGroupOf('')], ['g1', 'ungrouped'], '"全部" makes the default group active');
+  const reopened = T.opened(searched);
+  assert.deepEqual([reopened.filter, reopened.search, reopened.selected, reopened.listKey], ['', '', null, null]);
+  assert.equal(T.typeSearch(searched, ' 张 '), searched, 'the same search after trimming changes nothing');
+  assert.equal(T.chooseTab(T.chooseTab(searched, 'g1'), 'g1').selected, null);
+});
+
+test('arrow keys move the selection one record at a time and stop at either end', () => {
+  const abc = read(T.freshBook(), list('a', 'b', 'c'));
+  const cases = [
+    ['down from b', 'b', 1, 'c'], ['up from b', 'b', -1, 'a'],
+    ['down from the last', 'c', 1, 'c'], ['up from the first', 'a', -1, 'a'],
+    ['down with nothing selected: the first', null, 1, 'a'], ['up with nothing selected', null, -1, null],
+  ];
+  for (const [name, from, step, expected] of cases) assert.equal(T.stepSelection(run(abc, [T.selectRow, from]), step).selected, expected, name);
+  const last = run(abc, [T.selectRow, 'c']);
+  assert.equal(T.stepSelection(last, 1), last, 'past the end the state stays the very same');
+});
+
+test('the rows drawn: a scroll that shows the same rows draws nothing', () => {
+  const drawn = T.rowsDrawn(T.freshBook(), { start: 0, end: 35, rowHeight: 54 });
+  assert.deepEqual(plain(drawn.rows), { start: 0, end: 35 });
+  assert.equal(T.sameRows(T.freshBook(), { start: 0, end: 35 }), false, 'nothing is drawn before the first draw');
+  assert.equal(T.sameRows(drawn, { start: 0, end: 35 }), true);
+  assert.equal(T.sameRows(drawn, { start: 0, end: 36 }), false);
+  assert.equal(T.sameRows(drawn, { start: 1, end: 35 }), false);
+});
+
+test('dialogs, removal and the view\'s own store calls', () => {
+  const record = { id: 'b', name: '李芳' };
+  const start = read(T.freshBook(), list('a', 'b'));
+  const cases = [
+    ['"修改"', [[T.editRecord, record]], { kind: 'record', record }],
+    ['"修改" refused', [[T.editRecord, record], [T.recordSaved, null]], { kind: 'record', record }],
+    ['"修改" saved', [[T.editRecord, record], [T.recordSaved, record]], null],
+    ['"＋"', [[T.newGroup]], { kind: 'group' }],
+    ['"备份 / 恢复"', [[T.openBackup]], { kind: 'backup' }],
+    ['closed', [[T.openBackup], [T.closeDialog]], null],
+  ];
+  for (const [name, steps, expected] of cases) assert.deepEqual(plain(run(start, ...steps).dialog), expected, name);
+
+  const chosen = run(start, [T.selectRow, 'b']);
+  assert.equal(T.recordRemoved(chosen, null), chosen, 'a removal that failed keeps the selection');
+  assert.equal(T.recordRemoved(chosen, false).selected, null, 'nothing to remove: no selection either');
+  assert.equal(T.recordRemoved(chosen, true).selected, null);
+  const acting = T.actionStarted(start);
+  assert.deepEqual([acting.acting, T.actionEnded(acting).acting, T.destroyed(start).destroyed], [true, false, true]);
+  assert.equal(T.actionEnded(start), start);
+});

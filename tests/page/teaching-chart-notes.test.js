@@ -108,3 +108,125 @@ test('quiz questions become events on the first favourite of the quiz chart only
   assert.deepEqual(plain(notes.quizEvents({ ...context, quickDigits: '199005170831' }, input, findYearDecade, null)), []);
   assert.deepEqual(plain(notes.quizEvents({ ...context, gender: '男' }, input, findYearDecade, null)), []);
 });
+
+// ---- The notes' state and transitions -------------------------------------------------------
+// Each case runs steps from a state and compares the next state with one worked out by hand.
+
+const T = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-notes.js'],
+  { libraries: false, exportsOf: 'teaching-chart-notes.js' }).moduleExports;
+const run = (state, ...steps) => steps.reduce((current, [transition, ...inputs]) => transition(current, ...inputs), state);
+const CHART_A = '1990-05-17|08:30|男';
+const CHART_B = '1990-05-17|08:30|女';
+const card = (state) => ({ expanded: state.expanded, signature: state.signature, dialog: plain(state.dialog) });
+
+test('the card: unfolded for every new chart, folded by "隐藏", and "备注" unfolds it or opens the list', () => {
+  assert.deepEqual(plain(T.freshNotes()), { expanded: true, signature: null, shownKey: '', dialog: null, pausing: false, returnFocus: null });
+  const shownA = T.chartShown(T.freshNotes(), CHART_A);
+  const folded = T.collapseCard(shownA);
+  const cases = [
+    ['a chart on the board', shownA, { expanded: true, signature: CHART_A, dialog: null }],
+    ['"隐藏"', folded, { expanded: false, signature: CHART_A, dialog: null }],
+    ['the same chart redrawn stays folded', T.chartShown(folded, CHART_A), { expanded: false, signature: CHART_A, dialog: null }],
+    ['another chart unfolds', T.chartShown(folded, CHART_B), { expanded: true, signature: CHART_B, dialog: null }],
+    ['no chart at all', T.chartShown(folded, null), { expanded: true, signature: null, dialog: null }],
+    ['"备注" with notes of this period', T.pressNotes(folded, 2), { expanded: true, signature: CHART_A, dialog: null }],
+    ['"备注" without any', T.pressNotes(folded, 0), { expanded: false, signature: CHART_A, dialog: { kind: 'list' } }],
+  ];
+  for (const [name, state, expected] of cases) assert.deepEqual(card(state), expected, name);
+  assert.equal(T.chartShown(folded, CHART_A), folded);
+});
+
+test('the bar or the card, and the key that keeps the same content from being drawn again', () => {
+  const record = { note: '', events: [{ year: 2020, text: '换工作' }, { decadeIndex: 1, year: null, text: '搬家' }] };
+  const shown = [record.events[0]];
+  const unfolded = T.chartShown(T.freshNotes(), CHART_A);
+  const cases = [
+    ['notes of the period, unfolded: the card', unfolded, record, shown, { compact: false, key: '["card",[["2020年","换工作"]]]' }],
+    ['folded: the bar with the count', T.collapseCard(unfolded), record, shown, { compact: true, key: '["bar",2]' }],
+    ['no notes of this period: the bar', unfolded, record, [], { compact: true, key: '["bar",2]' }],
+    ['a chart not in the book', unfolded, null, [], { compact: true, key: '["bar",0]' }],
+  ];
+  for (const [name, state, held, events, expected] of cases) assert.deepEqual(plain(T.hostView(state, held, events)), expected, name);
+  const drawn = T.hostDrawn(unfolded, '["bar",2]');
+  assert.equal(drawn.shownKey, '["bar",2]');
+  assert.equal(T.hostDrawn(drawn, '["bar",2]'), drawn);
+});
+
+test('period markers: the count as the title; an unmarked button loses only a title of ours', () => {
+  const cases = [
+    [2, '', { marked: true, title: '2 条时运备注' }],
+    [1, '3 条时运备注', { marked: true, title: '1 条时运备注' }],
+    [0, '3 条时运备注', { marked: false, title: null }],
+    [0, '第1大运 6–15岁', { marked: false, title: '第1大运 6–15岁' }],
+    [0, '', { marked: false, title: '' }],
+  ];
+  for (const [count, title, expected] of cases) assert.deepEqual(plain(T.markView(count, title)), expected, `${count} ${title}`);
+});
+
+test('the dialog: list and form, the pause for the delete question, the focus given back once', () => {
+  const event = { id: 'e1', text: '搬家' };
+  const listed = T.dialogShown(T.openList(T.freshNotes()), false, 'notes-button');
+  const asked = T.removeAsked(listed);
+  const cases = [
+    ['the list from the notes button', listed, { dialog: { kind: 'list' }, pausing: false, returnFocus: 'notes-button' }, 'notes-button'],
+    ['"编辑" in the open dialog', T.dialogShown(T.openForm(listed, event), true, 'edit-button'),
+      { dialog: { kind: 'form', event }, pausing: false, returnFocus: 'notes-button' }, 'notes-button'],
+    ['"＋" from the card', T.openForm(T.freshNotes()), { dialog: { kind: 'form', event: null }, pausing: false, returnFocus: null }, null],
+    ['a note saved: the list', T.noteSaved(T.openForm(listed, event)), { dialog: { kind: 'list' }, pausing: false, returnFocus: 'notes-button' },
+      'notes-button'],
+    ['"删除": closed for the question', T.dialogClosed(asked), { dialog: { kind: 'list' }, pausing: true, returnFocus: 'notes-button' }, null],
+    ['answered: the list again', T.removeAnswered(asked), { dialog: { kind: 'list' }, pausing: false, returnFocus: 'notes-button' },
+      'notes-button'],
+    ['closed for good', T.dialogClosed(listed), { dialog: null, pausing: false, returnFocus: null }, null],
+  ];
+  for (const [name, state, expected, back] of cases) {
+    assert.deepEqual(plain({ dialog: state.dialog, pausing: state.pausing, returnFocus: state.returnFocus }), expected, name);
+    assert.equal(T.focusOnClose(state), back, `${name}: focus given back`);
+  }
+});
+
+test('the note form: what it opens with, its decade choices, and the event it stores', () => {
+  const board = { decadeIndex: 3, year: 2020 };
+  const starts = [
+    ['a new note on a year of the board', null, board, { decadeIndex: 3, decade: '3', year: '2020', text: '' }],
+    ['a new note on the natal board', null, { decadeIndex: null, year: null }, { decadeIndex: null, decade: '', year: '', text: '' }],
+    ['an edited note keeps its own period', { decadeIndex: null, year: null, text: '一般' }, board,
+      { decadeIndex: null, decade: '', year: '', text: '一般' }],
+    ['an edited childhood note', { decadeIndex: -1, year: 2006, text: '入学' }, board, { decadeIndex: -1, decade: '-1', year: '2006', text: '入学' }],
+  ];
+  for (const [name, event, period, expected] of starts) assert.deepEqual(plain(T.formStart(event, period)), expected, name);
+
+  const childhood = { years: [{ year: 2004 }], startAge: 1, endAge: 5 };
+  const decades = [{ startAge: 6, endAge: 15 }, { startAge: 16, endAge: 25 }];
+  const choices = [
+    ['with a childhood period', childhood, null, [['', '未指定'], ['-1', '童限 · 1–5岁'], ['0', '第1大运 · 6–15岁'], ['1', '第2大运 · 16–25岁']]],
+    ['a childhood without years is left out', { ...childhood, years: [] }, 1, [['', '未指定'], ['0', '第1大运 · 6–15岁'], ['1', '第2大运 · 16–25岁']]],
+    ['a note of a decade the chart does not list keeps it', null, 12,
+      [['', '未指定'], ['0', '第1大运 · 6–15岁'], ['1', '第2大运 · 16–25岁'], ['12', '第13大运']]],
+    ['and of a childhood the chart has not', null, -1, [['', '未指定'], ['0', '第1大运 · 6–15岁'], ['1', '第2大运 · 16–25岁'], ['-1', '童限']]],
+  ];
+  for (const [name, held, own, expected] of choices) assert.deepEqual(plain(T.decadeChoices(held, decades, own)), expected, name);
+
+  const notes = [
+    ['an empty text saves nothing', { text: '   ', year: '2020', decade: '' }, null],
+    ['a refused year', { text: '事', year: '1950', decade: '' }, { error: '这个流年不在当前命盘的时运范围内。' }],
+    ['the year decides the decade', { text: ' 换工作 ', year: '2020', decade: '' }, { text: '换工作', decadeIndex: 1, year: 2020 }],
+    ['a decade alone', { text: '整段', year: '', decade: '-1' }, { text: '整段', decadeIndex: -1, year: null }],
+  ];
+  for (const [name, values, expected] of notes) assert.deepEqual(plain(T.readNote(values, findYearDecade)), expected, name);
+
+  const note = { text: '换工作', decadeIndex: 1, year: 2020 };
+  const newId = () => 'event-new';
+  const edited = { id: 'quiz:p1:q2', text: '旧', decadeIndex: null, year: null, source: '题目题面', paperId: 'p1', questionId: 'q2' };
+  assert.deepEqual(plain(T.storedEvent(null, note, newId)), { id: 'event-new', decadeIndex: 1, year: 2020, text: '换工作', source: '手动记录' });
+  assert.deepEqual(plain(T.storedEvent(edited, note, newId)),
+    { id: 'quiz:p1:q2', text: '换工作', decadeIndex: 1, year: 2020, source: '题目题面', paperId: 'p1', questionId: 'q2' });
+  assert.equal(T.storedEvent({ text: '无标识' }, note, newId).id, 'event-new', 'an event without an id gets one');
+
+  const events = [{ id: 'e1', text: '一' }, { id: 'e2', text: '二' }];
+  assert.deepEqual(plain(T.withEvent(events, { id: 'e2', text: '改' })), [{ id: 'e1', text: '一' }, { id: 'e2', text: '改' }]);
+  assert.deepEqual(plain(T.withEvent(events, { id: 'e3', text: '三' })), [...events, { id: 'e3', text: '三' }]);
+  assert.deepEqual(plain(T.withEvent(undefined, { id: 'e3', text: '三' })), [{ id: 'e3', text: '三' }]);
+  assert.deepEqual(plain(T.withoutEvent(events, 'e1')), [{ id: 'e2', text: '二' }]);
+  assert.deepEqual(plain(T.withoutEvent(events, 'e9')), events);
+});
