@@ -26,7 +26,6 @@
   const PAGE_NEEDS = Object.freeze({
     globals: Object.freeze(['ChartLibrary', 'ChartAnalysisCore']),
     ids: Object.freeze(['exportRecords', 'importRecordsFile']),
-    creates: Object.freeze(['caseCloudControls']),
   });
 
   const Library = root.ChartLibrary;
