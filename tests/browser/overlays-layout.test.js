@@ -62,8 +62,15 @@ for (const { name, viewport, isMobile } of VIEWPORTS) {
         assert.deepEqual((await h.storedRecord(page)).items.map((item) => item.type), ['pen', 'rect', 'arrow', 'text']);
 
         const handle = await page.locator('.annotation-vell').boundingBox();
+        await page.evaluate(() => localStorage.removeItem('vell-doushu-annotation-dock-v1'));
         await h.drag(page, [handle.x + 20, handle.y + 20], [30, viewport.height / 2], 8);
-        await page.waitForFunction(() => !document.querySelector('.annotation-toolbar').classList.contains('dock-snapping'));
+        // The release snaps the toolbar once it has measured it: the stored dock says the snap was
+        // taken, and the snapping movement is over when its class and transition are gone.
+        await page.waitForFunction(() => {
+          const bar = document.querySelector('.annotation-toolbar');
+          return localStorage.getItem('vell-doushu-annotation-dock-v1') !== null
+            && !bar.classList.contains('dock-snapping') && bar.getAnimations().length === 0;
+        });
         const docked = await placement(page, '.annotation-toolbar');
         assert.ok(docked.inside && docked.left === 4, `${theme}: docked at the left edge ${JSON.stringify(docked)}`);
         assert.equal(await page.evaluate(() => document.querySelector('.annotation-toolbar').classList.contains('dock-vertical')), true);
