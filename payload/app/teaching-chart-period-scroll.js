@@ -1,5 +1,6 @@
 /*
- * teaching-chart-period-scroll.js — the period rails (decade, year and month rows): a vertical mouse
+ * teaching-chart-period-scroll.js — the period rails (decade, year and month rows, and the day and
+ * hour rows while the board offers them): a vertical mouse
  * wheel scrolls a rail along its own axis while the rail can still move that way, and the pressed
  * period is brought to the middle of its rail with a smooth scroll, two frames and 30 ms after it
  * is asked for.
@@ -138,9 +139,14 @@
   }
 
   function start() {
-    const rails = Array.from(doc.querySelectorAll(RAIL_SELECTOR));
-    rails.forEach(enhance);
-    root.addEventListener('resize', () => rails.forEach(requestCentre));
+    const rails = () => Array.from(doc.querySelectorAll(RAIL_SELECTOR));
+    rails().forEach(enhance);
+    root.addEventListener('resize', () => rails().forEach(requestCentre));
+    // The day and hour rows come and go with their display setting.
+    const board = doc.getElementById('periodBoard');
+    if (board && typeof root.MutationObserver === 'function') {
+      new root.MutationObserver(() => rails().forEach(enhance)).observe(board, { childList: true });
+    }
     // The board's own re-centring after a paint comes in the next frame; a held rail is put back
     // in that same frame, before anything is drawn.
     const stage = doc.getElementById('chartStage');

@@ -26,18 +26,23 @@ test('a fresh board and a reset', () => {
   const fresh = board.freshBoard();
   assert.deepEqual(plain(fresh), {
     model: null, decadeIndex: null, year: null, monthId: null, monthItem: null,
+    dayId: null, dayItem: null, hourIndex: null, hourItem: null,
     birthTypes: ALL, selfTypes: ALL, flyingTypes: ALL, combineTypes: [], periodMutagens: false,
     decadeTypes: ALL, yearTypes: ALL, flyingLines: false, flyingSource: null, selected: [], allStars: false,
-    theme: 'light', childhoodLimit: false, taiji: { active: false, entity: 0, roleIndex: 0 }, heluo: [], taijiPicking: false,
+    theme: 'light', childhoodLimit: false,
+    dayHourRails: false, minorLimit: false, periodStars: false, spiritCycles: [], sanfang: false,
+    taiji: { active: false, entity: 0, roleIndex: 0 }, heluo: [], taijiPicking: false,
   });
   assert.notEqual(board.freshBoard().birthTypes, fresh.birthTypes, 'each fresh board has lists of its own');
 
-  const used = boardWith({ decadeIndex: 3, year: 2020, monthId: 'x', birthTypes: ['忌'], combineTypes: ['禄'], allStars: true,
-    flyingSource: 4, taiji: { active: true, entity: 5, roleIndex: 2 }, heluo: ['hetu_1_6'], taijiPicking: true,
-    theme: 'dark', childhoodLimit: true });
+  const displays = { dayHourRails: true, minorLimit: true, periodStars: true, spiritCycles: ['changsheng'], sanfang: true };
+  const used = boardWith({ decadeIndex: 3, year: 2020, monthId: 'x', dayId: '2020-05-01', hourIndex: 3, birthTypes: ['忌'],
+    combineTypes: ['禄'], allStars: true, flyingSource: 4, taiji: { active: true, entity: 5, roleIndex: 2 }, heluo: ['hetu_1_6'],
+    taijiPicking: true, theme: 'dark', childhoodLimit: true, ...displays });
   const same = board.resetBoard(used);
   assert.equal(same, used, 'a reset changes the board in place');
-  assert.deepEqual(plain({ ...used, model: null }), { ...plain(fresh), theme: 'dark', childhoodLimit: true });
+  assert.deepEqual(plain({ ...used, model: null }), { ...plain(fresh), theme: 'dark', childhoodLimit: true, ...displays },
+    'the theme, the childhood switch and the optional displays survive a reset; day and hour do not');
   assert.equal(used.model, MODEL, 'the model survives a reset');
 });
 
