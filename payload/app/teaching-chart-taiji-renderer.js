@@ -1577,15 +1577,16 @@
         const packs = !env.allStars && node.list.querySelectorAll('.star-row').length >= 2;
         Object.assign(fit, packs ? fitPalaceStars(env, node, index) : { layout: null, dense: false });
       } else if (fit.layout && fit.surroundings !== surroundings) {
-        recheck.push({ node, index, fit, surroundings });
+        // The spirits stand on the band and move with it: their palace is packed anew.
+        recheck.push({ node, index, fit, surroundings, moved: !!node.spirits });
       } else {
         fit.surroundings = surroundings;
       }
     });
     const measured = recheck.map((item) => ({ ...item, around: surroundingsOf(env, item.node, item.index) }));
-    measured.forEach(({ node, index, fit, surroundings, around }) => {
+    measured.forEach(({ node, index, fit, surroundings, around, moved }) => {
       fit.surroundings = surroundings;
-      if (crowded(crowdRule(env, index), { ...fit.layout, ...around }) === fit.dense) return;
+      if (!moved && crowded(crowdRule(env, index), { ...fit.layout, ...around }) === fit.dense) return;
       resetStarList(node.list);
       if (needsWideRow(node.list, false, 0)) node.list.classList.add('wide-stars');
       Object.assign(fit, fitPalaceStars(env, node, index));
