@@ -129,7 +129,9 @@
     if (enhanced.has(rail)) return;
     enhanced.add(rail);
     rail.addEventListener('wheel', onWheel, { passive: false });
-    rail.addEventListener('click', onRailClick);
+    // On the way down, before the board's own listener redraws: the offset is read from the layout
+    // the click found, which costs nothing, instead of forcing a layout of the redrawn page.
+    rail.addEventListener('click', onRailClick, true);
     if (typeof root.MutationObserver === 'function') {
       new root.MutationObserver(() => requestCentre(rail)).observe(rail, {
         childList: true, subtree: true, attributes: true, attributeFilter: ['aria-pressed'],

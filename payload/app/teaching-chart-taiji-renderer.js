@@ -748,16 +748,25 @@
     return footerNodes(footer).join('').replace(ROLES_BOX, `<div class="period-roles">${rolesNodes(footer).join('')}</div>`);
   }
 
+  /** Whether a band holds more than two captions: then it may take two lines. */
+  const crowdedBand = (band) => !!(band && band.captions && band.captions.length > 2);
+
   const CAPTION_CLASSES = Object.freeze({ year: 'year-role-caption', month: 'month-role-caption', day: 'day-role-caption',
     hour: 'hour-role-caption', 'minor-limit': 'minor-limit-caption' });
+
+  /** The band's captions, one markup text each; null for a band of a stamp or of nothing. */
+  function captionSpans(band) {
+    if (!band || !band.captions) return null;
+    return band.captions.map((caption) =>
+      `<span class="${CAPTION_CLASSES[caption.kind]}${caption.life ? ' life' : ''}"${attribute('aria-label', caption.label)}`
+      + `${attribute('title', caption.title)}>${escapeHtml(caption.text)}</span>`);
+  }
 
   function bandNodes(band) {
     if (!band) return [];
     if (band.stamp) return [`<span class="period-stamp">${escapeHtml(band.stamp)}</span>`];
-    // More than two captions may need a second line, which grows upwards over the stars' free room.
-    return [`<div class="period-context${band.captions.length > 2 ? ' many' : ''}">` + band.captions.map((caption) =>
-      `<span class="${CAPTION_CLASSES[caption.kind]}${caption.life ? ' life' : ''}"${attribute('aria-label', caption.label)}`
-      + `${attribute('title', caption.title)}>${escapeHtml(caption.text)}</span>`).join('') + '</div>'];
+    // More than two captions may need a second line: the band then grows (its class many).
+    return [`<div class="period-context${crowdedBand(band) ? ' many' : ''}">${captionSpans(band).join('')}</div>`];
   }
 
   function palaceMarkup(view) {
@@ -772,7 +781,7 @@
       + `<div class="palace-flags">${sealsMarkup(view.seals)}</div>`
       + `<div class="palace-body"><div class="taiji-watermark-slot">${captionNodes(view.taiji).join('')}</div>${starListMarkup(view.list)}`
       + `${spiritsMarkup(view.spirits)}</div>`
-      + `<div class="year-role-row"${band ? '' : ' aria-hidden="true"'}>${band}</div>`
+      + `<div class="year-role-row${crowdedBand(view.band) ? ' many' : ''}"${band ? '' : ' aria-hidden="true"'}>${band}</div>`
       + `<div class="palace-footer">${footerMarkup(view.footer)}</div></div></article>`;
   }
 
@@ -987,7 +996,8 @@
   /** What the boxes a footer patch rewrites receive. */
   function footerParts(view) {
     return { caption: captionNodes(view.taiji), triggerLabel: view.triggerLabel, footer: footerNodes(view.footer),
-      roles: rolesNodes(view.footer), band: bandNodes(view.band), monthRole: view.monthRole };
+      roles: rolesNodes(view.footer), band: bandNodes(view.band), captions: captionSpans(view.band), monthRole: view.monthRole,
+      manyCaptions: crowdedBand(view.band) };
   }
 
   function starParts(star) {
@@ -1023,8 +1033,13 @@
     next.getAttributeNames().forEach((name) => setAttributeValue(current, name, next.getAttribute(name)));
     const children = Array.from(next.childNodes);
     const existing = Array.from(current.childNodes);
-    if (children.length !== existing.length) current.replaceChildren(...children);
-    else children.forEach((child, index) => { if (!morph(existing[index], child)) current.replaceChild(child, existing[index]); });
+    // Children both lists have are made equal in place; a longer list adds its last ones, a shorter
+    // one drops them (a band that gains its fourth caption keeps its first three nodes).
+    children.forEach((child, index) => {
+      if (index >= existing.length) current.appendChild(child);
+      else if (!morph(existing[index], child)) current.replaceChild(child, existing[index]);
+    });
+    existing.slice(children.length).forEach((extra) => extra.remove());
     return true;
   }
 
@@ -1111,7 +1126,15 @@
       if (sameList(next, before)) return;
       const current = Array.from(element.childNodes);
       if (current.length !== next.length || before.length !== next.length) {
-        work.push({ element, markup: next.join('') });
+        // Only the end changed (a caption added or taken away): the children before it stay.
+        let kept = 0;
+        while (kept < before.length && kept < next.length && before[kept] === next[kept]) kept += 1;
+        if (before.length === current.length && kept === Math.min(before.length, next.length)) {
+          current.slice(kept).forEach((child) => child.remove());
+          if (next.length > kept) work.push({ element, append: true, markup: next.slice(kept).join('') });
+        } else {
+          work.push({ element, markup: next.join('') });
+        }
         return;
       }
       next.forEach((markup, index) => {
@@ -1124,9 +1147,10 @@
     const template = work[0].element.ownerDocument.createElement('template');
     template.innerHTML = work.map((item) => `<div>${item.markup}</div>`).join('');
     const parsed = Array.from(template.content.children, (wrapper) => Array.from(wrapper.childNodes));
-    work.forEach(({ element, node }, position) => {
+    work.forEach(({ element, node, append }, position) => {
       const nodes = parsed[position];
-      if (!node) element.replaceChildren(...nodes);
+      if (append) element.append(...nodes);
+      else if (!node) element.replaceChildren(...nodes);
       else if (nodes.length !== 1 || !morph(node, nodes[0])) node.replaceWith(...nodes);
     });
   }
@@ -1160,16 +1184,21 @@
 
   function footerUpdates(view, node, written) {
     const next = footerParts(view);
+    // Captions before and after: only the captions inside the band's box are rewritten.
+    const context = next.captions && written.captions ? node.band.firstElementChild : null;
+    const band = context ? { element: context, next: next.captions, before: written.captions }
+      : { element: node.band, next: next.band, before: written.band };
+    if (context && next.manyCaptions !== written.manyCaptions) context.classList.toggle('many', next.manyCaptions);
     const updates = [{ element: node.slot, next: next.caption, before: written.caption },
       { element: node.footer, next: next.footer, before: written.footer },
-      { element: node.roles, next: next.roles, before: written.roles },
-      { element: node.band, next: next.band, before: written.band }];
+      { element: node.roles, next: next.roles, before: written.roles }, band];
     if (next.triggerLabel !== written.triggerLabel) node.trigger.setAttribute('aria-label', next.triggerLabel);
     if (!next.band.length !== !written.band.length) {
       if (next.band.length) node.band.removeAttribute('aria-hidden');
       else node.band.setAttribute('aria-hidden', 'true');
     }
     if (next.monthRole !== written.monthRole) node.article.classList.toggle('has-month-role', next.monthRole);
+    if (next.manyCaptions !== written.manyCaptions) node.band.classList.toggle('many', next.manyCaptions);
     Object.assign(written, next);
     return updates;
   }
@@ -2048,10 +2077,9 @@
       setAttributeValue(stage, 'data-year', state.year == null ? '' : String(state.year));
       setAttributeValue(stage, 'data-month', state.monthId || '');
       // Written only while a day or an hour is chosen.
-      const key = viewKey(state);
-      if (key.dayId) setAttributeValue(stage, 'data-day', key.dayId);
+      if (state.dayId) setAttributeValue(stage, 'data-day', state.dayId);
       else stage.removeAttribute('data-day');
-      if (key.hourIndex != null) setAttributeValue(stage, 'data-hour', String(key.hourIndex));
+      if (isBranchIndex(state.hourIndex)) setAttributeValue(stage, 'data-hour', String(state.hourIndex));
       else stage.removeAttribute('data-hour');
     }
 

@@ -1349,14 +1349,16 @@
 
   // ------------------------------------------------------------------------------ render
 
+  // Written only when the theme changes: a write restyles the whole page, even with the same value.
   function applyTheme() {
-    doc.documentElement.setAttribute('data-theme', state.theme);
+    if (doc.documentElement.getAttribute('data-theme') !== state.theme) doc.documentElement.setAttribute('data-theme', state.theme);
     let meta = doc.querySelector('meta[name="theme-color"]');
     if (!meta) {
       meta = el('meta', { attrs: { name: 'theme-color' } });
       doc.head.appendChild(meta);
     }
-    meta.content = THEME_COLOR[state.theme === 'dark' ? 'dark' : 'light'];
+    const color = THEME_COLOR[state.theme === 'dark' ? 'dark' : 'light'];
+    if (meta.content !== color) meta.content = color;
   }
 
   function renderCaseBar() {
@@ -1471,7 +1473,12 @@
   function setRailStop(rail) {
     const buttons = Array.from(rail.children);
     const pressed = buttons.findIndex((button) => button.getAttribute('aria-pressed') === 'true');
-    buttons.forEach((button, i) => { button.tabIndex = i === Math.max(0, pressed) ? 0 : -1; });
+    // Written only where it changes: every write restyles the button. (A button without the
+    // attribute reads tabIndex 0 too, so the attribute is compared.)
+    buttons.forEach((button, i) => {
+      const stop = i === Math.max(0, pressed) ? '0' : '-1';
+      if (button.getAttribute('tabindex') !== stop) button.setAttribute('tabindex', stop);
+    });
   }
 
   /** syncRail(rail, entries, pressedValue): rebuild only when the buttons differ; else press states. */
@@ -1574,16 +1581,32 @@
 
   // ------------------------------------------------------------------------------ day and hour rails
 
+  const currentBadge = () => el('span', { className: 'period-current period-current-badge', text: '当前' });
+
   function detailButton(entry, kind) {
     const button = periodButton(entry, false);
     button.classList.add(`${kind}-button`);
     if (entry.current) {
-      button.appendChild(el('span', { className: 'period-current period-current-badge', text: '当前' }));
+      button.appendChild(currentBadge());
       button.classList.add('current');
     }
     button.appendChild(el('span', { className: 'period-solar period-solar-range', text: entry.range }));
     button.title = entry.title;
     return button;
+  }
+
+  /** retextDetailButton(button, entry): the button made to show another entry in place (a new day's hours). */
+  function retextDetailButton(button, entry) {
+    const write = (node, text) => { if (node.textContent !== text) node.textContent = text; };
+    if (button.dataset.value !== String(entry.value)) button.dataset.value = String(entry.value);
+    write(button.querySelector('.period-name'), entry.main);
+    write(button.querySelector('.period-range'), entry.sub);
+    write(button.querySelector('.period-solar'), entry.range);
+    if (button.title !== entry.title) button.title = entry.title;
+    const badge = button.querySelector('.period-current');
+    if (entry.current && !badge) button.insertBefore(currentBadge(), button.querySelector('.period-solar'));
+    if (!entry.current && badge) badge.remove();
+    button.classList.toggle('current', entry.current);
   }
 
   function detailRow(spec) {
@@ -1611,27 +1634,70 @@
     }
   }
 
-  /** syncDetailRail(rail, entries, pressedValue, kind): rebuild when the buttons differ; else press states. */
+  /**
+   * syncDetailRail(rail, entries, pressedValue, kind): buttons that show other entries are rewritten
+   * in place while their number stays (every day has twelve hours), else the rail is rebuilt; then
+   * the press states.
+   */
+  const railSignature = (entries) => entries.map((entry) => [entry.value, entry.main, entry.sub, entry.range, entry.current].join('|')).join('#');
+
   function syncDetailRail(rail, entries, pressedValue, kind) {
-    const signature = entries.map((entry) => [entry.value, entry.main, entry.sub, entry.range, entry.current].join('|')).join('#');
+    const signature = railSignature(entries);
     if (rail.dataset.signature !== signature) {
       rail.dataset.signature = signature;
-      rail.replaceChildren(...entries.map((entry) => detailButton(entry, kind)));
+      if (rail.children.length === entries.length) entries.forEach((entry, i) => retextDetailButton(rail.children[i], entry));
+      else rail.replaceChildren(...entries.map((entry) => detailButton(entry, kind)));
     }
     for (const button of rail.children) setPressed(button, button.dataset.value === String(pressedValue));
     setRailStop(rail);
   }
 
+  // The day buttons of the month shown, made once per month and China date.
+  let dayButtons = { month: null, today: '', entries: [] };
+
+  function shownDays(today) {
+    if (dayButtons.month !== state.monthItem || dayButtons.today !== today) {
+      dayButtons = { month: state.monthItem, today, entries: state.monthItem ? dayEntries(state, today) : [] };
+    }
+    return dayButtons.entries;
+  }
+
+  // A new day's hours are written after the board's paint, as the month rail is filled after its
+  // year's: the board and the day's highlight come first.
+  let hourFill = { frame: 0, timer: 0 };
+
+  function cancelHourFill() {
+    root.cancelAnimationFrame(hourFill.frame);
+    clearTimeout(hourFill.timer);
+    hourFill = { frame: 0, timer: 0 };
+  }
+
+  function syncDetailRow(spec, entries, pressedValue) {
+    syncDetailRail($(spec.rail), entries, pressedValue, spec.kind);
+    // Under a chosen month the hour row keeps its height while no day is chosen, so choosing one
+    // does not move the page.
+    const row = $(spec.row);
+    setHidden(row, !state.monthItem);
+    idleRow(row, entries.length === 0);
+  }
+
+  function fillHourRail() {
+    hourFill = { frame: 0, timer: 0 };
+    if (!state.dayHourRails || !$(DETAIL_RAILS[1].rail)) return;
+    syncDetailRow(DETAIL_RAILS[1], hourEntries(state), state.hourIndex);
+    $(DETAIL_RAILS[1].rail).dispatchEvent(new CustomEvent('period-rail-filled', { bubbles: true }));
+  }
+
   function syncDetailRails() {
     placeDetailRows();
+    cancelHourFill();
     if (!state.dayHourRails) return;
-    const today = chinaDate(Date.now());
-    const shown = { day: state.monthItem ? dayEntries(state, today) : [], hour: hourEntries(state) };
-    const pressed = { day: state.dayId, hour: state.hourIndex };
-    for (const spec of DETAIL_RAILS) {
-      setHidden($(spec.row), shown[spec.kind].length === 0);
-      syncDetailRail($(spec.rail), shown[spec.kind], pressed[spec.kind], spec.kind);
-    }
+    const [daySpec, hourSpec] = DETAIL_RAILS;
+    syncDetailRow(daySpec, shownDays(chinaDate(Date.now())), state.dayId);
+    const hours = hourEntries(state);
+    const rail = $(hourSpec.rail);
+    if (!hours.length || rail.dataset.signature === railSignature(hours)) syncDetailRow(hourSpec, hours, state.hourIndex);
+    else hourFill.frame = root.requestAnimationFrame(() => { hourFill.timer = setTimeout(fillHourRail, 0); });
   }
 
   /** centerRail(rail): bring the pressed button into view, centred, without smooth scrolling. */

@@ -111,6 +111,7 @@ test('the day and hour rails by mouse: frames, captions, deselection and the row
     await clickDetail(page, 'dayOptions', 5);
     const day = await page.evaluate(() => window.VellChartAPI.getState().dayItem);
     assert.equal(await page.getAttribute('#chartStage', 'data-day'), day.id);
+    await page.waitForFunction((id) => (document.querySelector('#hourOptions .period-button') || {}).title?.includes(id), day.id);
     const dayCaptions = await page.$$eval('#chartStage article', (articles) => articles.map((a) => [Number(a.dataset.entity),
       (a.querySelector('.day-role-caption') || {}).textContent]));
     for (const [entity, text] of dayCaptions) {
@@ -386,6 +387,8 @@ test('the day rail shows the China date as current and the hour frames cross mid
       b.querySelector('.period-name').textContent])), [['2026-03-01', '十三']]);
     await page.click('#dayOptions .period-button[data-value="2026-03-01"]');
     await waitDetail(page);
+    // The day's hours are written into the rail after the board's paint.
+    await page.waitForFunction(() => document.querySelector('#hourOptions .period-button') && document.querySelector('#hourOptions .period-button').title.includes('2026-03-01'));
     assert.equal(await page.getAttribute('#hourOptions .period-button:first-child', 'title'),
       '阳历 2026-02-28 23:00 至 2026-03-01 00:59（含首尾分钟） · ' + await page.textContent('#hourOptions .period-button:first-child .period-range') + '时');
   });
