@@ -107,6 +107,11 @@ test('the day and hour rails by mouse: frames, captions, deselection and the row
     assert.equal(days[0], month.startDate);
     assert.equal(await page.textContent('#dayOptions .period-button:first-child .period-name'), month.first === 1 ? '初一' : '十六');
     assert.equal(await page.isHidden('#hourPeriodRow'), true);
+    // The day rail came after start-up and still takes the mouse wheel along its row.
+    await page.$eval('#dayOptions', (rail) => rail.scrollTo({ left: 0, behavior: 'instant' }));
+    await page.hover('#dayOptions .period-button:first-child');
+    await page.mouse.wheel(0, 80);
+    await page.waitForFunction(() => document.getElementById('dayOptions').scrollLeft > 0);
 
     await clickDetail(page, 'dayOptions', 5);
     const day = await page.evaluate(() => window.VellChartAPI.getState().dayItem);
