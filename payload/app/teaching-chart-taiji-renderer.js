@@ -93,7 +93,8 @@
     day: Object.freeze({ tag: '日', word: '流日', glyph: '日' }),
     hour: Object.freeze({ tag: '时', word: '流时', glyph: '时' }),
   });
-  const SPIRIT_ORDER = Object.freeze(['changsheng', 'boshi', 'suiqian', 'jiangqian']);
+  // The cycles in the engine's order, 长生 first.
+  const SPIRIT_ORDER = Object.freeze(Object.keys(core.SPIRIT_CYCLES));
   const SPIRIT_LABELS = Object.freeze({ changsheng: '长生十二神', boshi: '博士十二神', suiqian: '岁前十二神', jiangqian: '将前十二神' });
   // What the crowding rule keeps the stars clear of, besides the footer.
   const CAPTION_SELECTOR = '.period-stamp, .year-role-caption, .month-role-caption, .day-role-caption, .hour-role-caption,'
@@ -295,8 +296,6 @@
       natalLayout: decadeIndex == null || decadeIndex === -1 || decadeIndex === 0,
       palette: paletteFor(state.theme),
       allStars: !!state.allStars,
-      decadeList: decade ? sihuaRow(decade.bigLifeStem) : [],
-      yearList: year && year.stemBranch ? sihuaRow(year.stemBranch.charAt(0)) : [],
       tintScopes: tintScopes(state, periods),
       minorLimit: state.minorLimit && year ? core.minorLimitBranch(model, year.age) : null,
       periodStars: state.periodStars ? periodStarsByPalace(periods) : new Map(),

@@ -218,7 +218,11 @@ test('a record saved with a day and an hour opens at them again in a page loaded
     const address = builtPageUrl('teaching-chart.html', `?record=${encodeURIComponent(record.id)}`);
     await page.goto(address);
     await page.waitForFunction((id) => document.getElementById('chartStage').getAttribute('data-day') === id, chosen.dayId)
-      .catch(async (error) => { throw new Error(`${error.message}; the board holds ${JSON.stringify(await picked())}`); });
+      .catch(async (error) => {
+        const facts = await page.evaluate(() => ({ address: location.href, digits: window.VellChartAPI.getState().model.quickDigits,
+          status: document.getElementById('status').textContent }));
+        throw new Error(`${error.message}; the board holds ${JSON.stringify({ ...(await picked()), ...facts, errors: log.pageErrors })}`);
+      });
     await waitDetail(page);
     assert.deepEqual(await picked(), chosen);
     assert.equal(await page.getAttribute(`#dayOptions .period-button[data-value="${chosen.dayId}"]`, 'aria-pressed'), 'true');
