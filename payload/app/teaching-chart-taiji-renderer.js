@@ -747,8 +747,8 @@
     return footerNodes(footer).join('').replace(ROLES_BOX, `<div class="period-roles">${rolesNodes(footer).join('')}</div>`);
   }
 
-  /** Whether a band holds more than two captions: then it may take two lines. */
-  const crowdedBand = (band) => !!(band && band.captions && band.captions.length > 2);
+  /** Whether a band holds more than three captions: then it may take two lines (on a phone). */
+  const crowdedBand = (band) => !!(band && band.captions && band.captions.length > 3);
 
   const CAPTION_CLASSES = Object.freeze({ year: 'year-role-caption', month: 'month-role-caption', day: 'day-role-caption',
     hour: 'hour-role-caption', 'minor-limit': 'minor-limit-caption' });
@@ -764,7 +764,7 @@
   function bandNodes(band) {
     if (!band) return [];
     if (band.stamp) return [`<span class="period-stamp">${escapeHtml(band.stamp)}</span>`];
-    // More than two captions may need a second line: the band then grows (its class many).
+    // More than three captions may need a second line: the band then grows (its class many).
     return [`<div class="period-context${crowdedBand(band) ? ' many' : ''}">${captionSpans(band).join('')}</div>`];
   }
 

@@ -648,14 +648,15 @@ test('day and hour frames: prefix, captions, the small limit and their markup', 
     }
     assert.equal(frameOf(chart, { decadeIndex: 5, minorLimit: true }).minorLimit, null, 'no year, no small limit');
   });
-  await t.test('markup: the day and hour caption classes; three captions or more mark the band', () => {
+  await t.test('markup: the day and hour caption classes; four captions or more mark the band', () => {
     const view = rules.palaceView(frameOf(chart, periods), chart.palaces[0]);
     const markup = rules.palaceMarkup(view);
     assert.match(markup, /<div class="period-context many"><span class="year-role-caption[^>]*>[^<]*<\/span><span class="month-role-caption/);
     assert.match(markup, /<span class="day-role-caption[^"]*" aria-label="流日[^"]+"/);
     assert.match(markup, /<span class="hour-role-caption[^"]*" aria-label="流时[^"]+"/);
-    const two = rules.palaceMarkup(rules.palaceView(frameOf(chart, { ...periods, dayItem: null }), chart.palaces[0]));
-    assert.match(two, /<div class="period-context">/);
+    const three = rules.palaceMarkup(rules.palaceView(frameOf(chart, { ...periods, hourItem: null }), chart.palaces[0]));
+    assert.match(three, /<div class="year-role-row"><div class="period-context">/, 'three captions keep one line');
+    assert.match(markup, /<div class="year-role-row many"><div class="period-context many">/);
   });
 });
 
