@@ -310,6 +310,17 @@ function layoutFaults(page) {
     const faults = [];
     const box = (element) => element.getBoundingClientRect();
     const meets = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+    const rgba = (text) => (text.match(/[\d.]+/g) || []).map(Number).concat([1]).slice(0, 4);
+    const luminance = ([r, g, b]) => [r, g, b].map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+    // The text's colour against its own box's background laid over the palace's.
+    const contrast = (element, article) => {
+      const over = (top, below) => top.slice(0, 3).map((v, i) => v * top[3] + below[i] * (1 - top[3]));
+      const palace = rgba(getComputedStyle(article).backgroundColor);
+      const background = over(rgba(getComputedStyle(element).backgroundColor), palace);
+      const [a, b] = [luminance(over(rgba(getComputedStyle(element).color), background)), luminance(background)].sort((x, y) => y - x);
+      return (a + 0.05) / (b + 0.05);
+    };
     for (const article of document.querySelectorAll('#palaceGrid > article')) {
       const name = article.getAttribute('aria-label');
       const rows = [...article.querySelectorAll('.star-row')].map((row) => ({ text: row.id, box: box(row.querySelector('.star-name')) }));
@@ -326,6 +337,8 @@ function layoutFaults(page) {
       for (const text of article.querySelectorAll('.spirit, .period-star .star-name, .period-context > span')) {
         const size = parseFloat(getComputedStyle(text).fontSize);
         if (size < 9) faults.push(`${name}: ${text.textContent} at ${size}px`);
+        const ratio = contrast(text, article);
+        if (ratio < 4.5) faults.push(`${name}: ${text.textContent} at a contrast of ${ratio.toFixed(2)}`);
       }
     }
     return faults;
@@ -355,6 +368,14 @@ test('every display on at 1280×820 and 390×844: legible, nothing overlapping, 
         assert.deepEqual(await layoutFaults(page), []);
         await page.screenshot({ path: path.join(SCREENSHOT_DIR, `board-displays-${name}.png`), fullPage: true });
         await page.locator('#chartStage').screenshot({ path: path.join(SCREENSHOT_DIR, `board-displays-${name}-stage.png`) });
+        await clickControl(page, '#themeToggle');
+        await page.waitForFunction(() => document.getElementById('chartStage').getAttribute('data-theme') === 'dark');
+        await markup.settle(page);
+        assert.deepEqual(await layoutFaults(page), [], 'the dark theme');
+        await page.locator('#chartStage').screenshot({ path: path.join(SCREENSHOT_DIR, `board-displays-${name}-dark-stage.png`) });
+        await clickControl(page, '#themeToggle');
+        await page.waitForFunction(() => document.getElementById('chartStage').getAttribute('data-theme') === 'light');
+        await markup.settle(page);
 
         // The picture: the period stars as rebuilt blocks in their tints, the day and hour in the heading.
         const live = await page.$$eval('#chartStage .period-star .star-name', (names) => names.map((n) => [n.textContent, getComputedStyle(n).color]));
