@@ -1609,12 +1609,12 @@
     button.classList.toggle('current', entry.current);
   }
 
-  function detailRow(spec) {
-    const rail = el('div', { className: 'period-options', attrs: { id: spec.rail, role: 'group', 'aria-label': spec.label } });
+  function detailRow(detail) {
+    const rail = el('div', { className: 'period-options', attrs: { id: detail.rail, role: 'group', 'aria-label': detail.label } });
     rail.addEventListener('click', onRailClick);
     rail.addEventListener('keydown', onRailKey);
-    const row = el('div', { className: 'period-row', attrs: { id: spec.row } },
-      [el('span', { className: 'period-label', text: spec.label }), rail]);
+    const row = el('div', { className: 'period-row', attrs: { id: detail.row } },
+      [el('span', { className: 'period-label', text: detail.label }), rail]);
     row.hidden = true;
     return row;
   }
@@ -1622,12 +1622,12 @@
   /** placeDetailRows(): the day and hour rows put after the month row while offered, taken away when not. */
   function placeDetailRows() {
     let after = $('monthPeriodRow');
-    for (const spec of DETAIL_RAILS) {
-      const row = $(spec.row);
+    for (const detail of DETAIL_RAILS) {
+      const row = $(detail.row);
       if (!state.dayHourRails) {
         if (row) row.remove();
       } else if (!row && after) {
-        after = after.insertAdjacentElement('afterend', detailRow(spec));
+        after = after.insertAdjacentElement('afterend', detailRow(detail));
       } else if (row) {
         after = row;
       }
@@ -1672,11 +1672,11 @@
     hourFill = { frame: 0, timer: 0 };
   }
 
-  function syncDetailRow(spec, entries, pressedValue) {
-    syncDetailRail($(spec.rail), entries, pressedValue, spec.kind);
+  function syncDetailRow(detail, entries, pressedValue) {
+    syncDetailRail($(detail.rail), entries, pressedValue, detail.kind);
     // Under a chosen month the hour row keeps its height while no day is chosen, so choosing one
     // does not move the page.
-    const row = $(spec.row);
+    const row = $(detail.row);
     setHidden(row, !state.monthItem);
     idleRow(row, entries.length === 0);
   }
@@ -1692,11 +1692,11 @@
     placeDetailRows();
     cancelHourFill();
     if (!state.dayHourRails) return;
-    const [daySpec, hourSpec] = DETAIL_RAILS;
-    syncDetailRow(daySpec, shownDays(chinaDate(Date.now())), state.dayId);
+    const [dayDetail, hourDetail] = DETAIL_RAILS;
+    syncDetailRow(dayDetail, shownDays(chinaDate(Date.now())), state.dayId);
     const hours = hourEntries(state);
-    const rail = $(hourSpec.rail);
-    if (!hours.length || rail.dataset.signature === railSignature(hours)) syncDetailRow(hourSpec, hours, state.hourIndex);
+    const rail = $(hourDetail.rail);
+    if (!hours.length || rail.dataset.signature === railSignature(hours)) syncDetailRow(hourDetail, hours, state.hourIndex);
     else hourFill.frame = root.requestAnimationFrame(() => { hourFill.timer = setTimeout(fillHourRail, 0); });
   }
 
@@ -1714,7 +1714,7 @@
   }
 
   function centerRails() {
-    RAIL_IDS.concat(DETAIL_RAILS.map((spec) => spec.rail)).forEach((id) => centerRail($(id)));
+    RAIL_IDS.concat(DETAIL_RAILS.map((detail) => detail.rail)).forEach((id) => centerRail($(id)));
   }
 
   function onRailClick(event) {
