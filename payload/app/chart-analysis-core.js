@@ -2,8 +2,10 @@
  * Chart engine: turns twelve quick digits and a sex into the Zi Wei chart model the page works on
  * (twelve palaces with stems, roles and stars, body and cause palaces, ten decades of ten years),
  * with the birth, flying and self transformations of the ten-stem table below and a plain-text
- * report. Star placement, palace stems, bureau and calendar come from the iztro library; this
- * module only reorganises that result and adds its own period arithmetic. Stateless.
+ * report; beside the model, the period stars of a period's pillar, the small limit of an age and
+ * the four twelve-spirit cycles of a chart. Star placement, palace stems, bureau and calendar come
+ * from the iztro library; this module only reorganises that result and adds its own period
+ * arithmetic. Stateless.
  *
  * Publishes `ChartAnalysisCore`. Reads the global `iztro` at call time; outside a page it loads
  * "iztro.min.js" from its own folder or the folder above.
@@ -66,6 +68,37 @@
     壬: Object.freeze(['天梁', '紫微', '左辅', '武曲']),
     癸: Object.freeze(['破军', '巨门', '太阴', '贪狼']),
   });
+
+  // Period stars (流曜) of a period's stem and branch. 禄存 by stem (擎羊 one palace on, 陀罗 one
+  // back); 天魁 and 天钺, 文昌 and 文曲 by stem; 天马 by the branch's triad; 红鸾 counts back from
+  // 卯 by the branch and 天喜 faces it. Names carry the scope's prefix (运禄, 流羊, 月魁, 日马, 时喜).
+  const LUCUN_BRANCH = Object.freeze({ 甲: 2, 乙: 3, 丙: 5, 丁: 6, 戊: 5, 己: 6, 庚: 8, 辛: 9, 壬: 11, 癸: 0 });
+  const KUI_YUE_BRANCHES = Object.freeze({
+    甲: [1, 7], 乙: [0, 8], 丙: [11, 9], 丁: [11, 9], 戊: [1, 7], 己: [0, 8], 庚: [1, 7], 辛: [6, 2], 壬: [3, 5], 癸: [3, 5],
+  });
+  const CHANG_QU_BRANCHES = Object.freeze({
+    甲: [5, 9], 乙: [6, 8], 丙: [8, 6], 丁: [9, 5], 戊: [8, 6], 己: [9, 5], 庚: [11, 3], 辛: [0, 2], 壬: [2, 0], 癸: [3, 11],
+  });
+  const HONGLUAN_ORIGIN = 3;
+  const PERIOD_STAR_PREFIX = Object.freeze({ decade: '运', year: '流', month: '月', day: '日', hour: '时' });
+  // Each star and the character that stands for it after the prefix.
+  const PERIOD_STAR_NAMES = Object.freeze([['禄存', '禄'], ['擎羊', '羊'], ['陀罗', '陀'], ['天魁', '魁'], ['天钺', '钺'],
+    ['文昌', '昌'], ['文曲', '曲'], ['天马', '马'], ['红鸾', '鸾'], ['天喜', '喜']]);
+  // A branch's triad is its index mod 4: 申子辰 0, 巳酉丑 1, 寅午戌 2, 亥卯未 3.
+  const TIANMA_BY_TRIAD = Object.freeze([2, 11, 8, 5]);
+  const MINOR_LIMIT_START_BY_TRIAD = Object.freeze([10, 7, 4, 1]);
+  const JIANGXING_BY_TRIAD = Object.freeze([0, 9, 6, 3]);
+
+  // The four twelve-spirit cycles, each from its first palace: 长生 from the bureau's palace and
+  // 博士 from the birth stem's 禄存, both in the decades' direction; 岁前 from the birth year's branch
+  // and 将前 from its triad's 将星, both always forward.
+  const SPIRIT_CYCLES = Object.freeze({
+    changsheng: Object.freeze(['长生', '沐浴', '冠带', '临官', '帝旺', '衰', '病', '死', '墓', '绝', '胎', '养']),
+    boshi: Object.freeze(['博士', '力士', '青龙', '小耗', '将军', '奏书', '飞廉', '喜神', '病符', '大耗', '伏兵', '官府']),
+    suiqian: Object.freeze(['岁建', '晦气', '丧门', '贯索', '官符', '小耗', '大耗', '龙德', '白虎', '天德', '吊客', '病符']),
+    jiangqian: Object.freeze(['将星', '攀鞍', '岁驿', '息神', '华盖', '劫煞', '灾煞', '天煞', '指背', '咸池', '月煞', '亡神']),
+  });
+  const CHANGSHENG_BRANCH_BY_BUREAU = Object.freeze({ 2: 8, 3: 11, 4: 5, 5: 8, 6: 2 });
 
   const STAR_GROUPS = Object.freeze([
     ['majorStars', '主星'], ['minorStars', '辅星'], ['adjectiveStars', '杂曜'],
@@ -161,6 +194,9 @@
   }
 
   const shortRole = (role) => ROLE_SHORT[role] || role;
+
+  // Yang men and yin women run forward; the decades, 长生 and 博士 all follow this.
+  const runsForward = (gender, birthStem) => (gender === '男') === YANG_STEMS.includes(birthStem);
 
   // ---- Quick digits ---------------------------------------------------------------------------
 
@@ -454,7 +490,7 @@
     const override = typeof chineseDateOverride === 'string' && chineseDateOverride.trim() ? chineseDateOverride : '';
     const context = {
       bureau: bureauNumber(astrolabe.fiveElementsClass),
-      forward: (gender === '男') === YANG_STEMS.includes(birthStem),
+      forward: runsForward(gender, birthStem),
       lifeBranchIndex,
       birthBranchIndex,
       lunarBirthYear: astrolabe.rawDates.lunarDate.lunarYear,
@@ -499,6 +535,64 @@
       years.push({ year, age, stemBranch: calcYearStemBranch(year), yearLife: fixIndex(firstYear.yearLife + offset) });
     }
     return { startAge: 1, endAge, years };
+  }
+
+  // ---- Period stars, small limit and twelve spirits -------------------------------------------
+
+  /**
+   * periodStars(stem: string, branch: string, scope: 'decade'|'year'|'month'|'day'|'hour'):
+   * [{name, star, scope, branchIndex}] — the ten period stars of a period whose pillar is stem and
+   * branch, named with the scope's prefix (year 甲子: 流禄 at 寅 … 流喜 at 酉); none for an unknown
+   * stem, branch or scope.
+   */
+  function periodStars(stem, branch, scope) {
+    const branchIndex = BRANCHES.indexOf(branch);
+    const prefix = PERIOD_STAR_PREFIX[scope];
+    if (!Object.prototype.hasOwnProperty.call(LUCUN_BRANCH, stem) || branchIndex < 0 || !prefix) return [];
+    const lucun = LUCUN_BRANCH[stem];
+    const hongluan = fixIndex(HONGLUAN_ORIGIN - branchIndex);
+    const places = [lucun, fixIndex(lucun + 1), fixIndex(lucun - 1), ...KUI_YUE_BRANCHES[stem], ...CHANG_QU_BRANCHES[stem],
+      TIANMA_BY_TRIAD[branchIndex % 4], hongluan, fixIndex(hongluan + 6)];
+    return Object.freeze(PERIOD_STAR_NAMES.map(([star, mark], position) => Object.freeze({
+      name: prefix + mark, star, scope, branchIndex: places[position],
+    })));
+  }
+
+  /**
+   * minorLimitBranch(model: object, age: integer >= 1): integer 0..11 | null — the palace of the
+   * small limit (小限) at that nominal age: age 1 in 辰 for 寅午戌 years, 戌 for 申子辰, 未 for 巳酉丑,
+   * 丑 for 亥卯未, then one palace a year, forward for men and backward for women.
+   */
+  function minorLimitBranch(model, age) {
+    const info = model && model.basicInfo;
+    if (!info || !Number.isInteger(age) || age < 1 || !Number.isInteger(info.birthBranchIndex)
+      || info.birthBranchIndex < 0) return null;
+    const start = MINOR_LIMIT_START_BY_TRIAD[info.birthBranchIndex % 4];
+    return fixIndex(info.gender === '男' ? start + age - 1 : start - age + 1);
+  }
+
+  function spiritCycle(names, origin, forward) {
+    const byBranch = [];
+    names.forEach((name, step) => { byBranch[fixIndex(forward ? origin + step : origin - step)] = name; });
+    return Object.freeze(byBranch);
+  }
+
+  /**
+   * twelveSpirits(model: object): {changsheng, boshi, suiqian, jiangqian} | null — each cycle's
+   * twelve names by branch index (子 first); null for a model without a known bureau or birth year.
+   */
+  function twelveSpirits(model) {
+    const info = model && model.basicInfo;
+    const origin = info ? CHANGSHENG_BRANCH_BY_BUREAU[bureauNumber(info.fiveElementsBureau)] : undefined;
+    if (origin === undefined || !Object.prototype.hasOwnProperty.call(LUCUN_BRANCH, info.birthStem)
+      || !(info.birthBranchIndex >= 0)) return null;
+    const forward = runsForward(info.gender, info.birthStem);
+    return Object.freeze({
+      changsheng: spiritCycle(SPIRIT_CYCLES.changsheng, origin, forward),
+      boshi: spiritCycle(SPIRIT_CYCLES.boshi, LUCUN_BRANCH[info.birthStem], forward),
+      suiqian: spiritCycle(SPIRIT_CYCLES.suiqian, info.birthBranchIndex, true),
+      jiangqian: spiritCycle(SPIRIT_CYCLES.jiangqian, JIANGXING_BY_TRIAD[info.birthBranchIndex % 4], true),
+    });
   }
 
   // ---- Report ---------------------------------------------------------------------------------
@@ -576,6 +670,7 @@
     fixIndex, roleIndex, formatPalaceName, calcYearStemBranch, parseQuickBirthInput,
     getChartAnalysisModel, getChildhoodPeriod, formatAnalysisToText,
     hourIndex, hourName, pad2, escapeHtml, fail, resolveLibrary,
+    PERIOD_STAR_PREFIX, SPIRIT_CYCLES, periodStars, minorLimitBranch, twelveSpirits,
   });
   root.ChartAnalysisCore = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;

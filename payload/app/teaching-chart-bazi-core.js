@@ -142,7 +142,10 @@
     return STEMS[mod((yearStemIndex % 5) * 2 + 2 + step, 10)] + BRANCHES[branchIndex];
   }
 
-  /** Five-rat rule: the hour pillar of an hour index on a day of the given stem. */
+  /**
+   * hourPillar(dayStemIndex: 0..9, hourIndex: 0..11): string. Five-rat rule: the pillar of a double
+   * hour on a day of that stem (甲 or 己 days begin with 甲子).
+   */
   function hourPillar(dayStemIndex, hourIndex) {
     return STEMS[mod((dayStemIndex % 5) * 2 + hourIndex, 10)] + BRANCHES[hourIndex];
   }
@@ -150,6 +153,13 @@
   /** Day pillar index of a civil moment, plus `extraDays`. */
   function dayPillarIndex(moment, extraDays) {
     return mod(Math.floor((moment - DAY_PILLAR_EPOCH) / DAY_MS) + 40 + extraDays, 60);
+  }
+
+  /** dayPillar(date: 'YYYY-MM-DD'): string. The pillar of a civil day from its midnight; fails with "无效干支" for other text. */
+  function dayPillar(date) {
+    const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(typeof date === 'string' ? date : '');
+    if (!match) throw fail(MESSAGES.pillar);
+    return pillar(dayPillarIndex(Date.UTC(Number(match[1]), Number(match[2]) - 1, Number(match[3])), 0));
   }
 
   /** element(char: string): string. The element of a stem or branch, "" for anything else. */
@@ -512,6 +522,8 @@
     ELEMENTS,
     pillar,
     yearPillar,
+    dayPillar,
+    hourPillar,
     tenGod,
     describe,
     element,

@@ -37,6 +37,12 @@
   const ICON_STROKE = '#74849a';
   const ICON_STROKE_WIDTH = 1.6;
 
+  // Twelve points on a ring, the drawing of each twelve-spirit cycle's switch.
+  const SPIRIT_RING = Array.from({ length: 12 }, (_, i) => {
+    const angle = (i * Math.PI) / 6;
+    return `<circle cx="${(12 + 7.4 * Math.sin(angle)).toFixed(1)}" cy="${(12 - 7.4 * Math.cos(angle)).toFixed(1)}" r=".9"/>`;
+  }).join('') + '<circle cx="12" cy="12" r="2.4"/>';
+
   // 24×24 outline drawings, stroked in one colour and width.
   const ICON_SHAPES = Object.freeze({
     saveRecord: '<path d="M5 4h10.6L20 8.4V19a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V5a1 1 0 0 1 1-1z"/>'
@@ -83,6 +89,16 @@
       + '<path d="M7.4 13.4h9.2V20H7.4z"/>',
     clearAnnotations: '<path d="M8.6 19.6 3.9 14.9a1.6 1.6 0 0 1 0-2.3l7.7-7.7a1.6 1.6 0 0 1 2.3 0l5.2 5.2a1.6 1.6 0 0 1 0 2.3'
       + 'l-7.4 7.2z"/><path d="M8.6 19.6H20M9.3 9.3l5.4 5.4"/>',
+    toggleDayHourRails: '<rect x="4" y="5.2" width="16" height="14.6" rx="1.6"/><path d="M4 9.6h16M8.4 3.6v3.2M15.6 3.6v3.2"/>'
+      + '<circle cx="12" cy="14.6" r="2.6"/><path d="M12 13.4v1.2l.9.6"/>',
+    toggleMinorLimit: '<circle cx="12" cy="12" r="7.6"/><path d="M12 4.4v3M12 12l3.2-2.4"/><circle cx="12" cy="12" r="1"/>',
+    togglePeriodStars: '<path d="m9 4.6 1.4 3.4 3.4 1.4-3.4 1.4L9 14.2l-1.4-3.4-3.4-1.4 3.4-1.4z"/>'
+      + '<path d="m16.6 12.8.9 2.1 2.1.9-2.1.9-.9 2.1-.9-2.1-2.1-.9 2.1-.9z"/>',
+    toggleSanfang: '<rect x="3.8" y="3.8" width="16.4" height="16.4" rx="1.6"/><path d="M7.6 16.4 12 7.6l4.4 8.8zM12 7.6v8.8"/>',
+    toggleSpirits: SPIRIT_RING,
+    toggleSpiritsBoshi: SPIRIT_RING,
+    toggleSpiritsSuiqian: SPIRIT_RING,
+    toggleSpiritsJiangqian: SPIRIT_RING,
   });
 
   const KEY_MOVES = Object.freeze({ ArrowDown: 'next', ArrowUp: 'previous', Home: 'first', End: 'last' });

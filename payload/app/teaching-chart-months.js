@@ -1,12 +1,16 @@
 /*
  * Monthly periods (流月) of a lunar year for a chart model: one period per lunar month, a leap
  * month split into its days 1-15 and 16 to the end, each with its Gregorian days, its stem and
- * branch by the five-tigers rule and its month life palace with the twelve month roles.
+ * branch by the five-tigers rule and its month life palace with the twelve month roles. Below a
+ * month, its days (流日) and a day's twelve double hours (流时): the day's life palace counts the
+ * lunar day from the month's (day 1 there), the hour's counts the double hour from the day's (子
+ * there); a day carries its day pillar, an hour its pillar by the five-rats rule.
  *
  * Publishes `ChartMonths`. Reads `ChartAnalysisCore` (quick-digit parsing, tables, double hours,
  * years, the library lookup) when it loads, and at call time `ChartCalendar` (lunar dates of solar
- * 1900-2100, from its own month table) and the chart library `iztro` (lunar dates outside that
- * range), found by the engine's `resolveLibrary`.
+ * 1900-2100, from its own month table), the chart library `iztro` (lunar dates outside that
+ * range), found by the engine's `resolveLibrary`, and, for days and hours, `ChartBaziCore` (day
+ * and hour pillars).
  *
  * Speed: the lunar dates come from the calendar service, which gives the library's own calendar
  * day for day, and the month life palace is the library's month-scope rule computed directly:
@@ -25,6 +29,7 @@
   // ids of the page it reads, moves or fills. tests/build checks both against the pages.
   const PAGE_NEEDS = Object.freeze({
     globals: Object.freeze(['ChartAnalysisCore', 'ChartCalendar']),
+    optionalGlobals: Object.freeze(['ChartBaziCore']),  // loaded later; asked for days and hours only
   });
 
   // ---- Constants ------------------------------------------------------------------------------
@@ -32,6 +37,7 @@
   const core = root.ChartAnalysisCore;
   const { STEMS, MIN_YEAR, fail, pad2 } = core;
   const DAY_MS = 86400000;
+  const HOUR_MS = 3600000;
   const MAX_YEAR = 2300;
   const MAX_MONTH_STEPS = 18;
   const LEAP_FIRST_HALF_END = 15;
@@ -48,11 +54,19 @@
     dates: '流月日期计算失败。',
     dayCount: '流月天数不正确。',
     incomplete: '未能取得完整农历年份。',
+    noMonth: '请先选择流月。',
+    noDay: '请先选择流日。',
+    noPillars: '无法加载流日干支，请重新打开页面。',
   });
 
-  // Lunar-year calendars per library; period lists and birth data per model, then per library.
+  const HOURS_PER_DAY = 12;
+
+  // Lunar-year calendars per library; period lists and birth data per model, then per library;
+  // the days of a month record and the hours of a day record.
   const calendarCache = new WeakMap();
   const modelCache = new WeakMap();
+  const dayCache = new WeakMap();
+  const hourCache = new WeakMap();
 
   // ---- Small helpers --------------------------------------------------------------------------
 
@@ -62,6 +76,12 @@
   function dateText(ms) {
     const date = new Date(ms);
     return `${date.getUTCFullYear()}-${pad2(date.getUTCMonth() + 1)}-${pad2(date.getUTCDate())}`;
+  }
+
+  /** Civil clock text 'YYYY-MM-DD HH:MM' of milliseconds on the zone-free line. */
+  function clockText(ms) {
+    const inDay = nonNegativeMod(ms, DAY_MS);
+    return `${dateText(ms - inDay)} ${pad2(Math.floor(inDay / HOUR_MS))}:${pad2(Math.floor((inDay % HOUR_MS) / 60000))}`;
   }
 
   function dateMs(text) {
@@ -175,10 +195,13 @@
     ];
   }
 
+  /** The twelve roles by branch index of a frame whose life palace is at `life`. */
+  const rolesFrom = (life) => Object.freeze(core.BRANCHES.map((_, branch) => core.ROLES[core.fixIndex(life - branch)]));
+
   function periodRecord(model, basis, year, month, { part, dayRange }) {
     const effectiveMonth = part === 'second' ? month.month + 1 : month.month;
     const monthLife = monthLifeOf(basis, year, effectiveMonth);
-    const rolesByEntity = Object.freeze(core.BRANCHES.map((_, branch) => core.ROLES[core.fixIndex(monthLife - branch)]));
+    const rolesByEntity = rolesFrom(monthLife);
     const overlaps = Object.freeze(model.palaces.map((palace) => Object.freeze({
       branchIndex: palace.branchIndex,
       branch: palace.branch,
@@ -250,7 +273,77 @@
     return periods.find((period) => period.startDate <= day && period.endDate >= day) || null;
   }
 
-  const api = Object.freeze({ createMonths, getMonthStemBranch, findMonthForDate });
+  // ---- Days and double hours ------------------------------------------------------------------
+
+  function pillarSource() {
+    const bazi = root.ChartBaziCore;
+    if (!bazi || typeof bazi.dayPillar !== 'function' || typeof bazi.hourPillar !== 'function') {
+      throw fail(MESSAGES.noPillars, 'load');
+    }
+    return bazi;
+  }
+
+  /**
+   * createDays(month: monthly period record): ReadonlyArray<object>
+   * The frozen days of a monthly period, first to last: {id (the civil date, YYYY-MM-DD), date,
+   * monthId, lunarDay, stemBranch (day pillar), dayLife, dayLifeBranch, rolesByEntity}; the second
+   * half of a leap month counts its days 16 onward from its own month palace. The same list on
+   * every later call for the same record. Throws with the user-facing message on failure.
+   */
+  function createDays(month) {
+    if (!month || typeof month !== 'object' || !Array.isArray(month.dayRange) || !DATE_RE.test(month.startDate)
+      || !Number.isInteger(month.monthLife)) throw fail(MESSAGES.noMonth, 'type');
+    const cached = dayCache.get(month);
+    if (cached) return cached;
+    const bazi = pillarSource();
+    const [first, last] = month.dayRange;
+    const start = dateMs(month.startDate);
+    const days = [];
+    for (let lunarDay = first; lunarDay <= last; lunarDay += 1) {
+      const date = dateText(start + (lunarDay - first) * DAY_MS);
+      const dayLife = core.fixIndex(month.monthLife + lunarDay - 1);
+      days.push(Object.freeze({
+        id: date, date, monthId: month.id, lunarDay, stemBranch: bazi.dayPillar(date),
+        dayLife, dayLifeBranch: core.BRANCHES[dayLife], rolesByEntity: rolesFrom(dayLife),
+      }));
+    }
+    const list = Object.freeze(days);
+    dayCache.set(month, list);
+    return list;
+  }
+
+  /**
+   * createHours(day: day record of createDays): ReadonlyArray<object>
+   * The day's twelve double hours, 子 first: {index (its branch index), dayId, stemBranch,
+   * hourLife, hourLifeBranch, rolesByEntity, start and end (civil 'YYYY-MM-DD HH:MM', both
+   * included)}. The 子 hour begins at 23:00 of the civil day before, since the day's pillar and its
+   * 子 hour begin together. The same list on every later call for the same record.
+   */
+  function createHours(day) {
+    if (!day || typeof day !== 'object' || !DATE_RE.test(day.date) || !Number.isInteger(day.dayLife)
+      || typeof day.stemBranch !== 'string') throw fail(MESSAGES.noDay, 'type');
+    const cached = hourCache.get(day);
+    if (cached) return cached;
+    const bazi = pillarSource();
+    const stemIndex = STEMS.indexOf(day.stemBranch.charAt(0));
+    if (stemIndex < 0) throw fail(MESSAGES.noDay, 'type');
+    const midnight = dateMs(day.date);
+    const hours = [];
+    for (let index = 0; index < HOURS_PER_DAY; index += 1) {
+      const begin = midnight + (2 * index - 1) * HOUR_MS;
+      const hourLife = core.fixIndex(day.dayLife + index);
+      hours.push(Object.freeze({
+        index, dayId: day.id, stemBranch: bazi.hourPillar(stemIndex, index),
+        hourLife, hourLifeBranch: core.BRANCHES[hourLife], rolesByEntity: rolesFrom(hourLife),
+        start: clockText(begin), end: clockText(begin + 2 * HOUR_MS - 60000),
+      }));
+    }
+    const list = Object.freeze(hours);
+    hourCache.set(day, list);
+    return list;
+  }
+
+  const api = Object.freeze({ createMonths, getMonthStemBranch, findMonthForDate, createDays, createHours });
   root.ChartMonths = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;
 })(globalThis);

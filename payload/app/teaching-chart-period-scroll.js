@@ -1,5 +1,6 @@
 /*
- * teaching-chart-period-scroll.js — the period rails (decade, year and month rows): a vertical mouse
+ * teaching-chart-period-scroll.js — the period rails (decade, year and month rows, and the day and
+ * hour rows while the board offers them): a vertical mouse
  * wheel scrolls a rail along its own axis while the rail can still move that way, and the pressed
  * period is brought to the middle of its rail with a smooth scroll, two frames and 30 ms after it
  * is asked for.
@@ -14,7 +15,7 @@
   // What this script takes from the page: globals of scripts loaded before it, and the element
   // ids of the page it reads, moves or fills. tests/build checks both against the pages.
   const PAGE_NEEDS = Object.freeze({
-    ids: Object.freeze(['chartStage']),
+    ids: Object.freeze(['chartStage', 'periodBoard']),
   });
 
   const RAIL_SELECTOR = '.period-options';
@@ -134,7 +135,9 @@
     if (enhanced.has(rail)) return;
     enhanced.add(rail);
     rail.addEventListener('wheel', onWheel, { passive: false });
-    rail.addEventListener('click', onRailClick);
+    // On the way down, before the board's own listener redraws: the offset is read from the layout
+    // the click found, which costs nothing, instead of forcing a layout of the redrawn page.
+    rail.addEventListener('click', onRailClick, true);
     if (typeof root.MutationObserver === 'function') {
       new root.MutationObserver(() => requestCentre(rail)).observe(rail, {
         childList: true, subtree: true, attributes: true, attributeFilter: ['aria-pressed'],
@@ -144,9 +147,14 @@
   }
 
   function start() {
-    const rails = Array.from(doc.querySelectorAll(RAIL_SELECTOR));
-    rails.forEach(enhance);
-    root.addEventListener('resize', () => rails.forEach(requestCentre));
+    const rails = () => Array.from(doc.querySelectorAll(RAIL_SELECTOR));
+    rails().forEach(enhance);
+    root.addEventListener('resize', () => rails().forEach(requestCentre));
+    // The day and hour rows come and go with their display setting.
+    const board = doc.getElementById('periodBoard');
+    if (board && typeof root.MutationObserver === 'function') {
+      new root.MutationObserver(() => rails().forEach(enhance)).observe(board, { childList: true });
+    }
     // The board's own re-centring after a paint comes in the next frame; a held rail is put back
     // in that same frame, before anything is drawn.
     const stage = doc.getElementById('chartStage');

@@ -127,6 +127,9 @@
   const BAZI_COLUMN = 64;
   const BAZI_BUTTON_HEIGHT = 98;
   const HALF_MONTH_RE = /（[上下]）$/;
+  // Rails laid out as grids in the picture: the months, and the days and hours below them.
+  const GRID_RAIL_IDS = Object.freeze(['monthOptions', 'dayOptions', 'hourOptions']);
+  const CIVIL_DATE_RE = /^(\d{4})-(\d{2})-(\d{2})$/;
   const SOLAR_PREFIX = '(阳历)';
 
   // ---------------------------------------------------------------------------------------------
@@ -290,11 +293,24 @@
       decadeTypes: Array.isArray(view.decadeTypes) ? nameList(view.decadeTypes, TYPES) : TYPES.slice(),
       yearTypes: Array.isArray(view.yearTypes) ? nameList(view.yearTypes, TYPES) : TYPES.slice(),
     };
+    // A day only under a month, an hour only under a day; readers before them see neither.
+    if (extra.monthId && isCivilDate(view.dayId)) {
+      extra.dayId = view.dayId;
+      if (inRange(view.hourIndex, 0, 11)) extra.hourIndex = view.hourIndex;
+    }
     const baziView = cleanBaziView(view.baziView);
     if (baziView) extra.baziView = baziView;
     const solar = cleanSolarMeta(view.solar);
     if (solar) extra.solar = solar;
     return extra;
+  }
+
+  function isCivilDate(value) {
+    const match = typeof value === 'string' ? CIVIL_DATE_RE.exec(value) : null;
+    if (!match) return false;
+    const [year, month, day] = match.slice(1).map(Number);
+    const probe = new Date(Date.UTC(year, month - 1, day));
+    return probe.getUTCFullYear() === year && probe.getUTCMonth() === month - 1 && probe.getUTCDate() === day;
   }
 
   function isMonthId(value) {
@@ -305,7 +321,7 @@
   /** isDefaultExtraView(extra): whether a link needs no fragment for this kept extra view. */
   function isDefaultExtraView(extra) {
     return !extra.baziView && extra.source === null && extra.selected.length === 0 && !extra.solar
-      && extra.monthId === null && !extra.periodMutagens && extra.decadeTypes.length === TYPES.length
+      && extra.monthId === null && extra.dayId === undefined && !extra.periodMutagens && extra.decadeTypes.length === TYPES.length
       && extra.yearTypes.length === TYPES.length;
   }
 
@@ -484,12 +500,21 @@
     return ` · 流月${match[3] === 'normal' ? '' : '闰'}${match[2]}月${half}`;
   }
 
-  /** ziweiPeriodText(snapshot, extra, ageRange): the period row of the Zi Wei chart. */
-  function ziweiPeriodText(snapshot, extra, ageRange) {
+  /**
+   * ziweiPeriodText(snapshot, extra, ageRange, shown?: {day, hour}): the period row of the Zi Wei
+   * chart; a chosen day and hour follow the month by the names their rail buttons show.
+   */
+  function ziweiPeriodText(snapshot, extra, ageRange, shown = {}) {
     const decade = snapshot.DecadeIndex;
     let text = decade === null ? '原局' : decade === -1 ? '童限' : `第${decade + 1}大运`;
     if (decade !== null && ageRange) text += ` · ${ageRange}`;
-    if (snapshot.LunarYear !== null) text += ` · ${snapshot.LunarYear}年${monthPart(extra.monthId, snapshot.LunarYear)}`;
+    if (snapshot.LunarYear === null) return text;
+    const month = monthPart(extra.monthId, snapshot.LunarYear);
+    text += ` · ${snapshot.LunarYear}年${month}`;
+    if (month && extra.dayId) {
+      text += ` · 流日${shown.day || extra.dayId}`;
+      if (extra.hourIndex !== undefined && shown.hour) text += ` · 流时${shown.hour}`;
+    }
     return text;
   }
 
@@ -1040,7 +1065,7 @@
       const padding = px(style.paddingTop) + px(style.paddingBottom) + px(style.borderTopWidth) + px(style.borderBottomWidth);
       const rowHeight = box.height - padding;
       const layout = periodRowLayout({
-        month: row.id === 'monthOptions', width, height: first.height || rowHeight, rowHeight,
+        month: GRID_RAIL_IDS.includes(row.id), width, height: first.height || rowHeight, rowHeight,
         count: buttons.length, hasRanges: ranges.some(Boolean), twoLine,
         halfMonth: buttons.some((button) => HALF_MONTH_RE.test(textOf(button.querySelector('.period-name') || button))),
         minColumn: minColumnWidth(rangeWidths, titleWidths), ...gapsOf(style),
@@ -1079,7 +1104,8 @@
     const button = snapshot.DecadeIndex === null ? null
       : area.querySelector(`#decadeOptions [data-decade="${snapshot.DecadeIndex}"]`);
     const span = button && (button.querySelector('.period-range') || button.querySelector('span:last-of-type'));
-    return ziweiPeriodText(snapshot, extra, textOf(span));
+    const pressedName = (rail) => textOf(area.querySelector(`#${rail} .period-button[aria-pressed="true"] .period-name`));
+    return ziweiPeriodText(snapshot, extra, textOf(span), { day: pressedName('dayOptions'), hour: pressedName('hourOptions') });
   }
 
   /** measureHeading(area, snapshot, extra, time, isBazi): the heading's rows, wrapped, and its colours. */

@@ -23,6 +23,11 @@
  * Sections, in the order data flows through a paint: constants · text helpers · chart records ·
  * view key and render plan · board frame · palace views · markup · packing and crowding rules ·
  * patches · board fitting · relation layer · the renderer handle (with pointer and keyboard).
+ *
+ * Optional displays the state may switch on (each off when its field is missing): day and hour
+ * frames (`dayItem`, `hourItem`, with `dayHourRails` their tints and those of the month), the
+ * small limit (`minorLimit`), period stars (`periodStars`), the twelve-spirit cycles
+ * (`spiritCycles`) and the 三方四正 outline under the pointer or the focus (`sanfang`).
  */
 (function (root) {
   'use strict';
@@ -94,6 +99,22 @@
   const FITTING_PASSES = 3;
   const STAGE_SIZE_PROPERTIES = ['--major-star', '--minor-star', '--small-star', '--birth-size',
     '--birth-code', '--period-size', '--period-code', '--self-code'];
+
+  // Period scopes: the tag glyph of a tinted name, the word of its tip and caption, the caption's
+  // role glyph, the prefix of the scope's period stars.
+  const SCOPES = Object.freeze({
+    decade: Object.freeze({ tag: '运', word: '大运' }),
+    year: Object.freeze({ tag: '年', word: '流年', glyph: '流' }),
+    month: Object.freeze({ tag: '月', word: '流月', glyph: '月' }),
+    day: Object.freeze({ tag: '日', word: '流日', glyph: '日' }),
+    hour: Object.freeze({ tag: '时', word: '流时', glyph: '时' }),
+  });
+  // The cycles in the engine's order, 长生 first.
+  const SPIRIT_ORDER = Object.freeze(Object.keys(core.SPIRIT_CYCLES));
+  const SPIRIT_LABELS = Object.freeze({ changsheng: '长生十二神', boshi: '博士十二神', suiqian: '岁前十二神', jiangqian: '将前十二神' });
+  // What the crowding rule keeps the stars clear of, besides the footer.
+  const CAPTION_SELECTOR = '.period-stamp, .year-role-caption, .month-role-caption, .day-role-caption, .hour-role-caption,'
+    + ' .minor-limit-caption, .palace-spirits';
 
   // ---------------------------------------------------------------- text helpers
 
@@ -196,12 +217,22 @@
       decadeIndex: state.decadeIndex,
       year: state.year == null ? null : state.year,
       monthId: state.monthId || '',
+      dayId: state.dayId || '',
+      hourIndex: isBranchIndex(state.hourIndex) ? state.hourIndex : null,
+      minorLimit: !!state.minorLimit,
+      periodTint: state.periodMutagens && state.dayHourRails ? `${state.monthId}|${state.dayId}|${state.hourIndex}` : '',
+      extraStars: state.periodStars
+        ? `${state.decadeIndex}|${state.year}|${state.monthId}|${state.dayId}|${state.hourIndex}` : '',
+      spirits: listKey(shownSpirits(state)),
     };
   }
 
   const BASE_FIELDS = ['model', 'allStars', 'theme', 'flyingLines', 'taijiPicking', 'taiji', 'heluo',
     'combine', 'birth', 'self', 'flying'];
-  const PERIOD_FIELDS = ['periodMutagens', 'decadeIndex', 'year', 'decadeTypes', 'yearTypes'];
+  const PERIOD_FIELDS = ['periodMutagens', 'decadeIndex', 'year', 'decadeTypes', 'yearTypes', 'periodTint', 'extraStars',
+    'spirits'];
+  // Fields whose change adds or removes star rows or the spirits box, not only restyles them.
+  const STRUCTURE_FIELDS = ['extraStars', 'spirits'];
 
   function fieldsEqual(a, b, fields) {
     return fields.every((field) => a[field] === b[field]);
@@ -217,14 +248,23 @@
     if (board.fullPending || !baseEqual) return 'rebuild';
     const periodsEqual = fieldsEqual(painted, next, PERIOD_FIELDS);
     if (painted.flyingSource !== next.flyingSource) {
-      return periodsEqual && painted.monthId === next.monthId ? 'flying' : 'rebuild';
+      return periodsEqual && !selectionChanged(painted, next) ? 'flying' : 'rebuild';
     }
     return periodsEqual && !board.markerPending ? 'footers' : 'markers';
   }
 
-  /** selectionChanged(painted, next): the selected decade, year or month differs (the rails move). */
+  /**
+   * selectionChanged(painted, next): the selected decade, year, month, day or hour differs (the
+   * rails move), or the small limit's caption came or went.
+   */
   function selectionChanged(painted, next) {
-    return painted.decadeIndex !== next.decadeIndex || painted.year !== next.year || painted.monthId !== next.monthId;
+    return painted.decadeIndex !== next.decadeIndex || painted.year !== next.year || painted.monthId !== next.monthId
+      || painted.dayId !== next.dayId || painted.hourIndex !== next.hourIndex || painted.minorLimit !== next.minorLimit;
+  }
+
+  /** structureChanged(painted, next): star rows or the spirits box must be added or removed. */
+  function structureChanged(painted, next) {
+    return !!painted && !fieldsEqual(painted, next, STRUCTURE_FIELDS);
   }
 
   // ---------------------------------------------------------------- board frame
@@ -244,30 +284,93 @@
     else if (decade) years = decade.years || [];
     const year = state.year == null ? null : years.find((entry) => entry.year === state.year) || null;
     const month = state.monthItem || null;
+    const day = (month && state.dayItem) || null;
+    const hour = (day && state.hourItem) || null;
     const laterDecade = !!decade && decadeIndex >= 1;
     let prefix = '本';
-    if (month) prefix = '月';
+    if (hour) prefix = '时';
+    else if (day) prefix = '日';
+    else if (month) prefix = '月';
     else if (year) prefix = '流';
     else if (laterDecade) prefix = '大';
+    const periods = { decade, year, month, day, hour };
     const taiji = state.taiji || {};
     const lifePalace = model.palaces.find((palace) => palace.role === LIFE_ROLE);
     const life = lifePalace ? lifePalace.branchIndex : 0;
     return {
-      state, model, decade, years, year, month, laterDecade, prefix,
+      state, model, decade, years, year, month, day, hour, laterDecade, prefix,
       relations: rels,
       entries: entries || selfEntries(rels, state.selfTypes),
       // The first decade repeats the natal roles, so it shares the natal and childhood layout.
       natalLayout: decadeIndex == null || decadeIndex === -1 || decadeIndex === 0,
       palette: paletteFor(state.theme),
       allStars: !!state.allStars,
-      decadeList: decade ? sihuaRow(decade.bigLifeStem) : [],
-      yearList: year && year.stemBranch ? sihuaRow(year.stemBranch.charAt(0)) : [],
+      tintScopes: tintScopes(state, periods),
+      minorLimit: state.minorLimit && year ? core.minorLimitBranch(model, year.age) : null,
+      periodStars: state.periodStars ? periodStarsByPalace(periods) : new Map(),
+      spirits: spiritColumns(state, model),
       flyingSource: isBranchIndex(state.flyingSource) ? state.flyingSource : null,
       taijiActive: !!taiji.active,
       taijiOrigin: Number.isInteger(taiji.entity) ? taiji.entity : life,
       taijiRole: Number.isInteger(taiji.roleIndex) ? taiji.roleIndex : 0,
       tabStop: isBranchIndex(tabStop) ? tabStop : life,
     };
+  }
+
+  /**
+   * tintScopes(state, periods): the periods whose stems tint star names, in the order their colours
+   * run through a name: decade and year with their type lists, then, with the day and hour rails
+   * on, the month, day and hour with all four types. None while period tints are off.
+   */
+  function tintScopes(state, { decade, year, month, day, hour }) {
+    if (!state.periodMutagens) return [];
+    const scopes = [];
+    const add = (kind, stem, types) => { if (stem) scopes.push({ kind, stem, row: sihuaRow(stem), types: typeList(types) }); };
+    if (decade) add('decade', decade.bigLifeStem, state.decadeTypes);
+    if (year && year.stemBranch) add('year', year.stemBranch.charAt(0), state.yearTypes);
+    if (state.dayHourRails) {
+      [['month', month], ['day', day], ['hour', hour]].forEach(([kind, period]) => {
+        if (period && period.stemBranch) add(kind, period.stemBranch.charAt(0), TYPES);
+      });
+    }
+    return scopes;
+  }
+
+  /** periodStarsByPalace(periods): the chosen periods' stars by the branch index of their palace. */
+  function periodStarsByPalace({ decade, year, month, day, hour }) {
+    const pillars = [['decade', decade && decade.bigLifeStemBranch], ['year', year && year.stemBranch],
+      ['month', month && month.stemBranch], ['day', day && day.stemBranch], ['hour', hour && hour.stemBranch]];
+    const byPalace = new Map();
+    pillars.forEach(([scope, pillar]) => {
+      if (!pillar) return;
+      core.periodStars(pillar.charAt(0), pillar.charAt(1), scope).forEach((star) => {
+        if (!byPalace.has(star.branchIndex)) byPalace.set(star.branchIndex, []);
+        byPalace.get(star.branchIndex).push(star);
+      });
+    });
+    return byPalace;
+  }
+
+  /** shownSpirits(state): the twelve-spirit cycles shown — none unless 长生 is chosen, which comes first. */
+  function shownSpirits(state) {
+    const chosen = typeList(state.spiritCycles);
+    return chosen.includes('changsheng') ? SPIRIT_ORDER.filter((key) => chosen.includes(key)) : [];
+  }
+
+  // A model's cycles are computed once: they depend on nothing else.
+  const spiritCache = new WeakMap();
+
+  function spiritColumns(state, model) {
+    const keys = shownSpirits(state);
+    if (!keys.length) return [];
+    if (!spiritCache.has(model)) spiritCache.set(model, core.twelveSpirits(model));
+    const cycles = spiritCache.get(model);
+    return cycles ? keys.map((key) => ({ key, label: SPIRIT_LABELS[key], names: cycles[key] })) : [];
+  }
+
+  /** sanfangMembers(index: 0..11): the palace, its two trines and its opposite (三方四正), in that order. */
+  function sanfangMembers(index) {
+    return [index, core.fixIndex(index + 4), core.fixIndex(index + 8), core.fixIndex(index + 6)];
   }
 
   // ---------------------------------------------------------------- palace views
@@ -304,38 +407,26 @@
     return matches.map((group, i) => `inset 0 0 0 ${2 + 2 * i}px ${group.color}`).reverse().join(', ');
   }
 
-  /** periodTypes(frame, star): the star's decade and year transformation types (enabled ones only). */
+  /** periodTypes(frame, star): [{scope, type}] — the periods whose stems transform the star (enabled types only). */
   function periodTypes(frame, star) {
-    const { state } = frame;
-    if (!state.periodMutagens) return { decadeType: null, yearType: null };
-    const pick = (list, enabled) => {
-      const type = TYPES[list.indexOf(star.name)];
-      return type && typeList(enabled).includes(type) ? type : null;
-    };
-    return { decadeType: pick(frame.decadeList, state.decadeTypes), yearType: pick(frame.yearList, state.yearTypes) };
+    return frame.tintScopes.map((scope) => ({ scope, type: TYPES[scope.row.indexOf(star.name)] }))
+      .filter(({ scope, type }) => type && scope.types.includes(type));
   }
 
-  /** tintView(frame, star): coloured characters, 运/年 tags and title of a period-tinted name, or null. */
+  /**
+   * tintView(frame, star): coloured characters, scope tags (运 年 月 日 时) and title of a period-tinted
+   * name, or null. The characters take the periods' colours in order, the last colour filling the
+   * rest (a one-character name takes the first).
+   */
   function tintView(frame, star) {
-    const { decadeType, yearType } = periodTypes(frame, star);
-    if (!decadeType && !yearType) return null;
+    const applied = periodTypes(frame, star);
+    if (!applied.length) return null;
     const chars = Array.from(String(star.name));
-    const decadeColor = decadeType ? frame.palette[decadeType] : null;
-    const yearColor = yearType ? frame.palette[yearType] : null;
-    const colorAt = (position) => {
-      if (decadeColor && yearColor && chars.length > 1) return position === 0 ? decadeColor : yearColor;
-      return decadeColor || yearColor;
-    };
-    const tags = [];
-    const tips = [];
-    if (decadeType) {
-      tags.push({ kind: 'decade', glyph: '运', type: decadeType, color: decadeColor });
-      tips.push(`大运化${decadeType}（${frame.decade.bigLifeStem}干）`);
-    }
-    if (yearType) {
-      tags.push({ kind: 'year', glyph: '年', type: yearType, color: yearColor });
-      tips.push(`流年化${yearType}（${frame.year.stemBranch.charAt(0)}干）`);
-    }
+    const colors = applied.map(({ type }) => frame.palette[type]);
+    const colorAt = (position) => colors[chars.length > 1 ? Math.min(position, colors.length - 1) : 0];
+    const tags = applied.map(({ scope, type }, position) => ({ kind: scope.kind, glyph: SCOPES[scope.kind].tag, type,
+      color: colors[position] }));
+    const tips = applied.map(({ scope, type }) => `${SCOPES[scope.kind].word}化${type}（${scope.stem}干）`);
     return { chars: chars.map((text, position) => ({ text, color: colorAt(position) })), tags,
       title: `${star.name} · ${tips.join(' · ')}` };
   }
@@ -387,16 +478,28 @@
     };
   }
 
-  /** starListView(frame, palace): anchored rows, the cluster's rows and the list's classes. */
+  /** periodStarView(palace, star): the row of a period star (流曜), small and in its scope's tint. */
+  function periodStarView(palace, star) {
+    return {
+      id: `star-${palace.branchIndex}-${star.name}`, name: star.name,
+      classes: ['star-row', 'small', 'period-star', `period-star-${star.scope}`],
+      style: [['--star-name-length', String(Array.from(star.name).length)]], emitting: false, anchored: false,
+      title: `${SCOPES[star.scope].word}${star.star}`, tint: null, badge: null, flying: null,
+    };
+  }
+
+  /** starListView(frame, palace): anchored rows, the cluster's rows (period stars last) and the list's classes. */
   function starListView(frame, palace) {
     const stars = visibleStars(frame, palace);
     const rows = stars.map((star) => starView(frame, palace, star));
+    const extra = (frame.periodStars.get(palace.branchIndex) || []).map((star) => periodStarView(palace, star));
+    const count = stars.length + extra.length;
     const selfTrack = rows.some((row) => row.emitting);
     const side = SIDES[palace.branchIndex] === 'left' || SIDES[palace.branchIndex] === 'right';
     const sealed = palace.isCausePalace || palace.isBodyPalace;
-    const compact = stars.length >= 7 || (selfTrack && sealed && stars.length >= 5) || (selfTrack && side);
+    const compact = count >= 7 || (selfTrack && sealed && count >= 5) || (selfTrack && side);
     return { classes: ['star-list', 'clustered'].concat(compact ? ['compact'] : []), selfTrack,
-      anchored: rows.filter((row) => row.anchored), cluster: rows.filter((row) => !row.anchored) };
+      anchored: rows.filter((row) => row.anchored), cluster: rows.filter((row) => !row.anchored).concat(extra) };
   }
 
   /** largeRole(frame, palace): {text, title, life} of the footer's big role, or null when no role results. */
@@ -434,10 +537,23 @@
     return roles ? roles[palace.branchIndex] || null : null;
   }
 
+  // What a caption's title names its period by.
+  const CAPTION_PERIOD = Object.freeze({
+    month: (frame) => frame.month.label,
+    day: (frame) => frame.day.date,
+    hour: (frame) => `${BRANCHES[frame.hour.index]}时`,
+  });
+
   function roleCaption(frame, kind, role) {
-    const [glyph, label] = kind === 'year' ? ['流', `流年${role}`] : ['月', `流月${role}`];
+    const { glyph, word } = SCOPES[kind];
+    const label = `${word}${role}`;
     return { kind, text: `${glyph}${shortRole(role)}`, label, life: role === LIFE_ROLE,
-      title: kind === 'year' ? label : `${frame.month.label} · ${label}` };
+      title: kind === 'year' ? label : `${CAPTION_PERIOD[kind](frame)} · ${label}` };
+  }
+
+  function minorLimitCaption(frame) {
+    return { kind: 'minor-limit', text: '小限', label: '小限命宫', life: false,
+      title: `小限 · ${frame.year.year}年${frame.year.age}虚岁` };
   }
 
   /** bandView(frame, palace): null, {stamp} (a period year whose life palace is here) or {captions}. */
@@ -453,6 +569,9 @@
     if (yearRole) captions.push(roleCaption(frame, 'year', yearRole));
     const month = monthRole(frame, palace);
     if (month) captions.push(roleCaption(frame, 'month', month));
+    if (frame.day) captions.push(roleCaption(frame, 'day', frame.day.rolesByEntity[palace.branchIndex]));
+    if (frame.hour) captions.push(roleCaption(frame, 'hour', frame.hour.rolesByEntity[palace.branchIndex]));
+    if (frame.minorLimit === palace.branchIndex) captions.push(minorLimitCaption(frame));
     return captions.length ? { captions } : null;
   }
 
@@ -502,6 +621,7 @@
       heluo: period.taiji.matches.map((group) => group.key), rings: heluoRings(period.taiji.matches),
       label: `${palace.stemBranch} ${palace.role}`, pressed: frame.flyingSource === index, tabStop: frame.tabStop === index,
       seals: sealsView(palace), list,
+      spirits: frame.spirits.map((cycle) => ({ key: cycle.key, name: cycle.names[index], title: `${cycle.label} · ${cycle.names[index]}` })),
     };
   }
 
@@ -542,7 +662,7 @@
     if (!star.tint) return [escapeHtml(star.name)];
     const { chars, tags } = star.tint;
     return chars.map((ch) => `<span class="tint-char" style="color:${ch.color}">${escapeHtml(ch.text)}</span>`)
-      .concat(`<span class="period-tags${tags.length > 1 ? ' both' : ''}" aria-hidden="true">`
+      .concat(`<span class="period-tags${tags.length > 1 ? ' both' : ''}${tags.length > 2 ? ' many' : ''}" aria-hidden="true">`
         + tags.map((tag) => `<i class="pt pt-${tag.kind}" data-mutagen-source="${tag.kind}"${attribute('data-mutagen-type', tag.type)}>`
           + `<b style="background:${tag.color}">${tag.glyph}</b></i>`).join('')
         + '</span>');
@@ -565,9 +685,29 @@
       + `<span class="mutagen-markers">${badgeNodes(star.badge).join('')}</span></div>`;
   }
 
+  /** The star list's children: each anchored row, then the cluster with the other rows. */
+  function listNodes(list) {
+    return list.anchored.map(starRowMarkup).concat(`<div class="star-cluster">${list.cluster.map(starRowMarkup).join('')}</div>`);
+  }
+
   function starListMarkup(list) {
-    return `<div class="${list.classes.join(' ')}">${list.anchored.map(starRowMarkup).join('')}`
-      + `<div class="star-cluster">${list.cluster.map(starRowMarkup).join('')}</div></div>`;
+    return `<div class="${list.classes.join(' ')}">${listNodes(list).join('')}</div>`;
+  }
+
+  /** The spirits box's children: one vertical column per cycle shown. */
+  function spiritNodes(spirits) {
+    return spirits.map((spirit) => `<span class="spirit spirit-${spirit.key}" data-export-vertical${attribute('title', spirit.title)}>`
+      + `${escapeHtml(spirit.name)}</span>`);
+  }
+
+  function spiritsMarkup(spirits) {
+    return spirits.length ? `<div class="palace-spirits" aria-hidden="true">${spiritNodes(spirits).join('')}</div>` : '';
+  }
+
+  /** layoutKey(view): what decides a palace body's boxes: its star list and its spirits. */
+  function layoutKey(view) {
+    const spirits = spiritNodes(view.spirits).join('');
+    return spirits ? `${listLayoutKey(view.list)}#${spirits}` : listLayoutKey(view.list);
   }
 
   /**
@@ -616,12 +756,25 @@
     return footerNodes(footer).join('').replace(ROLES_BOX, `<div class="period-roles">${rolesNodes(footer).join('')}</div>`);
   }
 
+  /** Whether a band holds more than three captions: then it may take two lines (on a phone). */
+  const crowdedBand = (band) => !!(band && band.captions && band.captions.length > 3);
+
+  const CAPTION_CLASSES = Object.freeze({ year: 'year-role-caption', month: 'month-role-caption', day: 'day-role-caption',
+    hour: 'hour-role-caption', 'minor-limit': 'minor-limit-caption' });
+
+  /** The band's captions, one markup text each; null for a band of a stamp or of nothing. */
+  function captionSpans(band) {
+    if (!band || !band.captions) return null;
+    return band.captions.map((caption) =>
+      `<span class="${CAPTION_CLASSES[caption.kind]}${caption.life ? ' life' : ''}"${attribute('aria-label', caption.label)}`
+      + `${attribute('title', caption.title)}>${escapeHtml(caption.text)}</span>`);
+  }
+
   function bandNodes(band) {
     if (!band) return [];
     if (band.stamp) return [`<span class="period-stamp">${escapeHtml(band.stamp)}</span>`];
-    return ['<div class="period-context">' + band.captions.map((caption) =>
-      `<span class="${caption.kind}-role-caption${caption.life ? ' life' : ''}"${attribute('aria-label', caption.label)}`
-      + `${attribute('title', caption.title)}>${escapeHtml(caption.text)}</span>`).join('') + '</div>'];
+    // More than three captions may need a second line: the band then grows (its class many).
+    return [`<div class="period-context${crowdedBand(band) ? ' many' : ''}">${captionSpans(band).join('')}</div>`];
   }
 
   function palaceMarkup(view) {
@@ -634,8 +787,9 @@
       + `${attribute('aria-label', view.triggerLabel)}></button>`
       + '<div class="palace-content"><div class="palace-topline" hidden></div>'
       + `<div class="palace-flags">${sealsMarkup(view.seals)}</div>`
-      + `<div class="palace-body"><div class="taiji-watermark-slot">${captionNodes(view.taiji).join('')}</div>${starListMarkup(view.list)}</div>`
-      + `<div class="year-role-row"${band ? '' : ' aria-hidden="true"'}>${band}</div>`
+      + `<div class="palace-body"><div class="taiji-watermark-slot">${captionNodes(view.taiji).join('')}</div>${starListMarkup(view.list)}`
+      + `${spiritsMarkup(view.spirits)}</div>`
+      + `<div class="year-role-row${crowdedBand(view.band) ? ' many' : ''}"${band ? '' : ' aria-hidden="true"'}>${band}</div>`
       + `<div class="palace-footer">${footerMarkup(view.footer)}</div></div></article>`;
   }
 
@@ -814,19 +968,25 @@
    * boardNodes(grid, model): per palace the nodes patches and the fitting reach, found once after a
    * rebuild; null when the grid lacks one.
    */
+  /** The star rows of a palace by id, with the boxes patches rewrite. */
+  function starRows(article) {
+    const rows = new Map();
+    article.querySelectorAll('.star-row').forEach((row) => {
+      rows.set(row.id, { row, name: row.querySelector('.star-name'), badges: row.querySelector('.mutagen-markers') });
+    });
+    return rows;
+  }
+
   function boardNodes(grid, model) {
     const nodes = new Map();
     grid.querySelectorAll(':scope > article.palace[data-entity]').forEach((article) => {
-      const rows = new Map();
-      article.querySelectorAll('.star-row').forEach((row) => {
-        rows.set(row.id, { row, name: row.querySelector('.star-name'), badges: row.querySelector('.mutagen-markers') });
-      });
       nodes.set(Number(article.getAttribute('data-entity')), {
-        article, rows, trigger: article.querySelector('.palace-flying-trigger'),
+        article, rows: starRows(article), trigger: article.querySelector('.palace-flying-trigger'),
         slot: article.querySelector('.taiji-watermark-slot'), list: article.querySelector('.star-list'),
         band: article.querySelector('.year-role-row'), footer: article.querySelector('.palace-footer'),
         roles: article.querySelector('.period-roles'),
         flags: Array.from(article.querySelectorAll('.flag')),
+        spirits: article.querySelector('.palace-spirits'),
       });
     });
     const complete = model.palaces.every((palace) => {
@@ -844,17 +1004,21 @@
   /** What the boxes a footer patch rewrites receive. */
   function footerParts(view) {
     return { caption: captionNodes(view.taiji), triggerLabel: view.triggerLabel, footer: footerNodes(view.footer),
-      roles: rolesNodes(view.footer), band: bandNodes(view.band), monthRole: view.monthRole };
+      roles: rolesNodes(view.footer), band: bandNodes(view.band), captions: captionSpans(view.band), monthRole: view.monthRole,
+      manyCaptions: crowdedBand(view.band) };
   }
 
   function starParts(star) {
     return { name: nameNodes(star), title: star.tint ? star.tint.title : '', badge: badgeNodes(star.badge) };
   }
 
+  const listStars = (list) => list.anchored.concat(list.cluster);
+
   /** What each patched box last received, so an unchanged box is neither parsed nor relaid out. */
   function writtenParts(view) {
-    const stars = new Map(view.list.anchored.concat(view.list.cluster).map((star) => [star.id, starParts(star)]));
-    return { ...footerParts(view), layout: listLayoutKey(view.list), stars };
+    const stars = new Map(listStars(view.list).map((star) => [star.id, starParts(star)]));
+    return { ...footerParts(view), layout: layoutKey(view), stars, list: listNodes(view.list), listClasses: view.list.classes.join(' '),
+      spirits: spiritNodes(view.spirits) };
   }
 
   function sameList(a, b) {
@@ -877,8 +1041,13 @@
     next.getAttributeNames().forEach((name) => setAttributeValue(current, name, next.getAttribute(name)));
     const children = Array.from(next.childNodes);
     const existing = Array.from(current.childNodes);
-    if (children.length !== existing.length) current.replaceChildren(...children);
-    else children.forEach((child, index) => { if (!morph(existing[index], child)) current.replaceChild(child, existing[index]); });
+    // Children both lists have are made equal in place; a longer list adds its last ones, a shorter
+    // one drops them (a band that gains its fourth caption keeps its first three nodes).
+    children.forEach((child, index) => {
+      if (index >= existing.length) current.appendChild(child);
+      else if (!morph(existing[index], child)) current.replaceChild(child, existing[index]);
+    });
+    existing.slice(children.length).forEach((extra) => extra.remove());
     return true;
   }
 
@@ -966,7 +1135,15 @@
       if (sameList(next, before)) return;
       const current = Array.from(element.childNodes);
       if (current.length !== next.length || before.length !== next.length) {
-        work.push({ element, markup: next.join('') });
+        // Only the end changed (a caption added or taken away): the children before it stay.
+        let kept = 0;
+        while (kept < before.length && kept < next.length && before[kept] === next[kept]) kept += 1;
+        if (before.length === current.length && kept === Math.min(before.length, next.length)) {
+          current.slice(kept).forEach((child) => child.remove());
+          if (next.length > kept) work.push({ element, append: true, markup: next.slice(kept).join('') });
+        } else {
+          work.push({ element, markup: next.join('') });
+        }
         return;
       }
       next.forEach((markup, index) => {
@@ -979,9 +1156,10 @@
     const template = work[0].element.ownerDocument.createElement('template');
     template.innerHTML = work.map((item) => `<div>${item.markup}</div>`).join('');
     const parsed = Array.from(template.content.children, (wrapper) => Array.from(wrapper.childNodes));
-    work.forEach(({ element, node }, position) => {
+    work.forEach(({ element, node, append }, position) => {
       const nodes = parsed[position];
-      if (!node) element.replaceChildren(...nodes);
+      if (append) element.append(...nodes);
+      else if (!node) element.replaceChildren(...nodes);
       else if (nodes.length !== 1 || !morph(node, nodes[0])) node.replaceWith(...nodes);
     });
   }
@@ -1015,16 +1193,21 @@
 
   function footerUpdates(view, node, written) {
     const next = footerParts(view);
+    // Captions before and after: only the captions inside the band's box are rewritten.
+    const context = next.captions && written.captions ? node.band.firstElementChild : null;
+    const band = context ? { element: context, next: next.captions, before: written.captions }
+      : { element: node.band, next: next.band, before: written.band };
+    if (context && next.manyCaptions !== written.manyCaptions) context.classList.toggle('many', next.manyCaptions);
     const updates = [{ element: node.slot, next: next.caption, before: written.caption },
       { element: node.footer, next: next.footer, before: written.footer },
-      { element: node.roles, next: next.roles, before: written.roles },
-      { element: node.band, next: next.band, before: written.band }];
+      { element: node.roles, next: next.roles, before: written.roles }, band];
     if (next.triggerLabel !== written.triggerLabel) node.trigger.setAttribute('aria-label', next.triggerLabel);
     if (!next.band.length !== !written.band.length) {
       if (next.band.length) node.band.removeAttribute('aria-hidden');
       else node.band.setAttribute('aria-hidden', 'true');
     }
     if (next.monthRole !== written.monthRole) node.article.classList.toggle('has-month-role', next.monthRole);
+    if (next.manyCaptions !== written.manyCaptions) node.band.classList.toggle('many', next.manyCaptions);
     Object.assign(written, next);
     return updates;
   }
@@ -1034,17 +1217,69 @@
     patchBoxes(views.flatMap((view) => footerUpdates(view, nodes.get(view.index), parts.get(view.index))));
   }
 
-  /** patchMarkers(views, nodes, parts): a footer patch plus every visible star's badges and tinted name. */
+  const sameRows = (view, written) => sameList(listStars(view.list).map((star) => star.id), Array.from(written.stars.keys()));
+
+  /**
+   * relistUpdates(view, node, written): a star list whose rows came or went (period stars) is
+   * rewritten child by child; the fitting then lays it out anew, as its layout key changed.
+   */
+  function relistUpdates(view, node, written) {
+    const classes = view.list.classes.join(' ');
+    if (classes !== written.listClasses) node.list.className = classes;
+    const next = listNodes(view.list);
+    const update = { element: node.list, next, before: written.list };
+    Object.assign(written, { list: next, listClasses: classes,
+      stars: new Map(listStars(view.list).map((star) => [star.id, starParts(star)])) });
+    return update;
+  }
+
+  /** patchSpirits(views, nodes, parts): the spirits box added, rewritten or removed where it changed. */
+  function patchSpirits(views, nodes, parts) {
+    const updates = [];
+    views.forEach((view) => {
+      const node = nodes.get(view.index);
+      const written = parts.get(view.index);
+      const next = spiritNodes(view.spirits);
+      if (sameList(next, written.spirits)) return;
+      if (!next.length) {
+        node.spirits.remove();
+        node.spirits = null;
+      } else if (!node.spirits) {
+        node.list.insertAdjacentHTML('afterend', spiritsMarkup(view.spirits));
+        node.spirits = node.list.nextElementSibling;
+      } else {
+        updates.push({ element: node.spirits, next, before: written.spirits });
+      }
+      written.spirits = next;
+    });
+    patchBoxes(updates);
+  }
+
+  /**
+   * patchMarkers(views, nodes, parts): a footer patch plus every visible star's badges and tinted
+   * name; lists whose rows changed and spirits boxes are rewritten. False (nothing written) when a
+   * palace lacks a box it needs.
+   */
   function patchMarkers(views, nodes, parts) {
-    const stars = (view) => view.list.anchored.concat(view.list.cluster);
-    const missing = views.some((view) => stars(view)
-      .some((star) => !nodes.get(view.index).rows.has(star.id) || !parts.get(view.index).stars.has(star.id)));
+    const missing = views.some((view) => {
+      const node = nodes.get(view.index);
+      const written = parts.get(view.index);
+      if (!node.list || (!!written.spirits.length !== !!node.spirits)) return true;
+      return sameRows(view, written) && listStars(view.list).some((star) => !node.rows.has(star.id));
+    });
     if (missing) return false;
+    const relisted = [];
     patchBoxes(views.flatMap((view) => {
       const node = nodes.get(view.index);
       const written = parts.get(view.index);
       const updates = footerUpdates(view, node, written);
-      stars(view).forEach((star) => {
+      written.layout = layoutKey(view);
+      if (!sameRows(view, written)) {
+        relisted.push(node);
+        updates.push(relistUpdates(view, node, written));
+        return updates;
+      }
+      listStars(view.list).forEach((star) => {
         const entry = node.rows.get(star.id);
         const before = written.stars.get(star.id);
         const next = starParts(star);
@@ -1058,9 +1293,11 @@
         }
         written.stars.set(star.id, next);
       });
-      written.layout = listLayoutKey(view.list);
+      written.list = listNodes(view.list);
       return updates;
     }));
+    relisted.forEach((node) => { node.rows = starRows(node.article); });
+    patchSpirits(views, nodes, parts);
     return true;
   }
 
@@ -1162,18 +1399,31 @@
     });
   }
 
+  /**
+   * flowBlocked(items, box): whether the flow layout puts a row on the box, or an emitting row above
+   * it, so that any packing beats it.
+   */
+  function flowBlocked(items, box) {
+    return items.some((item) => overlapsWithGap(item, box, 0) || routeBlocked(item, box));
+  }
+
   /** attemptPacking(env, node, index): packs the rows when that is lower than the flow layout. */
   function attemptPacking(env, node, index) {
-    const { list, article, footer } = node;
+    const { list, footer } = node;
     const listBox = boxOf(list);
     const items = packingItems(list, SIDES[index] === 'top');
     const usable = boxOf(footer).right - listBox.left - (env.phone ? 4 : 8 * env.scale);
     const gap = env.phone ? 0.5 : 2 * env.scale;
-    const obstacles = node.flags.map((flag) => {
-      const box = boxOf(flag);
+    const relative = (element) => {
+      const box = boxOf(element);
       return { x: box.left - listBox.left, y: box.top - listBox.top, width: box.width, height: box.height };
-    });
-    const best = bestPacking(items, usable, gap, obstacles, listBox.height);
+    };
+    const obstacles = node.flags.map(relative);
+    // The spirits sit in the body's corner, where the flow layout does not know of them.
+    const spirits = node.spirits ? relative(node.spirits) : null;
+    if (spirits) obstacles.push(spirits);
+    const flowHeight = spirits && flowBlocked(items, spirits) ? Infinity : listBox.height;
+    const best = bestPacking(items, usable, gap, obstacles, flowHeight);
     if (!best) return;
     list.classList.add('packed-stars');
     list.style.width = `${usable}px`;
@@ -1199,7 +1449,7 @@
   /** The footer top and the period captions relative to the palace. */
   function measureSurroundings(node) {
     const origin = boxOf(node.article);
-    const captions = Array.from(node.article.querySelectorAll('.period-stamp, .year-role-caption, .month-role-caption'))
+    const captions = Array.from(node.article.querySelectorAll(CAPTION_SELECTOR))
       .map(boxOf).filter(hasSize)
       .map((box) => ({ left: box.left - origin.left, right: box.right - origin.left, top: box.top - origin.top }));
     return { footerTop: boxOf(node.footer).top - origin.top, captions };
@@ -1379,15 +1629,16 @@
         const packs = !env.allStars && node.list.querySelectorAll('.star-row').length >= 2;
         Object.assign(fit, packs ? fitPalaceStars(env, node, index) : { layout: null, dense: false });
       } else if (fit.layout && fit.surroundings !== surroundings) {
-        recheck.push({ node, index, fit, surroundings });
+        // The spirits stand on the band and move with it: their palace is packed anew.
+        recheck.push({ node, index, fit, surroundings, moved: !!node.spirits });
       } else {
         fit.surroundings = surroundings;
       }
     });
     const measured = recheck.map((item) => ({ ...item, around: surroundingsOf(env, item.node, item.index) }));
-    measured.forEach(({ node, index, fit, surroundings, around }) => {
+    measured.forEach(({ node, index, fit, surroundings, around, moved }) => {
       fit.surroundings = surroundings;
-      if (crowded(crowdRule(env, index), { ...fit.layout, ...around }) === fit.dense) return;
+      if (!moved && crowded(crowdRule(env, index), { ...fit.layout, ...around }) === fit.dense) return;
       resetStarList(node.list);
       if (needsWideRow(node.list, false, 0)) node.list.classList.add('wide-stars');
       Object.assign(fit, fitPalaceStars(env, node, index));
@@ -1838,6 +2089,7 @@
       list.toggle('has-month', !!state.monthItem);
       list.toggle('first-decade', board.natalLayout && !board.year);
       list.toggle('taiji-picking', !!state.taijiPicking);
+      list.toggle('sanfang-on', !!state.sanfang);
       setAttributeValue(stage, 'data-theme', state.theme === 'dark' ? 'dark' : 'light');
       TYPES.forEach((type) => setStyleProperty(stage, `--type-${TYPE_CLASS[type]}`, board.palette[type]));
     }
@@ -1847,6 +2099,11 @@
       setAttributeValue(stage, 'data-decade', String(state.decadeIndex == null ? null : state.decadeIndex));
       setAttributeValue(stage, 'data-year', state.year == null ? '' : String(state.year));
       setAttributeValue(stage, 'data-month', state.monthId || '');
+      // Written only while a day or an hour is chosen.
+      if (state.dayId) setAttributeValue(stage, 'data-day', state.dayId);
+      else stage.removeAttribute('data-day');
+      if (isBranchIndex(state.hourIndex)) setAttributeValue(stage, 'data-hour', String(state.hourIndex));
+      else stage.removeAttribute('data-hour');
     }
 
     function focusedEntity() {
@@ -1863,6 +2120,7 @@
       forgetFitting();
       // A keyboard user keeps their place when the palaces are written anew.
       if (focused != null && nodes && nodes.get(focused)) nodes.get(focused).trigger.focus({ preventScroll: true });
+      markSanfang();
     }
 
     // The letters' computed styles by what decides them (theme, layout and size): a layer drawn
@@ -1953,8 +2211,8 @@
       if (destroyed || !state || !lastWidth) return;
       const board = boardNow();
       if (!fullPending && markerPending) {
-        // Stars change with a period only through their tints.
-        const tinted = state.periodMutagens || (painted && painted.periodMutagens);
+        // Stars change with a period through their tints, and with period stars through their rows.
+        const tinted = state.periodMutagens || (painted && painted.periodMutagens) || structureChanged(painted, viewKey(state));
         if (!hasPalaces()) rebuild(palaceViews(board));
         else if (!tinted) patchFooters(periodViews(board), nodes, parts);
         else if (!patchMarkers(palaceViews(board), nodes, parts)) rebuild(palaceViews(board));
@@ -1989,6 +2247,7 @@
       state = next;
       const board = boardNow();
       applyStageClasses(board);
+      markSanfang();
       const key = viewKey(state);
       const plan = planRender(painted, key, { fullPending, markerPending, hasPalaces: hasPalaces() });
       if (plan === 'rebuild') {
@@ -2071,7 +2330,13 @@
         press.timer = 0;
         if (destroyed) return;
         press.held = true;
-        emit('taiji', article);
+        // With 三方四正 on, holding a palace shows its four palaces instead of placing the reference point.
+        if (state && state.sanfang) {
+          sanfang.held = entityOf(article);
+          markSanfang();
+        } else {
+          emit('taiji', article);
+        }
       }, LONG_PRESS_MS);
     }
 
@@ -2082,6 +2347,46 @@
 
     function onContextMenu(event) {
       if (taijiQuick && !finePointerWithHover() && palaceOf(event)) event.preventDefault();
+    }
+
+    // -------- 三方四正: the palace under the pointer, else the one with the focus, else a held one
+
+    const sanfang = { pointer: null, focus: null, held: null };
+
+    function sanfangIndex() {
+      if (!state || !state.sanfang) return null;
+      if (sanfang.pointer != null) return sanfang.pointer;
+      return sanfang.focus != null ? sanfang.focus : sanfang.held;
+    }
+
+    function markSanfang() {
+      if (!nodes) return;
+      const index = sanfangIndex();
+      const members = index == null ? [] : sanfangMembers(index);
+      nodes.forEach((node, entity) => {
+        node.article.classList.toggle('sanfang-focus', entity === index);
+        node.article.classList.toggle('sanfang-member', members.includes(entity));
+      });
+    }
+
+    function onPointerOver(event) {
+      if (event.pointerType === 'touch') return;
+      const article = palaceOf(event);
+      sanfang.pointer = article ? entityOf(article) : null;
+      markSanfang();
+    }
+
+    function onPointerLeave(event) {
+      if (event.pointerType === 'touch') return;
+      sanfang.pointer = null;
+      markSanfang();
+    }
+
+    function onFocusOut(event) {
+      if (!stage.contains(event.relatedTarget)) {
+        sanfang.focus = null;
+        markSanfang();
+      }
     }
 
     // -------- keyboard focus: the board is one tab stop; arrow keys move between palaces
@@ -2097,7 +2402,11 @@
 
     function onFocusIn(event) {
       const article = palaceOf(event);
-      if (article && isTrigger(event)) moveTabStop(entityOf(article));
+      if (article && isTrigger(event)) {
+        moveTabStop(entityOf(article));
+        sanfang.focus = entityOf(article);
+        markSanfang();
+      }
     }
 
     function onKeyDown(event) {
@@ -2113,7 +2422,8 @@
 
     const listeners = [['click', onClick], ['dblclick', onDoubleClick], ['pointerdown', onPointerDown],
       ['pointermove', onPointerMove], ['pointerup', cancelPress], ['pointercancel', cancelPress],
-      ['contextmenu', onContextMenu], ['keydown', onKeyDown], ['focusin', onFocusIn]];
+      ['contextmenu', onContextMenu], ['keydown', onKeyDown], ['focusin', onFocusIn], ['focusout', onFocusOut],
+      ['pointerover', onPointerOver], ['pointerleave', onPointerLeave]];
     listeners.forEach(([name, handler]) => stage.addEventListener(name, handler));
 
     // A new size or new fonts move every box: the next paint fits and draws everything again.
@@ -2171,10 +2481,11 @@
   }
 
   const rules = Object.freeze({
-    flyingTint, buildRelations, selfEntries, viewKey, planRender, selectionChanged, boardFrame,
+    flyingTint, buildRelations, selfEntries, viewKey, planRender, selectionChanged, structureChanged, boardFrame,
     visibleStars, sealsView, taijiView, heluoRings, tintView, badgeView, starView, starListView, largeRole,
-    ageRange, footerView, bandView, palaceView, neighbourPalace, palaceMarkup, gridMarkup, listLayoutKey,
-    packingOrders, packItems, bestPacking, crowded, densityScale, shrunkSize, stampFit,
+    ageRange, footerView, bandView, palaceView, neighbourPalace, palaceMarkup, gridMarkup, listLayoutKey, layoutKey,
+    packingOrders, packItems, bestPacking, flowBlocked, crowded, densityScale, shrunkSize, stampFit,
+    tintScopes, periodStarsByPalace, shownSpirits, sanfangMembers,
   });
   const api = Object.freeze({ create, heluoGroups: HELUO_GROUPS, palettes: PALETTES, rules });
   root.ChartRenderer = api;

@@ -36,7 +36,9 @@
       'allSihua', 'heluoPanel', 'taijiDescription', 'chooseTaiji', 'heluoControls', 'clearHeluo', 'sharePanel',
       'createShareImage', 'shareImageResult', 'shareImagePreview', 'systemShareImage', 'downloadShareImage',
       'shareError', 'zizhanPanel', 'exportRecords', 'importRecords', 'importRecordsFile', 'copyChartText',
-      'downloadChartText', 'printChart', 'chartTextPanel', 'chartTextField']),
+      'downloadChartText', 'printChart', 'chartTextPanel', 'chartTextField', 'toggleDayHourRails', 'toggleMinorLimit',
+      'togglePeriodStars', 'toggleSanfang', 'toggleSpirits', 'toggleSpiritsBoshi', 'toggleSpiritsSuiqian',
+      'toggleSpiritsJiangqian']),
   });
 
   // =============================================================================================
@@ -67,6 +69,21 @@
   const DAY_MS = 86400000;
   const CHINA_OFFSET_MS = 8 * HOUR_MS;
   const TYPE_LISTS = Object.freeze(['birthTypes', 'selfTypes', 'flyingTypes', 'decadeTypes', 'yearTypes']);
+
+  // Optional displays of the board, each off on a first start and kept by a reset, and the local
+  // storage key each is kept under: "1" switches a display on, anything else (or nothing) leaves it
+  // off; the spirits key holds the chosen cycles joined by commas.
+  const DISPLAY_KEYS = Object.freeze({
+    dayHourRails: 'teaching_day_hour_rails_v1',
+    minorLimit: 'teaching_minor_limit_v1',
+    periodStars: 'teaching_period_stars_v1',
+    spiritCycles: 'teaching_twelve_spirits_v1',
+    sanfang: 'teaching_sanfang_v1',
+  });
+  const DISPLAY_SETTINGS = Object.freeze(Object.keys(DISPLAY_KEYS));
+  const SPIRIT_KEYS = Object.freeze(Object.keys(core.SPIRIT_CYCLES));
+  // The settings menu's switch of each cycle, in the order of SPIRIT_KEYS.
+  const SPIRIT_BUTTONS = Object.freeze(['toggleSpirits', 'toggleSpiritsBoshi', 'toggleSpiritsSuiqian', 'toggleSpiritsJiangqian']);
 
   const MSG = Object.freeze({
     snapshotVersion: '分享命盘版本暂不支持。',
@@ -119,22 +136,38 @@
 
   // ------------------------------------------------------------------------------ board state
 
-  /** freshBoard(): the board state of a new page, also the source of every reset's values. */
+  /**
+   * freshBoard(): the board state of a new page, also the source of every reset's values. Beside
+   * the fields every board has, the day and hour periods below a month and the optional displays:
+   *   dayId        civil date (YYYY-MM-DD) of the chosen day (流日) within the chosen month, or null;
+   *   dayItem      its day record (ChartMonths.createDays), derived from monthItem and dayId;
+   *   hourIndex    branch index 0–11 of the chosen double hour (流时) of that day, or null;
+   *   hourItem     its hour record (ChartMonths.createHours), derived from dayItem and hourIndex;
+   *   dayHourRails the day and hour rails (and the month, day and hour tints) are offered;
+   *   minorLimit   a chosen year's small limit (小限) is captioned;
+   *   periodStars  the chosen periods' stars (流曜) are drawn;
+   *   spiritCycles the twelve-spirit cycles chosen, among changsheng, boshi, suiqian, jiangqian
+   *                (shown only while changsheng is among them);
+   *   sanfang      the palace under the pointer or the focus is outlined with its 三方四正.
+   */
   function freshBoard() {
     return {
       model: null, decadeIndex: null, year: null, monthId: null, monthItem: null,
+      dayId: null, dayItem: null, hourIndex: null, hourItem: null,
       birthTypes: TYPES.slice(), selfTypes: TYPES.slice(), flyingTypes: TYPES.slice(), combineTypes: [],
       periodMutagens: false, decadeTypes: TYPES.slice(), yearTypes: TYPES.slice(),
       flyingLines: false, flyingSource: null, selected: [], allStars: false,
       theme: 'light', childhoodLimit: false,
+      dayHourRails: false, minorLimit: false, periodStars: false, spiritCycles: [], sanfang: false,
       taiji: { active: false, entity: 0, roleIndex: 0 }, heluo: [], taijiPicking: false,
     };
   }
 
-  /** resetBoard(board): every view field back to its fresh value; model, theme and childhood switch kept. */
+  /** resetBoard(board): every view field back to its fresh value; model, theme, childhood switch and displays kept. */
   function resetBoard(board) {
-    const { model, theme, childhoodLimit } = board;
-    return Object.assign(board, freshBoard(), { model, theme, childhoodLimit });
+    const kept = { model: board.model, theme: board.theme, childhoodLimit: board.childhoodLimit };
+    for (const key of DISPLAY_SETTINGS) kept[key] = board[key];
+    return Object.assign(board, freshBoard(), kept);
   }
 
   /** childhoodOf(model?): the childhood period of the model; no years without a model. */
@@ -179,6 +212,26 @@
     }
   }
 
+  /** daysOf(month): the days of a monthly period; none without one or where the day pillars are missing. */
+  function daysOf(month) {
+    if (!month) return [];
+    try {
+      return root.ChartMonths.createDays(month);
+    } catch (error) {
+      return [];
+    }
+  }
+
+  /** findDay(month, id): the day with that id (its civil date) in the month, or null. */
+  function findDay(month, id) {
+    return typeof id === 'string' ? daysOf(month).find((day) => day.id === id) || null : null;
+  }
+
+  /** findHour(day, index): the double hour of that branch index on the day, or null. */
+  function findHour(day, index) {
+    return day && isBranchIndex(index) ? root.ChartMonths.createHours(day)[index] : null;
+  }
+
   function natalRoleIndex(model, entity) {
     const palace = model && model.palaces.find((p) => p.branchIndex === entity);
     const index = palace ? core.roleIndex(palace.role) : -1;
@@ -190,8 +243,10 @@
     return palace ? palace.branchIndex : 0;
   }
 
-  /** frameLife(board): the life palace of the frame shown (month, year, decade 0–9), or null for natal. */
+  /** frameLife(board): the life palace of the frame shown (hour, day, month, year, decade 0–9), or null for natal. */
   function frameLife(board) {
+    if (board.hourItem) return board.hourItem.hourLife;
+    if (board.dayItem) return board.dayItem.dayLife;
     if (board.monthItem) return board.monthItem.monthLife;
     const year = currentYear(board);
     if (year) return year.yearLife;
@@ -199,10 +254,14 @@
     return decade ? decade.bigLife : null;
   }
 
-  /** relocateTaiji(board): derive the month item, then keep the reference point on its role in the frame. */
+  /** relocateTaiji(board): derive the month, day and hour items, then keep the reference point on its role in the frame. */
   function relocateTaiji(board) {
     board.monthItem = board.year != null && board.monthId ? findMonth(board.model, board.year, board.monthId) : null;
     board.monthId = board.monthItem ? board.monthItem.id : null;
+    board.dayItem = board.dayHourRails ? findDay(board.monthItem, board.dayId) : null;
+    board.dayId = board.dayItem ? board.dayItem.id : null;
+    board.hourItem = findHour(board.dayItem, board.hourIndex);
+    board.hourIndex = board.hourItem ? board.hourItem.index : null;
     if (!board.taiji.active) return board;
     const life = frameLife(board);
     board.taiji.entity = life == null ? natalEntityOfRole(board.model, board.taiji.roleIndex) : fixIndex(life - board.taiji.roleIndex);
@@ -223,7 +282,12 @@
       board.decadeIndex = found;
       board.year = view.year;
     }
-    board.monthId = board.year !== null ? (findMonth(model, board.year, view.monthId) || { id: null }).id : null;
+    const month = board.year !== null ? findMonth(model, board.year, view.monthId) : null;
+    board.monthId = month ? month.id : null;
+    // Day and hour only while their rails are offered; a view without them has neither.
+    const day = board.dayHourRails ? findDay(month, view.dayId) : null;
+    board.dayId = day ? day.id : null;
+    board.hourIndex = findHour(day, view.hourIndex) ? view.hourIndex : null;
     for (const key of TYPE_LISTS) board[key] = Array.isArray(view[key]) ? cleanTypes(view[key]) : TYPES.slice();
     board.combineTypes = cleanCombine(view.combineTypes);
     board.periodMutagens = view.periodMutagens === true;
@@ -243,7 +307,17 @@
     return board;
   }
 
-  /** viewOf(board, baziView?): the board view record (version 1); baziView is added when given. */
+  /** withDayAndHour(record, board): the record with dayId and hourIndex added while they are chosen. */
+  function withDayAndHour(record, board) {
+    if (board.dayId) record.dayId = board.dayId;
+    if (board.hourIndex != null) record.hourIndex = board.hourIndex;
+    return record;
+  }
+
+  /**
+   * viewOf(board, baziView?): the board view record (version 1); baziView is added when given, and
+   * dayId and hourIndex while a day or an hour is chosen (readers without them ignore both).
+   */
   function viewOf(board, baziView) {
     const view = {
       v: 1, decadeIndex: board.decadeIndex, year: board.year, monthId: board.monthId,
@@ -255,7 +329,7 @@
       heluo: board.heluo.slice(), boundaryMinutes: 10,
     };
     if (baziView !== undefined) view.baziView = baziView;
-    return view;
+    return withDayAndHour(view, board);
   }
 
   /** roleShort(roleIndex: 0–11): the role's short name (命, 兄, …). */
@@ -290,12 +364,15 @@
     return Calendar.quickDigits(input.date, input.time);
   }
 
-  /** extraViewOf(board, input, baziView?): the share settings beside the snapshot; baziView only in Bazi mode. */
+  /**
+   * extraViewOf(board, input, baziView?): the share settings beside the snapshot; baziView only in
+   * Bazi mode; dayId and hourIndex while a day or an hour is chosen.
+   */
   function extraViewOf(board, input, baziView) {
-    const extra = {
+    const extra = withDayAndHour({
       source: board.flyingSource, selected: [], monthId: board.monthId, combineTypes: board.combineTypes.slice(),
       periodMutagens: board.periodMutagens, decadeTypes: board.decadeTypes.slice(), yearTypes: board.yearTypes.slice(),
-    };
+    }, board);
     if (baziView !== undefined) extra.baziView = baziView;
     if (input.timeBasis === 'solar' || input.calendar === 'lunar' || input.daylightSaving === true) {
       extra.solar = {
@@ -345,6 +422,7 @@
     const { birth, metaValid } = snapshotBirth(parsed, more);
     const view = {
       v: 1, decadeIndex: snapshot.DecadeIndex, year: snapshot.LunarYear, monthId: more.monthId,
+      dayId: more.dayId, hourIndex: more.hourIndex,
       periodMutagens: more.periodMutagens, decadeTypes: more.decadeTypes, yearTypes: more.yearTypes,
       birthTypes: sihua.Birth, selfTypes: sihua.Self, flyingTypes: sihua.Flying, flyingLines: sihua.Lines,
       allStars: member(snapshot.Display).AllStars,
@@ -501,6 +579,8 @@
 
   /** periodWordAndMark(board): [period word, period mark] of the frame the reference point stands in. */
   function periodWordAndMark(board) {
+    if (board.hourItem) return ['流时', '时'];
+    if (board.dayItem) return ['流日', '日'];
     if (board.monthItem) return ['流月', '月'];
     if (currentYear(board)) return ['流年', '流'];
     if (isInt(board.decadeIndex) && board.decadeIndex >= 1) return ['大运', '大'];
@@ -527,7 +607,17 @@
         title: board.periodMutagens ? '关闭大运、流年四化' : '显示生年、大运、流年四化；流年随年份选择显示' },
       toggleChildhoodLimit: { pressed: board.childhoodLimit },
       themeToggle: { pressed: board.theme === 'dark', text: themeWord, label: `切换${themeWord}模式` },
+      toggleDayHourRails: { pressed: board.dayHourRails },
+      toggleMinorLimit: { pressed: board.minorLimit },
+      togglePeriodStars: { pressed: board.periodStars },
+      toggleSanfang: { pressed: board.sanfang },
     };
+    // The other three cycles are picked beside 长生, which the board shows them with.
+    const spirits = board.spiritCycles;
+    SPIRIT_KEYS.forEach((key, i) => {
+      states[SPIRIT_BUTTONS[i]] = key === 'changsheng' ? { pressed: spirits.includes(key) }
+        : { pressed: spirits.includes(key), disabled: !spirits.includes('changsheng') };
+    });
     for (const type of TYPES) states[`combine-${type}`] = { pressed: board.combineTypes.includes(type) };
     return states;
   }
@@ -609,6 +699,33 @@
     };
   }
 
+  /** dayEntry(day, today: 'YYYY-MM-DD'): what a day button shows: lunar day, pillar, civil date. */
+  function dayEntry(day, today) {
+    const [, month, date] = day.date.split('-').map(Number);
+    return {
+      value: day.id, main: BirthEditor.lunarDayName(day.lunarDay), sub: day.stemBranch, range: `${month}.${date}`,
+      current: day.date === today, title: `阳历 ${day.date} · ${day.stemBranch}日`,
+    };
+  }
+
+  /** hourEntry(hour): what an hour button shows: the double hour, its pillar and its civil clock. */
+  function hourEntry(hour) {
+    return {
+      value: hour.index, main: `${BRANCHES[hour.index]}时`, sub: hour.stemBranch,
+      range: `${hour.start.slice(11)}–${hour.end.slice(11)}`, current: false,
+      title: `阳历 ${hour.start} 至 ${hour.end}（含首尾分钟） · ${hour.stemBranch}时`,
+    };
+  }
+
+  /** dayEntries(board, today), hourEntries(board): the day rail's and the hour rail's buttons. */
+  function dayEntries(board, today) {
+    return board.dayHourRails ? daysOf(board.monthItem).map((day) => dayEntry(day, today)) : [];
+  }
+
+  function hourEntries(board) {
+    return board.dayItem ? root.ChartMonths.createHours(board.dayItem).map(hourEntry) : [];
+  }
+
   /** chinaDate(nowMs: number): YYYY-MM-DD of the moment in China (UTC+8), whatever the device's zone. */
   function chinaDate(nowMs) {
     return new Date(nowMs + CHINA_OFFSET_MS).toISOString().slice(0, 10);
@@ -621,12 +738,20 @@
 
   // ------------------------------------------------------------------------------ board changes
 
+  /** clearMonth(board): no month, and so no day or hour, chosen. */
+  function clearMonth(board) {
+    board.monthId = null;
+    board.dayId = null;
+    board.hourIndex = null;
+    return board;
+  }
+
   /** selectDecade(board, value): a rail press — the same decade deselects, a valid one is taken; year and month cleared. */
   function selectDecade(board, value) {
     if (value === board.decadeIndex) board.decadeIndex = null;
     else if (value === null || (isInt(value) && value >= -1 && value <= 9)) board.decadeIndex = value;
     board.year = null;
-    board.monthId = null;
+    clearMonth(board);
     return relocateTaiji(board);
   }
 
@@ -634,14 +759,31 @@
   function selectYear(board, year) {
     if (board.decadeIndex === null || !currentYears(board).some((entry) => entry.year === year)) return false;
     board.year = board.year === year ? null : year;
-    board.monthId = null;
+    clearMonth(board);
     return true;
   }
 
-  /** selectMonth(board, id): the same month again deselects. */
+  /** selectMonth(board, id): the same month again deselects; day and hour are cleared. */
   function selectMonth(board, id) {
-    board.monthId = board.monthId === id ? null : id;
+    const again = board.monthId === id;
+    clearMonth(board);
+    if (!again) board.monthId = id;
     return board;
+  }
+
+  /** selectDay(board, id): a day of the chosen month; the same day again deselects; the hour is cleared. */
+  function selectDay(board, id) {
+    if (!findDay(board.monthItem, id)) return false;
+    board.dayId = board.dayId === id ? null : id;
+    board.hourIndex = null;
+    return true;
+  }
+
+  /** selectHour(board, index): a double hour of the chosen day; the same hour again deselects. */
+  function selectHour(board, index) {
+    if (!findHour(board.dayItem, index)) return false;
+    board.hourIndex = board.hourIndex === index ? null : index;
+    return true;
   }
 
   /** applyPeriod(board, decadeIndex, year): move the board to a period; false (unchanged) for an unknown decade. */
@@ -653,7 +795,7 @@
     if (decade !== null && (decade < -1 || decade > count - 1)) return false;
     board.decadeIndex = decade;
     board.year = null;
-    board.monthId = null;
+    clearMonth(board);
     if (isInt(year) && currentYears(board).some((entry) => entry.year === year)) board.year = year;
     relocateTaiji(board);
     return true;
@@ -734,19 +876,59 @@
     return board;
   }
 
+  /** setDisplay(board, key, on): switch an optional display; without the day and hour rails no day or hour stays chosen. */
+  function setDisplay(board, key, on) {
+    if (!DISPLAY_SETTINGS.includes(key) || key === 'spiritCycles') return board;
+    board[key] = !!on;
+    if (!board.dayHourRails) {
+      board.dayId = null;
+      board.hourIndex = null;
+    }
+    return board;
+  }
+
+  /** toggleSpiritCycle(board, key): a twelve-spirit cycle in or out of the chosen ones, kept in the fixed order. */
+  function toggleSpiritCycle(board, key) {
+    if (!SPIRIT_KEYS.includes(key)) return board;
+    const chosen = board.spiritCycles.includes(key) ? board.spiritCycles.filter((k) => k !== key) : board.spiritCycles.concat(key);
+    board.spiritCycles = SPIRIT_KEYS.filter((k) => chosen.includes(k));
+    return board;
+  }
+
+  /** readDisplays(read: key → stored text | null): the displays as stored; unreadable values leave them off. */
+  function readDisplays(read) {
+    const displays = {};
+    for (const key of DISPLAY_SETTINGS) {
+      const text = read(DISPLAY_KEYS[key]);
+      if (key !== 'spiritCycles') {
+        displays[key] = text === '1';
+        continue;
+      }
+      const parts = typeof text === 'string' && text ? text.split(',') : [];
+      const known = parts.every((part, i) => SPIRIT_KEYS.includes(part) && parts.indexOf(part) === i);
+      displays[key] = known ? SPIRIT_KEYS.filter((k) => parts.includes(k)) : [];
+    }
+    return displays;
+  }
+
+  /** displayText(board, key): what the display is stored as. */
+  function displayText(board, key) {
+    return key === 'spiritCycles' ? board.spiritCycles.join(',') : (board[key] ? '1' : '0');
+  }
+
   /** setChildhoodLimit(board, on): the childhood switch; off while the childhood period is shown clears the period. */
   function setChildhoodLimit(board, on) {
     board.childhoodLimit = !!on;
     if (!board.childhoodLimit && board.decadeIndex === -1) {
       board.decadeIndex = null;
       board.year = null;
-      board.monthId = null;
+      clearMonth(board);
     }
     return board;
   }
 
   const BoardCore = Object.freeze({
-    MSG, THEME_COLOR,
+    MSG, THEME_COLOR, DISPLAY_KEYS,
     plainText, cleanTypes, cleanCombine, cleanHeluo,
     freshBoard, resetBoard, childhoodOf, yearsOf, currentYears, currentYear, findYearDecade, monthsFor, findMonth, frameLife,
     relocateTaiji, restoreView, viewOf, roleShort, roleIndexOfShort, snapshotOf, extraViewOf, snapshotBirth, snapshotLoad,
@@ -756,6 +938,8 @@
     decadeEntries, yearEntries, monthRangeText, monthEntry, chinaDate, msToNextChinaMidnight,
     selectDecade, selectYear, selectMonth, applyPeriod, placeTaiji, rendererAction, clearTaiji, toggleTaijiPick,
     toggleHeluo, toggleType, toggleAllSihua, toggleCombine, setChildhoodLimit,
+    daysOf, findDay, findHour, dayEntry, hourEntry, dayEntries, hourEntries, selectDay, selectHour,
+    setDisplay, toggleSpiritCycle, readDisplays, displayText,
   });
 
   // =============================================================================================
@@ -771,6 +955,11 @@
   const MIDNIGHT_DELAY_MS = 50;
   const NEIGHBOUR_IDLE_TIMEOUT_MS = 2000;
   const RAIL_IDS = Object.freeze(['decadeOptions', 'yearOptions', 'monthOptions']);
+  // The day and hour rows exist only while their rails are offered, after the month row.
+  const DETAIL_RAILS = Object.freeze([
+    Object.freeze({ row: 'dayPeriodRow', rail: 'dayOptions', label: '流日', kind: 'day' }),
+    Object.freeze({ row: 'hourPeriodRow', rail: 'hourOptions', label: '流时', kind: 'hour' }),
+  ]);
   const RAIL_KEYS = Object.freeze({ decadeOptions: 'decade', yearOptions: 'year' });
 
   const state = freshBoard();
@@ -1173,14 +1362,16 @@
 
   // ------------------------------------------------------------------------------ render
 
+  // Written only when the theme changes: a write restyles the whole page, even with the same value.
   function applyTheme() {
-    doc.documentElement.setAttribute('data-theme', state.theme);
+    if (doc.documentElement.getAttribute('data-theme') !== state.theme) doc.documentElement.setAttribute('data-theme', state.theme);
     let meta = doc.querySelector('meta[name="theme-color"]');
     if (!meta) {
       meta = el('meta', { attrs: { name: 'theme-color' } });
       doc.head.appendChild(meta);
     }
-    meta.content = THEME_COLOR[state.theme === 'dark' ? 'dark' : 'light'];
+    const color = THEME_COLOR[state.theme === 'dark' ? 'dark' : 'light'];
+    if (meta.content !== color) meta.content = color;
   }
 
   function renderCaseBar() {
@@ -1242,6 +1433,7 @@
       if (look.text !== undefined && node.textContent !== look.text) node.textContent = look.text;
       if (look.title !== undefined) node.title = look.title;
       if (look.label !== undefined) node.setAttribute('aria-label', look.label);
+      if (look.disabled !== undefined) node.disabled = look.disabled;
       setPressed(node, look.pressed);
     }
   }
@@ -1294,7 +1486,12 @@
   function setRailStop(rail) {
     const buttons = Array.from(rail.children);
     const pressed = buttons.findIndex((button) => button.getAttribute('aria-pressed') === 'true');
-    buttons.forEach((button, i) => { button.tabIndex = i === Math.max(0, pressed) ? 0 : -1; });
+    // Written only where it changes: every write restyles the button. (A button without the
+    // attribute reads tabIndex 0 too, so the attribute is compared.)
+    buttons.forEach((button, i) => {
+      const stop = i === Math.max(0, pressed) ? '0' : '-1';
+      if (button.getAttribute('tabindex') !== stop) button.setAttribute('tabindex', stop);
+    });
   }
 
   /** syncRail(rail, entries, pressedValue): rebuild only when the buttons differ; else press states. */
@@ -1392,6 +1589,128 @@
     idleRow($('yearPeriodRow'), state.decadeIndex === null);
     syncRail($('yearOptions'), yearEntries(state), state.year);
     syncMonthRail(force);
+    syncDetailRails();
+  }
+
+  // ------------------------------------------------------------------------------ day and hour rails
+
+  const currentBadge = () => el('span', { className: 'period-current period-current-badge', text: '当前' });
+
+  function detailButton(entry, kind) {
+    const button = periodButton(entry, false);
+    button.classList.add(`${kind}-button`);
+    if (entry.current) {
+      button.appendChild(currentBadge());
+      button.classList.add('current');
+    }
+    button.appendChild(el('span', { className: 'period-solar period-solar-range', text: entry.range }));
+    button.title = entry.title;
+    return button;
+  }
+
+  /** retextDetailButton(button, entry): the button made to show another entry in place (a new day's hours). */
+  function retextDetailButton(button, entry) {
+    const write = (node, text) => { if (node.textContent !== text) node.textContent = text; };
+    if (button.dataset.value !== String(entry.value)) button.dataset.value = String(entry.value);
+    write(button.querySelector('.period-name'), entry.main);
+    write(button.querySelector('.period-range'), entry.sub);
+    write(button.querySelector('.period-solar'), entry.range);
+    if (button.title !== entry.title) button.title = entry.title;
+    const badge = button.querySelector('.period-current');
+    if (entry.current && !badge) button.insertBefore(currentBadge(), button.querySelector('.period-solar'));
+    if (!entry.current && badge) badge.remove();
+    button.classList.toggle('current', entry.current);
+  }
+
+  function detailRow(detail) {
+    const rail = el('div', { className: 'period-options', attrs: { id: detail.rail, role: 'group', 'aria-label': detail.label } });
+    rail.addEventListener('click', onRailClick);
+    rail.addEventListener('keydown', onRailKey);
+    const row = el('div', { className: 'period-row', attrs: { id: detail.row } },
+      [el('span', { className: 'period-label', text: detail.label }), rail]);
+    row.hidden = true;
+    return row;
+  }
+
+  /** placeDetailRows(): the day and hour rows put after the month row while offered, taken away when not. */
+  function placeDetailRows() {
+    let after = $('monthPeriodRow');
+    for (const detail of DETAIL_RAILS) {
+      const row = $(detail.row);
+      if (!state.dayHourRails) {
+        if (row) row.remove();
+      } else if (!row && after) {
+        after = after.insertAdjacentElement('afterend', detailRow(detail));
+      } else if (row) {
+        after = row;
+      }
+    }
+  }
+
+  /**
+   * syncDetailRail(rail, entries, pressedValue, kind): buttons that show other entries are rewritten
+   * in place while their number stays (every day has twelve hours), else the rail is rebuilt; then
+   * the press states.
+   */
+  const railSignature = (entries) => entries.map((entry) => [entry.value, entry.main, entry.sub, entry.range, entry.current].join('|')).join('#');
+
+  function syncDetailRail(rail, entries, pressedValue, kind) {
+    const signature = railSignature(entries);
+    if (rail.dataset.signature !== signature) {
+      rail.dataset.signature = signature;
+      if (rail.children.length === entries.length) entries.forEach((entry, i) => retextDetailButton(rail.children[i], entry));
+      else rail.replaceChildren(...entries.map((entry) => detailButton(entry, kind)));
+    }
+    for (const button of rail.children) setPressed(button, button.dataset.value === String(pressedValue));
+    setRailStop(rail);
+  }
+
+  // The day buttons of the month shown, made once per month and China date.
+  let dayButtons = { month: null, today: '', entries: [] };
+
+  function shownDays(today) {
+    if (dayButtons.month !== state.monthItem || dayButtons.today !== today) {
+      dayButtons = { month: state.monthItem, today, entries: state.monthItem ? dayEntries(state, today) : [] };
+    }
+    return dayButtons.entries;
+  }
+
+  // A new day's hours are written after the board's paint, as the month rail is filled after its
+  // year's: the board and the day's highlight come first.
+  let hourFill = { frame: 0, timer: 0 };
+
+  function cancelHourFill() {
+    root.cancelAnimationFrame(hourFill.frame);
+    clearTimeout(hourFill.timer);
+    hourFill = { frame: 0, timer: 0 };
+  }
+
+  function syncDetailRow(detail, entries, pressedValue) {
+    syncDetailRail($(detail.rail), entries, pressedValue, detail.kind);
+    // Under a chosen month the hour row keeps its height while no day is chosen, so choosing one
+    // does not move the page.
+    const row = $(detail.row);
+    setHidden(row, !state.monthItem);
+    idleRow(row, entries.length === 0);
+  }
+
+  function fillHourRail() {
+    hourFill = { frame: 0, timer: 0 };
+    if (!state.dayHourRails || !$(DETAIL_RAILS[1].rail)) return;
+    syncDetailRow(DETAIL_RAILS[1], hourEntries(state), state.hourIndex);
+    $(DETAIL_RAILS[1].rail).dispatchEvent(new CustomEvent('period-rail-filled', { bubbles: true }));
+  }
+
+  function syncDetailRails() {
+    placeDetailRows();
+    cancelHourFill();
+    if (!state.dayHourRails) return;
+    const [dayDetail, hourDetail] = DETAIL_RAILS;
+    syncDetailRow(dayDetail, shownDays(chinaDate(Date.now())), state.dayId);
+    const hours = hourEntries(state);
+    const rail = $(hourDetail.rail);
+    if (!hours.length || rail.dataset.signature === railSignature(hours)) syncDetailRow(hourDetail, hours, state.hourIndex);
+    else hourFill.frame = root.requestAnimationFrame(() => { hourFill.timer = setTimeout(fillHourRail, 0); });
   }
 
   /** centerRail(rail): bring the pressed button into view, centred, without smooth scrolling. */
@@ -1408,7 +1727,7 @@
   }
 
   function centerRails() {
-    RAIL_IDS.forEach((id) => centerRail($(id)));
+    RAIL_IDS.concat(DETAIL_RAILS.map((detail) => detail.rail)).forEach((id) => centerRail($(id)));
   }
 
   function onRailClick(event) {
@@ -1420,6 +1739,11 @@
     else if (rail.id === 'yearOptions') {
       if (selectYear(state, Number(value))) render();
     } else if (rail.id === 'monthOptions') change((board) => selectMonth(board, value));
+    else if (rail.id === 'dayOptions') {
+      if (selectDay(state, value)) render();
+    } else if (rail.id === 'hourOptions') {
+      if (selectHour(state, Number(value))) render();
+    }
   }
 
   const RAIL_STEPS = Object.freeze({ ArrowLeft: -1, ArrowRight: 1 });
@@ -1506,6 +1830,16 @@
   function toggleTheme() {
     change((board) => { board.theme = board.theme === 'dark' ? 'light' : 'dark'; });
     writeStorage(THEME_KEY, state.theme);
+  }
+
+  function toggleDisplay(key) {
+    change((board) => setDisplay(board, key, !board[key]));
+    writeStorage(DISPLAY_KEYS[key], displayText(state, key));
+  }
+
+  function toggleSpirits(key) {
+    change((board) => toggleSpiritCycle(board, key));
+    writeStorage(DISPLAY_KEYS.spiritCycles, displayText(state, 'spiritCycles'));
   }
 
   let toolFontFrame = 0;
@@ -1901,6 +2235,11 @@
     on('togglePeriodMutagens', 'click', () => change((board) => { board.periodMutagens = !board.periodMutagens; }));
     on('toggleChildhoodLimit', 'click', toggleChildhood);
     on('themeToggle', 'click', toggleTheme);
+    on('toggleDayHourRails', 'click', () => toggleDisplay('dayHourRails'));
+    on('toggleMinorLimit', 'click', () => toggleDisplay('minorLimit'));
+    on('togglePeriodStars', 'click', () => toggleDisplay('periodStars'));
+    on('toggleSanfang', 'click', () => toggleDisplay('sanfang'));
+    SPIRIT_BUTTONS.forEach((id, i) => on(id, 'click', () => toggleSpirits(SPIRIT_KEYS[i])));
     on('openSihua', 'click', () => { renderSihuaPanel(); openSheet('sihuaPanel', '四化显示'); });
     on('openHeluo', 'click', () => { renderHeluoPanel(); openSheet('heluoPanel', '太极与河洛'); });
     on('sihuaControls', 'click', (event) => {
@@ -2122,6 +2461,7 @@
   function readSettings() {
     if (readStorage(THEME_KEY) === 'dark') state.theme = 'dark';
     if (readStorage(CHILDHOOD_KEY) === '1') state.childhoodLimit = true;
+    Object.assign(state, readDisplays(readStorage));
   }
 
   function start() {

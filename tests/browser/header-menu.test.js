@@ -51,6 +51,8 @@ test('start-up gathers the tools into the menu groups and decorates every item',
       ['排盘与记录', ['saveRecord', 'openRecords']],
       ['文字盘与打印', ['copyChartText', 'downloadChartText', 'printChart']],
       ['命盘显示', ['toggleChildhoodLimit', 'toggleCenterHour']],
+      ['进阶看盘', ['toggleDayHourRails', 'toggleMinorLimit', 'togglePeriodStars', 'toggleSanfang', 'toggleSpirits',
+        'toggleSpiritsBoshi', 'toggleSpiritsSuiqian', 'toggleSpiritsJiangqian']],
       ['八字工具', ['baziTools']],
       ['占卜', ['openZizhan']],
       ['标注', ['toggleAnnotation', 'clearAnnotations']],
@@ -75,7 +77,8 @@ test('start-up gathers the tools into the menu groups and decorates every item',
     assert.deepEqual(facts.undecorated, []);
     for (const id of ['saveRecord', 'themeToggle', 'eyeCareToggle', 'openBaziSettings', 'baziTaiji', 'baziDetails', 'baziNow',
       'openSihua', 'taijiPick', 'toggleAllStars', 'openRecords', 'toggleCenterHour', 'openZizhan', 'copyChartText',
-      'downloadChartText', 'printChart']) {
+      'downloadChartText', 'printChart', 'toggleDayHourRails', 'toggleMinorLimit', 'togglePeriodStars', 'toggleSanfang',
+      'toggleSpirits', 'toggleSpiritsJiangqian']) {
       assert.equal(facts.icons[id], true, `${id} carries its 24 px icon`);
     }
     for (const text of ['合A', '合D', '']) assert.equal(facts.icons[text], false, `"${text}" has no icon`);

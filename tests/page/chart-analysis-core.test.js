@@ -455,3 +455,110 @@ test('invariants over a sweep of births 1900-2100', () => {
   }
   assert.ok(count > 400);
 });
+
+// ---- Period stars, the small limit and the twelve-spirit cycles --------------------------------
+
+const branchesOf = (stars) => Object.fromEntries(stars.map((star) => [star.name, BRANCHES[star.branchIndex]]));
+
+test('period stars of a pillar: ten stars by stem and branch, named with the scope', () => {
+  // Worked from the rules: 禄存 甲寅 乙卯 丙戊巳 丁己午 庚申 辛酉 壬亥 癸子, 擎羊 one palace on and 陀罗
+  // one back; 魁钺 甲戊庚 丑未, 乙己 子申, 丙丁 亥酉, 辛 午寅, 壬癸 卯巳; 昌曲 甲 巳酉, 丁 酉巳, 庚 亥卯,
+  // 辛 子寅, 壬 寅子; 天马 申子辰 寅, 巳酉丑 亥, 寅午戌 申, 亥卯未 巳; 红鸾 子卯 丑寅 … back from 卯, 天喜 facing it.
+  const cases = [
+    ['甲', '子', 'year', { 流禄: '寅', 流羊: '卯', 流陀: '丑', 流魁: '丑', 流钺: '未', 流昌: '巳', 流曲: '酉', 流马: '寅', 流鸾: '卯', 流喜: '酉' }],
+    ['丁', '卯', 'hour', { 时禄: '午', 时羊: '未', 时陀: '巳', 时魁: '亥', 时钺: '酉', 时昌: '酉', 时曲: '巳', 时马: '巳', 时鸾: '子', 时喜: '午' }],
+    ['庚', '戌', 'decade', { 运禄: '申', 运羊: '酉', 运陀: '未', 运魁: '丑', 运钺: '未', 运昌: '亥', 运曲: '卯', 运马: '申', 运鸾: '巳', 运喜: '亥' }],
+    ['辛', '巳', 'month', { 月禄: '酉', 月羊: '戌', 月陀: '申', 月魁: '午', 月钺: '寅', 月昌: '子', 月曲: '寅', 月马: '亥', 月鸾: '戌', 月喜: '辰' }],
+    ['壬', '申', 'day', { 日禄: '亥', 日羊: '子', 日陀: '戌', 日魁: '卯', 日钺: '巳', 日昌: '寅', 日曲: '子', 日马: '寅', 日鸾: '未', 日喜: '丑' }],
+    ['癸', '亥', 'year', { 流禄: '子', 流羊: '丑', 流陀: '亥', 流魁: '卯', 流钺: '巳', 流昌: '卯', 流曲: '亥', 流马: '巳', 流鸾: '辰', 流喜: '戌' }],
+  ];
+  for (const [stem, branch, scope, expected] of cases) {
+    const stars = core.periodStars(stem, branch, scope);
+    assert.deepEqual(branchesOf(stars), expected, `${stem}${branch} ${scope}`);
+    assert.deepEqual(Array.from(stars, (star) => star.star),
+      ['禄存', '擎羊', '陀罗', '天魁', '天钺', '文昌', '文曲', '天马', '红鸾', '天喜'], 'listed in this order');
+    assert.ok(Object.isFrozen(stars) && stars.every(Object.isFrozen));
+  }
+  for (const [stem, branch, scope] of [['子', '子', 'year'], ['甲', '甲', 'year'], ['甲', '子', 'age'], [null, '子', 'day']]) {
+    assert.deepEqual(plain(core.periodStars(stem, branch, scope)), [], `${stem}${branch} ${scope}`);
+  }
+});
+
+test('period stars equal the library\'s horoscope stars for its own pillars (年解 aside)', () => {
+  const scopes = [['decade', 'decadal'], ['year', 'yearly'], ['month', 'monthly'], ['day', 'daily'], ['hour', 'hourly']];
+  for (const [date, hourIndex, sex, target, targetHour] of [['1990-05-17', 4, '女', '2024-03-05', 3],
+    ['1984-02-05', 7, '男', '2030-11-20', 9], ['2001-10-30', 1, '男', '2041-07-08', 0]]) {
+    const horoscope = g.iztro.astro.bySolar(date, hourIndex, sex, true, 'zh-CN').horoscope(target, targetHour);
+    for (const [scope, key] of scopes) {
+      const { heavenlyStem, earthlyBranch, stars } = horoscope[key];
+      const ours = core.periodStars(heavenlyStem, earthlyBranch, scope);
+      stars.forEach((list, position) => {
+        // The library lists its palaces from 寅.
+        const branchIndex = (position + 2) % 12;
+        const library = list.map((star) => star.name).filter((name) => name !== '年解').sort();
+        const mine = ours.filter((star) => star.branchIndex === branchIndex).map((star) => star.name).sort();
+        assert.deepEqual(mine, library, `${date} ${target} ${scope} ${heavenlyStem}${earthlyBranch} ${BRANCHES[branchIndex]}`);
+      });
+    }
+  }
+});
+
+test('the small limit: start by the year\'s triad, forward for men, backward for women', () => {
+  // Minimal models: the rule reads the birth year's branch and the sex only.
+  const of = (branch, gender) => ({ basicInfo: { birthBranchIndex: BRANCHES.indexOf(branch), gender } });
+  const cases = [
+    // 寅午戌 years start in 辰.
+    ['午', '女', 1, '辰'], ['午', '女', 2, '卯'], ['午', '女', 13, '辰'], ['午', '女', 35, '午'], ['午', '男', 2, '巳'],
+    // 申子辰 years start in 戌.
+    ['子', '男', 1, '戌'], ['子', '男', 3, '子'], ['子', '女', 3, '申'],
+    // 巳酉丑 years start in 未.
+    ['酉', '男', 2, '申'], ['丑', '女', 12, '申'],
+    // 亥卯未 years start in 丑.
+    ['卯', '女', 2, '子'], ['卯', '女', 3, '亥'], ['未', '男', 4, '辰'],
+  ];
+  for (const [branch, gender, age, expected] of cases) {
+    assert.equal(BRANCHES[core.minorLimitBranch(of(branch, gender), age)], expected, `${branch} ${gender} ${age}岁`);
+  }
+  for (const age of [0, -1, 1.5, '3', null]) assert.equal(core.minorLimitBranch(of('午', '女'), age), null, String(age));
+  assert.equal(core.minorLimitBranch(null, 3), null);
+  assert.equal(core.minorLimitBranch({ basicInfo: { birthBranchIndex: -1, gender: '男' } }, 3), null);
+
+  for (const [digits, sex, date, hourIndex] of [['199005170830', '女', '1990-05-17', 4], ['198402051420', '男', '1984-02-05', 7],
+    ['198112010500', '男', '1981-12-01', 3], ['198707150000', '女', '1987-07-15', 0]]) {
+    const chart = model(digits, sex);
+    for (const palace of g.iztro.astro.bySolar(date, hourIndex, sex, true, 'zh-CN').palaces) {
+      for (const age of palace.ages.slice(0, 4)) {
+        assert.equal(BRANCHES[core.minorLimitBranch(chart, age)], palace.earthlyBranch, `${digits} ${age}岁`);
+      }
+    }
+  }
+});
+
+test('the twelve-spirit cycles of three births equal the library\'s, palace by palace', async (t) => {
+  const KEYS = { changsheng: 'changsheng12', boshi: 'boshi12', suiqian: 'suiqian12', jiangqian: 'jiangqian12' };
+  const births = [['199005170830', '女', '1990-05-17', 4], ['198402051420', '男', '1984-02-05', 7],
+    ['197612121845', '女', '1976-12-12', 9]];
+  for (const [digits, sex, date, hourIndex] of births) {
+    await t.test(digits, () => {
+      const spirits = core.twelveSpirits(model(digits, sex));
+      for (const palace of g.iztro.astro.bySolar(date, hourIndex, sex, true, 'zh-CN').palaces) {
+        const branchIndex = BRANCHES.indexOf(palace.earthlyBranch);
+        for (const [cycle, key] of Object.entries(KEYS)) assert.equal(spirits[cycle][branchIndex], palace[key], `${cycle} ${palace.earthlyBranch}`);
+      }
+    });
+  }
+  await t.test('worked by hand: 1990 庚午, a yang woman of 火六局, runs 长生 and 博士 backward', () => {
+    const chart = model('199005170830', '女');
+    assert.equal(chart.basicInfo.fiveElementsBureau, '火六局');
+    const spirits = core.twelveSpirits(chart);
+    const at = (cycle, branch) => spirits[cycle][BRANCHES.indexOf(branch)];
+    // 火六局 starts 长生 in 寅; 庚's 禄存 is 申; 岁建 on the year's 午; 寅午戌 years put 将星 on 午.
+    assert.deepEqual([at('changsheng', '寅'), at('changsheng', '丑'), at('changsheng', '卯')], ['长生', '沐浴', '养']);
+    assert.deepEqual([at('boshi', '申'), at('boshi', '未'), at('boshi', '酉')], ['博士', '力士', '官府']);
+    assert.deepEqual([at('suiqian', '午'), at('suiqian', '未'), at('suiqian', '巳')], ['岁建', '晦气', '病符']);
+    assert.deepEqual([at('jiangqian', '午'), at('jiangqian', '未'), at('jiangqian', '巳')], ['将星', '攀鞍', '亡神']);
+    assert.ok(Object.values(spirits).every((names) => Object.isFrozen(names) && names.length === 12 && new Set(names).size === 12));
+  });
+  assert.equal(core.twelveSpirits(null), null);
+  assert.equal(core.twelveSpirits({ basicInfo: { fiveElementsBureau: '', birthStem: '甲', birthBranchIndex: 0 } }), null);
+});

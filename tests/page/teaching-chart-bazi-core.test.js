@@ -70,6 +70,24 @@ test('pillar helpers refuse values that name no pillar instead of returning a pl
   assert.equal(core.palace(12, 11, '甲', false), '己巳');
 });
 
+test('day pillars of civil dates, hour pillars by the five rats', () => {
+  const days = [['2024-03-10', '癸酉'], ['2024-03-11', '甲戌'], ['1949-10-01', '甲子'], ['2000-01-01', '戊午']];
+  for (const [date, name] of days) assert.equal(core.dayPillar(date), name, date);
+  // Every 97th day from 1900 to 2100 against the lunar library's day pillar.
+  for (let ms = Date.UTC(1900, 0, 1); ms <= Date.UTC(2100, 11, 31); ms += 97 * DAY) {
+    const day = new Date(ms);
+    const lunar = g.Solar.fromYmd(day.getUTCFullYear(), day.getUTCMonth() + 1, day.getUTCDate()).getLunar();
+    assert.equal(core.dayPillar(day.toISOString().slice(0, 10)), lunar.getDayInGanZhi(), day.toISOString());
+  }
+  for (const bad of ['2024-3-10', '20240310', null, 20240310]) {
+    assert.throws(() => core.dayPillar(bad), { message: '无效干支' }, String(bad));
+  }
+  // 甲己 days begin with 甲子, 乙庚 丙子, 丙辛 戊子, 丁壬 庚子, 戊癸 壬子.
+  const hours = [[0, 0, '甲子'], [0, 1, '乙丑'], [0, 11, '乙亥'], [5, 0, '甲子'], [1, 0, '丙子'], [6, 6, '壬午'],
+    [2, 0, '戊子'], [3, 0, '庚子'], [4, 0, '壬子'], [9, 11, '癸亥']];
+  for (const [stem, hour, name] of hours) assert.equal(core.hourPillar(stem, hour), name, `${core.STEMS[stem]}日 ${hour}`);
+});
+
 test('ten gods for a yang and a yin day stem', () => {
   const table = {
     甲: ['比肩', '劫财', '食神', '伤官', '偏财', '正财', '七杀', '正官', '偏印', '正印'],

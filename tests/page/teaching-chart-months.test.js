@@ -6,7 +6,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { loadScripts, APP_DIR, LIBRARY_FILES } = require('../support/load-scripts.js');
 
-const g = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-months.js']);
+const g = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-months.js',
+  'teaching-chart-bazi-terms.js', 'teaching-chart-bazi-core.js']);
 const core = g.ChartAnalysisCore;
 const months = g.ChartMonths;
 const astro = g.iztro.astro;
@@ -236,4 +237,149 @@ test('month life palace and stem-branch equal the library month scope', () => {
       }
     }
   });
+});
+
+// ---- Days and double hours -------------------------------------------------------------------
+
+const monthOf = (digits, sex, id) => months.createMonths(model(digits, sex), Number(id.slice(0, 4))).find((period) => period.id === id);
+const dayOf = (month, date) => months.createDays(month).find((day) => day.date === date);
+const at = (list) => list.map((entry) => core.BRANCHES[entry]).join('');
+const lunarPillar = (date) => {
+  const [y, m, d] = date.split('-').map(Number);
+  return g.Solar.fromYmd(y, m, d).getLunar().getDayInGanZhi();
+};
+
+test('day and hour frames worked by hand: 1990-01-01 12:30 in 2023', async (t) => {
+  // Born 农历 1989 腊月初五 at 午 (6). In 2023 (卯, 3) month m's palace is 3 − 12 + 6 + m: 二月 and
+  // 闰二月's first half 亥, its second half (counted as 三月) 子. A day's palace is the month's + lunar day − 1;
+  // an hour's is the day's + its branch index, with the pillar of the five rats from the day's stem.
+  assert.deepEqual(plain(g.ChartCalendar.toLunar('1990-01-01')), { year: 1989, month: 12, day: 5, isLeap: false });
+  await t.test("二月's 30th, then the leap month's first day", () => {
+    const thirtieth = dayOf(monthOf(MODEL, '女', '2023-2-normal'), '2023-03-21');
+    const leapFirst = dayOf(monthOf(MODEL, '女', '2023-2-leap-first'), '2023-03-22');
+    assert.deepEqual([thirtieth.lunarDay, thirtieth.dayLifeBranch, thirtieth.stemBranch], [30, '辰', '戊寅']);
+    assert.deepEqual([leapFirst.lunarDay, leapFirst.dayLifeBranch, leapFirst.stemBranch], [1, '亥', '己卯']);
+  });
+  await t.test('the leap month: day 15 in the first half, day 16 from the second half\'s palace', () => {
+    const first = months.createDays(monthOf(MODEL, '女', '2023-2-leap-first'));
+    const second = months.createDays(monthOf(MODEL, '女', '2023-2-leap-second'));
+    assert.deepEqual(Array.from(first, (day) => day.lunarDay), Array.from({ length: 15 }, (_, i) => i + 1));
+    assert.deepEqual(Array.from(second, (day) => day.lunarDay), Array.from({ length: 14 }, (_, i) => i + 16));
+    const fifteenth = first[14];
+    const sixteenth = second[0];
+    assert.deepEqual([fifteenth.date, fifteenth.dayLifeBranch, fifteenth.stemBranch], ['2023-04-05', '丑', '癸巳']);
+    assert.deepEqual([sixteenth.date, sixteenth.dayLifeBranch, sixteenth.stemBranch], ['2023-04-06', '卯', '甲午']);
+    assert.equal(second[13].date, '2023-04-19');
+    assert.equal(second[13].dayLifeBranch, '辰');
+    assert.equal(sixteenth.rolesByEntity[3], '命宫');
+    assert.equal(sixteenth.rolesByEntity[4], '父母', 'roles run backwards from the life palace');
+  });
+  await t.test('the 子 hour across midnight: 23:00 of 04-05 begins 04-06, with its palace and its pillar', () => {
+    const before = months.createHours(dayOf(monthOf(MODEL, '女', '2023-2-leap-first'), '2023-04-05'));
+    const after = months.createHours(dayOf(monthOf(MODEL, '女', '2023-2-leap-second'), '2023-04-06'));
+    const last = before[11];
+    const [zi, , , , , , wu] = after;
+    assert.deepEqual([last.stemBranch, last.hourLifeBranch, last.start, last.end], ['癸亥', '子', '2023-04-05 21:00', '2023-04-05 22:59']);
+    assert.deepEqual([zi.stemBranch, zi.hourLifeBranch, zi.start, zi.end], ['甲子', '卯', '2023-04-05 23:00', '2023-04-06 00:59']);
+    assert.deepEqual([wu.stemBranch, wu.hourLifeBranch, wu.start, wu.end], ['庚午', '酉', '2023-04-06 11:00', '2023-04-06 12:59']);
+    assert.deepEqual([after[11].stemBranch, after[11].hourLifeBranch], ['乙亥', '寅']);
+    assert.deepEqual(Array.from(after, (hour) => hour.index), Array.from({ length: 12 }, (_, i) => i));
+  });
+  await t.test("腊月's 30th is the eve of the next lunar year", () => {
+    const eve = dayOf(monthOf(MODEL, '女', '2023-12-normal'), '2024-02-09');
+    assert.deepEqual([eve.lunarDay, eve.dayLifeBranch], [30, '寅']);
+    assert.equal(eve.stemBranch, lunarPillar('2024-02-09'));
+  });
+});
+
+test('days cover their month; records are frozen and cached; bad input is refused', () => {
+  const chart = model(MODEL);
+  for (const period of months.createMonths(chart, 2023)) {
+    const days = months.createDays(period);
+    assert.equal(days.length, period.dayRange[1] - period.dayRange[0] + 1, period.id);
+    assert.deepEqual([days[0].date, days[days.length - 1].date], [period.startDate, period.endDate], period.id);
+    days.forEach((day, i) => {
+      assert.equal(day.id, day.date);
+      assert.equal(day.monthId, period.id);
+      assert.equal(dayText(dayMs(days[0].date) + i * DAY_MS), day.date, 'consecutive days');
+      assert.equal(day.stemBranch, lunarPillar(day.date), day.date);
+    });
+    assert.equal(months.createDays(period), days, 'the same list again');
+    assert.ok(Object.isFrozen(days) && Object.isFrozen(days[0]) && Object.isFrozen(days[0].rolesByEntity));
+    const hours = months.createHours(days[0]);
+    assert.equal(months.createHours(days[0]), hours);
+    assert.ok(Object.isFrozen(hours) && Object.isFrozen(hours[0]));
+  }
+  for (const bad of [null, {}, { dayRange: [1, 29], startDate: '2023-1-1', monthLife: 0 }, 'x']) {
+    assert.throws(() => months.createDays(bad), { message: '请先选择流月。' });
+  }
+  for (const bad of [null, { date: '2023-04-06', dayLife: 1 }, { date: '2023-04-06', dayLife: 1, stemBranch: '子子' }]) {
+    assert.throws(() => months.createHours(bad), { message: '请先选择流日。' });
+  }
+  const bare = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-months.js']);
+  const month = bare.ChartMonths.createMonths(bare.ChartAnalysisCore.getChartAnalysisModel(MODEL, '女'), 2023)[0];
+  assert.throws(() => bare.ChartMonths.createDays(month), { message: '无法加载流日干支，请重新打开页面。' });
+});
+
+test("day and hour frames equal the library's horoscope; its late 子 hour keeps the day before's palace", async (t) => {
+  const births = [['199001011230', '女'], ['198402051420', '男'], ['202305101100', '男']];
+  // Dates through a leap month's halves (2023 闰二月), a 30-day month's end, the year's turn and an ordinary day.
+  const dates = ['2023-03-21', '2023-03-22', '2023-04-05', '2023-04-06', '2023-04-19', '2024-02-09', '2024-02-10', '2024-07-31'];
+  for (const [digits, sex] of births) {
+    const chart = model(digits, sex);
+    const parsed = core.parseQuickBirthInput(digits);
+    const astrolabe = astro.bySolar(parsed.date, parsed.hour === 23 ? 0 : Math.floor((parsed.hour + 1) / 2), sex, true, 'zh-CN');
+    await t.test(digits, () => {
+      for (const date of dates) {
+        const lunarYear = g.ChartCalendar.toLunar(date).year;
+        const month = months.findMonthForDate(months.createMonths(chart, lunarYear), date);
+        const day = dayOf(month, date);
+        for (const hour of months.createHours(day)) {
+          const scope = astrolabe.horoscope(date, hour.index);
+          const where = `${digits} ${date} ${core.BRANCHES[hour.index]}`;
+          assert.equal(day.dayLifeBranch, astrolabe.palaces[scope.daily.index].earthlyBranch, where);
+          assert.equal(day.stemBranch, scope.daily.heavenlyStem + scope.daily.earthlyBranch, where);
+          assert.equal(hour.hourLifeBranch, astrolabe.palaces[scope.hourly.index].earthlyBranch, where);
+          assert.equal(hour.stemBranch, scope.hourly.heavenlyStem + scope.hourly.earthlyBranch, where);
+        }
+      }
+    });
+  }
+  await t.test('where they differ: the library\'s late 子 hour (index 12) of 04-05 is our 子 hour of 04-06', () => {
+    // The library counts 23:00-23:59 as a 子 hour of the same lunar day but takes the next day's pillar
+    // for it; here the day and its pillar turn together at 23:00, so that hour is the next day's 子.
+    const astrolabe = astro.bySolar('1990-01-01', 6, '女', true, 'zh-CN');
+    const late = astrolabe.horoscope('2023-04-05', 12);
+    const zi = months.createHours(dayOf(monthOf(MODEL, '女', '2023-2-leap-second'), '2023-04-06'))[0];
+    assert.equal(late.hourly.heavenlyStem + late.hourly.earthlyBranch, zi.stemBranch, 'the same pillar, 甲子');
+    assert.equal(late.daily.heavenlyStem + late.daily.earthlyBranch, '甲午', "the next day's pillar");
+    assert.equal(astrolabe.palaces[late.daily.index].earthlyBranch, '丑', "but the 流日 palace of 04-05's lunar day");
+    assert.equal(zi.hourLifeBranch, '卯', 'ours: the 子 hour of 04-06 sits on its own day palace');
+  });
+});
+
+test('period stars of our frames equal the library\'s where the frames agree', () => {
+  const scopes = [['decade', 'decadal'], ['year', 'yearly'], ['month', 'monthly'], ['day', 'daily'], ['hour', 'hourly']];
+  for (const [digits, sex, date, hourIndex] of [['199001011230', '女', '2023-04-06', 6], ['198402051420', '男', '2024-07-31', 11]]) {
+    const chart = model(digits, sex);
+    const parsed = core.parseQuickBirthInput(digits);
+    const astrolabe = astro.bySolar(parsed.date, Math.floor((parsed.hour + 1) / 2), sex, true, 'zh-CN');
+    const lunarYear = g.ChartCalendar.toLunar(date).year;
+    const decade = chart.decades.find((entry) => entry.years.some((year) => year.year === lunarYear));
+    const year = decade.years.find((entry) => entry.year === lunarYear);
+    const month = months.findMonthForDate(months.createMonths(chart, lunarYear), date);
+    const day = dayOf(month, date);
+    const hour = months.createHours(day)[hourIndex];
+    const pillars = { decade: decade.bigLifeStemBranch, year: year.stemBranch, month: month.stemBranch, day: day.stemBranch,
+      hour: hour.stemBranch };
+    const horoscope = astrolabe.horoscope(date, hourIndex);
+    for (const [scope, key] of scopes) {
+      const ours = core.periodStars(pillars[scope].charAt(0), pillars[scope].charAt(1), scope);
+      horoscope[key].stars.forEach((list, position) => {
+        const branchIndex = (position + 2) % 12;
+        assert.deepEqual(ours.filter((star) => star.branchIndex === branchIndex).map((star) => star.name).sort(),
+          list.map((star) => star.name).filter((name) => name !== '年解').sort(), `${digits} ${scope} ${core.BRANCHES[branchIndex]}`);
+      });
+    }
+  }
 });

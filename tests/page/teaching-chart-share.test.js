@@ -118,6 +118,15 @@ test('the extra view keeps only its checked members', async (t) => {
       (e) => JSON.stringify(e.decadeTypes) === '["忌"]' && e.yearTypes.length === 0],
     ['a type list that is not a list means all four', { decadeTypes: '禄' }, (e) => e.decadeTypes.length === 4],
     ['other members are dropped', { combineTypes: ['禄'], evil: 1 }, (e) => !('combineTypes' in e) && !('evil' in e)],
+    ['no day or hour member when none is given', { monthId: '2023-2-leap-second' }, (e) => !('dayId' in e) && !('hourIndex' in e)],
+    ['a day and an hour under a month', { monthId: '2023-2-leap-second', dayId: '2023-04-06', hourIndex: 0 },
+      (e) => e.dayId === '2023-04-06' && e.hourIndex === 0],
+    ['a day without a month is dropped', { dayId: '2023-04-06', hourIndex: 3 }, (e) => !('dayId' in e) && !('hourIndex' in e)],
+    ['a date that is no day is dropped', { monthId: '2023-2-normal', dayId: '2023-02-30' }, (e) => !('dayId' in e)],
+    ['a day as other text is dropped', { monthId: '2023-2-normal', dayId: '20230301' }, (e) => !('dayId' in e)],
+    ['an hour 12 or as text is dropped, its day kept', { monthId: '2023-2-normal', dayId: '2023-03-01', hourIndex: '3' },
+      (e) => e.dayId === '2023-03-01' && !('hourIndex' in e)],
+    ['an hour without its day is dropped', { monthId: '2023-2-normal', hourIndex: 3 }, (e) => !('hourIndex' in e)],
   ];
   for (const [name, value, holds] of cases) {
     await t.test(name, () => assert.ok(holds(ChartSharing.sanitizeExtraView(value))));
@@ -196,6 +205,7 @@ test('share links: a fragment only for a view that differs from the defaults', a
     ['period transformations', { periodMutagens: true }],
     ['a flying source', { source: 0 }],
     ['a month', { monthId: '2029-1-normal' }],
+    ['a day and an hour', { monthId: '2029-1-normal', dayId: '2029-02-14', hourIndex: 11 }],
     ['three decade types', { decadeTypes: ['禄', '权', '科'] }],
     ['a Bazi view', { baziView: BAZI_VIEW }],
     ['birth-time metadata', { solar: SOLAR }],
@@ -300,6 +310,13 @@ test('heading rows for daylight saving, standard time and the periods', async (t
   assert.equal(period({ DecadeIndex: -1, LunarYear: null }, {}, '1–5岁'), '童限 · 1–5岁');
   assert.equal(period({ DecadeIndex: 0, LunarYear: 1995 }, { monthId: '1995-8-normal' }), '第1大运 · 1995年 · 流月8月');
   assert.equal(period({ DecadeIndex: 0, LunarYear: 1995 }, { monthId: '1996-8-normal' }), '第1大运 · 1995年', 'a month of another year');
+  const withDay = (extra, shown) => ChartSharing.ziweiPeriodText({ ...snapshot, DecadeIndex: 0, LunarYear: 1995 }, extra, '', shown);
+  assert.equal(withDay({ monthId: '1995-8-normal', dayId: '1995-09-28', hourIndex: 0 }, { day: '初四', hour: '子时' }),
+    '第1大运 · 1995年 · 流月8月 · 流日初四 · 流时子时', 'the day and the hour by the names their buttons show');
+  assert.equal(withDay({ monthId: '1995-8-normal', dayId: '1995-09-28' }, {}), '第1大运 · 1995年 · 流月8月 · 流日1995-09-28',
+    'without a button the day by its date');
+  assert.equal(withDay({ monthId: '1996-8-normal', dayId: '1995-09-28', hourIndex: 0 }, { day: '初四', hour: '子时' }),
+    '第1大运 · 1995年', 'no day without its month');
   assert.equal(ChartSharing.baziPeriodText([]), '八字四柱');
   assert.equal(ChartSharing.baziPeriodText([{ kind: '大运', title: '甲子', caption: '1994–2003' },
     { kind: '流年', title: '丙寅', caption: '' }]), '八字四柱 · 大运 甲子 1994–2003 / 流年 丙寅');

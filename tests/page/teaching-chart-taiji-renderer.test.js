@@ -567,3 +567,208 @@ test('crowding, phone density and footer shrinking', async (t) => {
     assert.equal(rules.flyingTint(palettes.dark.忌), 'rgba(250,150,158,0.08)');
   });
 });
+
+// ---- Optional displays: day and hour frames, small limit, period stars, spirits, 三方四正 -------
+
+const frameItem = (life, fields) => ({ ...fields, rolesByEntity: ROLES.map((_, branch) => ROLES[fix(life - branch)]) });
+
+test('optional displays: what a change redraws', async (t) => {
+  const chart = model('199005201230');
+  const board = { fullPending: false, markerPending: false, hasPalaces: true };
+  const month = { monthId: '1999-3-normal' };
+  const cases = [
+    ['a day, no tints', { ...month }, { ...month, dayId: '1999-04-20' }, 'footers'],
+    ['an hour, no tints', { ...month, dayId: '1999-04-20' }, { ...month, dayId: '1999-04-20', hourIndex: 3 }, 'footers'],
+    ['a day with the rails\' tints', { ...month, periodMutagens: true, dayHourRails: true },
+      { ...month, periodMutagens: true, dayHourRails: true, dayId: '1999-04-20' }, 'markers'],
+    ['tints of year and decade only: a day restyles nothing', { ...month, periodMutagens: true },
+      { ...month, periodMutagens: true, dayId: '1999-04-20' }, 'footers'],
+    ['period stars switched on', {}, { periodStars: true }, 'markers'],
+    ['a month with period stars on', { periodStars: true }, { periodStars: true, ...month }, 'markers'],
+    ['the spirits switched on', {}, { spiritCycles: ['changsheng'] }, 'markers'],
+    ['a cycle picked without 长生 shows nothing', {}, { spiritCycles: ['boshi'] }, 'footers'],
+    ['the small limit switched on', {}, { minorLimit: true }, 'footers'],
+    ['三方四正 switched on', {}, { sanfang: true }, 'footers'],
+    ['the day rails switched on', {}, { dayHourRails: true }, 'footers'],
+    ['flying source and day together', { ...month }, { ...month, flyingSource: 4, dayId: '1999-04-20' }, 'rebuild'],
+  ];
+  for (const [name, before, after, expected] of cases) {
+    await t.test(name, () => {
+      const painted = rules.viewKey(state(chart, before));
+      assert.equal(rules.planRender(painted, rules.viewKey(state(chart, after)), board), expected);
+    });
+  }
+  await t.test('the rails move for a day, an hour and the small limit; rows change only with stars or spirits', () => {
+    const base = rules.viewKey(state(chart, month));
+    for (const patch of [{ dayId: '1999-04-20' }, { hourIndex: 0 }, { minorLimit: true }]) {
+      assert.equal(rules.selectionChanged(base, rules.viewKey(state(chart, { ...month, ...patch }))), true, Object.keys(patch)[0]);
+    }
+    assert.equal(rules.selectionChanged(base, rules.viewKey(state(chart, { ...month, sanfang: true }))), false);
+    assert.equal(rules.structureChanged(base, rules.viewKey(state(chart, { ...month, periodStars: true }))), true);
+    assert.equal(rules.structureChanged(base, rules.viewKey(state(chart, { ...month, spiritCycles: ['changsheng', 'boshi'] }))), true);
+    assert.equal(rules.structureChanged(base, rules.viewKey(state(chart, { ...month, periodMutagens: true }))), false);
+    assert.equal(rules.structureChanged(null, base), false);
+  });
+});
+
+test('day and hour frames: prefix, captions, the small limit and their markup', async (t) => {
+  const chart = model('200011231945');
+  const decade = chart.decades[5];
+  const year = decade.years[3];
+  const month = monthItem(year.year, fix(year.yearLife + 3), '四月');
+  const dayLife = fix(year.yearLife + 7);
+  const day = frameItem(dayLife, { id: '2023-06-01', date: '2023-06-01', stemBranch: '甲子', dayLife });
+  const hour = frameItem(fix(dayLife + 2), { index: 2, stemBranch: '丙寅', hourLife: fix(dayLife + 2) });
+  const periods = { decadeIndex: 5, year: year.year, monthItem: month, dayItem: day, hourItem: hour };
+  await t.test('the period prefix of the reference point: 时, then 日, then 月', () => {
+    assert.equal(frameOf(chart, periods).prefix, '时');
+    assert.equal(frameOf(chart, { ...periods, hourItem: null }).prefix, '日');
+    assert.equal(frameOf(chart, { ...periods, dayItem: null }).prefix, '月', 'an hour needs its day');
+  });
+  await t.test('captions: 流, 月, 日, 时 in that order, with their titles', () => {
+    for (const palace of chart.palaces) {
+      const captions = plain(rules.bandView(frameOf(chart, periods), palace)).captions;
+      const dayRole = ROLES[fix(dayLife - palace.branchIndex)];
+      const hourRole = ROLES[fix(dayLife + 2 - palace.branchIndex)];
+      assert.deepEqual(captions.map((caption) => caption.kind), ['year', 'month', 'day', 'hour']);
+      assert.deepEqual(captions[2], { kind: 'day', text: `日${short(dayRole)}`, label: `流日${dayRole}`, life: dayRole === '命宫',
+        title: `2023-06-01 · 流日${dayRole}` });
+      assert.deepEqual(captions[3], { kind: 'hour', text: `时${short(hourRole)}`, label: `流时${hourRole}`, life: hourRole === '命宫',
+        title: `寅时 · 流时${hourRole}` });
+    }
+  });
+  await t.test('the small limit: one palace per year, captioned only with the setting on', () => {
+    // A man born in 庚辰 (申子辰): age 1 in 戌, one palace a year forward.
+    assert.equal(chart.basicInfo.birthBranch, '辰');
+    const limit = fix(10 + year.age - 1);
+    for (const palace of chart.palaces) {
+      const kinds = (patch) => (plain(rules.bandView(frameOf(chart, patch), palace)) || { captions: [] }).captions.map((c) => c.kind);
+      assert.equal(kinds({ decadeIndex: 5, year: year.year, minorLimit: true }).includes('minor-limit'), palace.branchIndex === limit);
+      assert.equal(kinds({ decadeIndex: 5, year: year.year }).includes('minor-limit'), false);
+    }
+    assert.equal(frameOf(chart, { decadeIndex: 5, minorLimit: true }).minorLimit, null, 'no year, no small limit');
+  });
+  await t.test('markup: the day and hour caption classes; four captions or more mark the band', () => {
+    const view = rules.palaceView(frameOf(chart, periods), chart.palaces[0]);
+    const markup = rules.palaceMarkup(view);
+    assert.match(markup, /<div class="period-context many"><span class="year-role-caption[^>]*>[^<]*<\/span><span class="month-role-caption/);
+    assert.match(markup, /<span class="day-role-caption[^"]*" aria-label="流日[^"]+"/);
+    assert.match(markup, /<span class="hour-role-caption[^"]*" aria-label="流时[^"]+"/);
+    const three = rules.palaceMarkup(rules.palaceView(frameOf(chart, { ...periods, hourItem: null }), chart.palaces[0]));
+    assert.match(three, /<div class="year-role-row"><div class="period-context">/, 'three captions keep one line');
+    assert.match(markup, /<div class="year-role-row many"><div class="period-context many">/);
+  });
+});
+
+test('tints of the month, day and hour stems come with the day and hour rails', async (t) => {
+  const chart = model('197111050230');
+  const decade = chart.decades[3];
+  const year = decade.years[2];
+  const stems = { month: '丙', day: '庚', hour: '癸' };
+  const month = { ...monthItem(year.year, 1), stemBranch: `${stems.month}寅` };
+  const day = frameItem(2, { id: '2001-01-01', date: '2001-01-01', stemBranch: `${stems.day}午` });
+  const hour = frameItem(3, { index: 1, stemBranch: `${stems.hour}丑` });
+  const periods = { decadeIndex: 3, year: year.year, monthItem: month, dayItem: day, hourItem: hour, periodMutagens: true };
+  const stars = chart.palaces.flatMap((palace) => palace.stars.map((star) => ({ palace, star })));
+  const tintOf = (patch, name) => {
+    const { palace, star } = stars.find((entry) => entry.star.name === name);
+    return plain(rules.starView(frameOf(chart, patch), palace, star).tint);
+  };
+  const rows = { decade: SIHUA[decade.bigLifeStem], year: SIHUA[year.stemBranch.charAt(0)], month: SIHUA[stems.month],
+    day: SIHUA[stems.day], hour: SIHUA[stems.hour] };
+  const GLYPH = { decade: '运', year: '年', month: '月', day: '日', hour: '时' };
+  const WORD = { decade: '大运', year: '流年', month: '流月', day: '流日', hour: '流时' };
+  const STEM = { decade: decade.bigLifeStem, year: year.stemBranch.charAt(0), ...stems };
+  for (const name of new Set(Object.values(rows).flat())) {
+    await t.test(name, () => {
+      const scopes = Object.keys(rows).filter((scope) => rows[scope].includes(name));
+      const typeOf = (scope) => TYPES[rows[scope].indexOf(name)];
+      const tint = tintOf({ ...periods, dayHourRails: true }, name);
+      assert.deepEqual(tint.tags.map((tag) => `${tag.glyph}${tag.type}`), scopes.map((scope) => `${GLYPH[scope]}${typeOf(scope)}`));
+      // The characters take the periods' colours in order; the last colour fills the rest.
+      const colours = scopes.map((scope) => palettes.light[typeOf(scope)]);
+      const chars = Array.from(name);
+      assert.deepEqual(tint.chars.map((ch) => ch.color), chars.map((_, i) => colours[Math.min(i, colours.length - 1)]));
+      assert.equal(tint.title, [name, ...scopes.map((scope) => `${WORD[scope]}化${typeOf(scope)}（${STEM[scope]}干）`)].join(' · '));
+      const without = tintOf(periods, name);
+      const natalScopes = scopes.filter((scope) => scope === 'decade' || scope === 'year');
+      assert.deepEqual(without ? without.tags.map((tag) => tag.glyph) : [], natalScopes.map((scope) => GLYPH[scope]),
+        'without the rails only decade and year tint');
+    });
+  }
+});
+
+test('period stars: rows after the cluster\'s stars, in their scope, for the chosen periods only', async (t) => {
+  const chart = model('199005201230');
+  const decade = chart.decades[4];
+  const year = decade.years[1];
+  const month = { ...monthItem(year.year, 0), stemBranch: '戊寅' };
+  const day = frameItem(0, { id: '2019-05-05', date: '2019-05-05', stemBranch: '壬申' });
+  const hour = frameItem(0, { index: 0, stemBranch: '庚子' });
+  const patch = { decadeIndex: 4, year: year.year, monthItem: month, dayItem: day, hourItem: hour, periodStars: true };
+  const pillars = { decade: decade.bigLifeStemBranch, year: year.stemBranch, month: '戊寅', day: '壬申', hour: '庚子' };
+  const expected = Object.entries(pillars).flatMap(([scope, pillar]) => core.periodStars(pillar.charAt(0), pillar.charAt(1), scope));
+  const frame = frameOf(chart, patch);
+  await t.test('fifty stars in all, each in the palace of its rule', () => {
+    for (const palace of chart.palaces) {
+      const list = plain(rules.starListView(frame, palace));
+      const natal = plain(rules.starListView(frameOf(chart, { ...patch, periodStars: false }), palace));
+      const mine = expected.filter((star) => star.branchIndex === palace.branchIndex);
+      assert.deepEqual(list.cluster.slice(natal.cluster.length).map((row) => row.name), mine.map((star) => star.name), palace.branch);
+      assert.deepEqual(list.cluster.slice(0, natal.cluster.length), natal.cluster, 'the palace\'s own stars come first');
+      for (const [row, star] of list.cluster.slice(natal.cluster.length).map((r, i) => [r, mine[i]])) {
+        assert.equal(row.id, `star-${palace.branchIndex}-${star.name}`);
+        assert.deepEqual(row.classes, ['star-row', 'small', 'period-star', `period-star-${star.scope}`]);
+        assert.equal(row.title, `${{ decade: '大运', year: '流年', month: '流月', day: '流日', hour: '流时' }[star.scope]}${star.star}`);
+        assert.equal(row.anchored, false);
+      }
+      assert.equal(list.classes.includes('compact'), palace.stars.filter((s) => CORE_STARS.has(s.name)).length + mine.length >= 7
+        || natal.classes.includes('compact'), palace.branch);
+    }
+    assert.equal(expected.length, 50);
+  });
+  await t.test('without a chosen year only the decade\'s; with the setting off none', () => {
+    const decadeOnly = frameOf(chart, { decadeIndex: 4, periodStars: true });
+    const names = chart.palaces.flatMap((palace) => plain(rules.starListView(decadeOnly, palace)).cluster.map((row) => row.name));
+    assert.deepEqual(names.filter((name) => name.startsWith('运')).sort(),
+      core.periodStars(decade.bigLifeStem, decade.bigLifeBranch, 'decade').map((star) => star.name).sort());
+    assert.equal(names.filter((name) => /^[流月日时]/.test(name) && name.length === 2 && !CORE_STARS.has(name)).length, 0);
+    assert.equal(frameOf(chart, { ...patch, periodStars: false }).periodStars.size, 0);
+  });
+});
+
+test('the twelve-spirit cycles in each palace, 长生 first, and their markup', () => {
+  const chart = model('198402150830', '女');
+  const spirits = core.twelveSpirits(chart);
+  const views = (cycles) => chart.palaces.map((palace) => plain(rules.palaceView(frameOf(chart, { spiritCycles: cycles }), palace)).spirits);
+  const LABEL = { changsheng: '长生十二神', boshi: '博士十二神', suiqian: '岁前十二神', jiangqian: '将前十二神' };
+  views(['jiangqian', 'changsheng', 'boshi']).forEach((shown, i) => {
+    const index = chart.palaces[i].branchIndex;
+    assert.deepEqual(shown, ['changsheng', 'boshi', 'jiangqian'].map((key) => ({ key, name: spirits[key][index],
+      title: `${LABEL[key]} · ${spirits[key][index]}` })));
+  });
+  assert.ok(views(['boshi', 'suiqian']).every((shown) => shown.length === 0), 'nothing without 长生');
+  assert.ok(views([]).every((shown) => shown.length === 0));
+  const markup = rules.palaceMarkup(rules.palaceView(frameOf(chart, { spiritCycles: ['changsheng', 'suiqian'] }), chart.palaces[0]));
+  const index = chart.palaces[0].branchIndex;
+  assert.ok(markup.includes(`<div class="palace-spirits" aria-hidden="true"><span class="spirit spirit-changsheng" data-export-vertical`
+    + ` title="长生十二神 · ${spirits.changsheng[index]}">${spirits.changsheng[index]}</span>`), markup);
+  assert.equal(rules.palaceMarkup(rules.palaceView(frameOf(chart), chart.palaces[0])).includes('palace-spirits'), false);
+  assert.notEqual(rules.layoutKey(rules.palaceView(frameOf(chart, { spiritCycles: ['changsheng'] }), chart.palaces[0])),
+    rules.layoutKey(rules.palaceView(frameOf(chart), chart.palaces[0])), 'the spirits are part of what the fitting keeps');
+});
+
+test('三方四正 and the spirits corner in the packing', async (t) => {
+  await t.test('a palace, its trines and its opposite', () => {
+    const cases = [[0, [0, 4, 8, 6]], [2, [2, 6, 10, 8]], [11, [11, 3, 7, 5]], [6, [6, 10, 2, 0]]];
+    for (const [index, members] of cases) assert.deepEqual(plain(rules.sanfangMembers(index)), members, String(index));
+  });
+  await t.test('a flow layout on the spirits, or an emitting row above them, is beaten by any packing', () => {
+    const spirits = { x: 100, y: 60, width: 40, height: 30 };
+    const row = (fields) => ({ x: 0, y: 0, width: 30, contentWidth: 28, height: 50, direction: null, ...fields });
+    assert.equal(rules.flowBlocked([row({}), row({ x: 34 })], spirits), false);
+    assert.equal(rules.flowBlocked([row({ x: 110, height: 70 })], spirits), true, 'a row on the spirits');
+    assert.equal(rules.flowBlocked([row({ x: 105, direction: 'bottom' })], spirits), true, 'an emitting row above them');
+    assert.equal(rules.flowBlocked([row({ x: 105 })], spirits), false, 'a row above them that sends no line');
+  });
+});

@@ -7,7 +7,8 @@ const { loadScripts } = require('../support/load-scripts.js');
 
 const g = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-solar-time.js',
   'teaching-chart-months.js', 'teaching-chart-regions.js', 'teaching-chart-time-editor.js',
-  'teaching-chart-taiji-renderer.js', 'teaching-chart.js'], { exportsOf: 'teaching-chart.js' });
+  'teaching-chart-taiji-renderer.js', 'teaching-chart-bazi-terms.js', 'teaching-chart-bazi-core.js', 'teaching-chart.js'],
+{ exportsOf: 'teaching-chart.js' });
 const board = g.moduleExports;
 const { ChartAnalysisCore: engine, ChartMonths: months } = g;
 
@@ -26,18 +27,23 @@ test('a fresh board and a reset', () => {
   const fresh = board.freshBoard();
   assert.deepEqual(plain(fresh), {
     model: null, decadeIndex: null, year: null, monthId: null, monthItem: null,
+    dayId: null, dayItem: null, hourIndex: null, hourItem: null,
     birthTypes: ALL, selfTypes: ALL, flyingTypes: ALL, combineTypes: [], periodMutagens: false,
     decadeTypes: ALL, yearTypes: ALL, flyingLines: false, flyingSource: null, selected: [], allStars: false,
-    theme: 'light', childhoodLimit: false, taiji: { active: false, entity: 0, roleIndex: 0 }, heluo: [], taijiPicking: false,
+    theme: 'light', childhoodLimit: false,
+    dayHourRails: false, minorLimit: false, periodStars: false, spiritCycles: [], sanfang: false,
+    taiji: { active: false, entity: 0, roleIndex: 0 }, heluo: [], taijiPicking: false,
   });
   assert.notEqual(board.freshBoard().birthTypes, fresh.birthTypes, 'each fresh board has lists of its own');
 
-  const used = boardWith({ decadeIndex: 3, year: 2020, monthId: 'x', birthTypes: ['忌'], combineTypes: ['禄'], allStars: true,
-    flyingSource: 4, taiji: { active: true, entity: 5, roleIndex: 2 }, heluo: ['hetu_1_6'], taijiPicking: true,
-    theme: 'dark', childhoodLimit: true });
+  const displays = { dayHourRails: true, minorLimit: true, periodStars: true, spiritCycles: ['changsheng'], sanfang: true };
+  const used = boardWith({ decadeIndex: 3, year: 2020, monthId: 'x', dayId: '2020-05-01', hourIndex: 3, birthTypes: ['忌'],
+    combineTypes: ['禄'], allStars: true, flyingSource: 4, taiji: { active: true, entity: 5, roleIndex: 2 }, heluo: ['hetu_1_6'],
+    taijiPicking: true, theme: 'dark', childhoodLimit: true, ...displays });
   const same = board.resetBoard(used);
   assert.equal(same, used, 'a reset changes the board in place');
-  assert.deepEqual(plain({ ...used, model: null }), { ...plain(fresh), theme: 'dark', childhoodLimit: true });
+  assert.deepEqual(plain({ ...used, model: null }), { ...plain(fresh), theme: 'dark', childhoodLimit: true, ...displays },
+    'the theme, the childhood switch and the optional displays survive a reset; day and hour do not');
   assert.equal(used.model, MODEL, 'the model survives a reset');
 });
 
@@ -502,4 +508,159 @@ test('snapshots and share settings', async (t) => {
     const broken = board.snapshotLoad({ V: 1, QuickDigits: '199507011030' }, { solar: { ...solar, standardDigits: 'x' } });
     assert.equal(broken.metaValid, false);
   });
+});
+
+// ---- Day and hour periods and the optional displays ------------------------------------------
+
+// A board with the rails on, at the 2023 leap month's second half of a decade that holds 2023.
+function dayBoard(fields = {}) {
+  const decadeIndex = board.findYearDecade(MODEL, 2023);
+  return boardWith({ decadeIndex, year: 2023, monthId: '2023-2-leap-second', dayHourRails: true, ...fields });
+}
+
+test('stored displays: only "1" switches one on, the spirits only as a list of known cycles', async (t) => {
+  const read = (stored) => plain(board.readDisplays((key) => (key in stored ? stored[key] : null)));
+  const off = { dayHourRails: false, minorLimit: false, periodStars: false, spiritCycles: [], sanfang: false };
+  const K = board.DISPLAY_KEYS;
+  assert.deepEqual(plain(K), { dayHourRails: 'teaching_day_hour_rails_v1', minorLimit: 'teaching_minor_limit_v1',
+    periodStars: 'teaching_period_stars_v1', spiritCycles: 'teaching_twelve_spirits_v1', sanfang: 'teaching_sanfang_v1' });
+  const cases = [
+    ['a first start', {}, off],
+    ['switched on', { [K.dayHourRails]: '1', [K.minorLimit]: '1', [K.periodStars]: '1', [K.sanfang]: '1' },
+      { ...off, dayHourRails: true, minorLimit: true, periodStars: true, sanfang: true }],
+    ['values that cannot be read', { [K.dayHourRails]: 'true', [K.minorLimit]: ' 1', [K.periodStars]: '{}', [K.sanfang]: '0' }, off],
+    ['cycles in the fixed order', { [K.spiritCycles]: 'jiangqian,changsheng' }, { ...off, spiritCycles: ['changsheng', 'jiangqian'] }],
+    ['picked cycles kept without 长生', { [K.spiritCycles]: 'boshi' }, { ...off, spiritCycles: ['boshi'] }],
+    ['an unknown cycle spoils the value', { [K.spiritCycles]: 'changsheng,mystery' }, off],
+    ['a repeated cycle spoils the value', { [K.spiritCycles]: 'changsheng,changsheng' }, off],
+    ['an empty list', { [K.spiritCycles]: '' }, off],
+  ];
+  for (const [name, stored, expected] of cases) await t.test(name, () => assert.deepEqual(read(stored), expected));
+  await t.test('what is written reads back', () => {
+    const on = boardWith({ dayHourRails: true, spiritCycles: ['changsheng', 'suiqian'] });
+    const written = Object.fromEntries(Object.entries(K).map(([key, storageKey]) => [storageKey, board.displayText(on, key)]));
+    assert.deepEqual(written[K.spiritCycles], 'changsheng,suiqian');
+    assert.deepEqual(written[K.minorLimit], '0');
+    assert.deepEqual(read(written), { ...off, dayHourRails: true, spiritCycles: ['changsheng', 'suiqian'] });
+  });
+});
+
+test('switching displays', () => {
+  const b = board.relocateTaiji(dayBoard({ dayId: '2023-04-06', hourIndex: 0 }));
+  assert.equal(b.dayItem.id, '2023-04-06');
+  board.setDisplay(b, 'dayHourRails', false);
+  assert.deepEqual([b.dayHourRails, b.dayId, b.hourIndex], [false, null, null], 'without the rails no day or hour stays');
+  board.setDisplay(b, 'periodStars', 1);
+  assert.equal(b.periodStars, true);
+  board.setDisplay(b, 'spiritCycles', true);
+  board.setDisplay(b, 'theme', true);
+  assert.deepEqual([plain(b.spiritCycles), b.theme], [[], 'light'], 'only the boolean displays switch this way');
+  for (const key of ['boshi', 'changsheng', 'jiangqian', 'nope']) board.toggleSpiritCycle(b, key);
+  assert.deepEqual(plain(b.spiritCycles), ['changsheng', 'boshi', 'jiangqian']);
+  board.toggleSpiritCycle(b, 'boshi');
+  assert.deepEqual(plain(b.spiritCycles), ['changsheng', 'jiangqian']);
+  const states = plain(board.toolStates(boardWith({ spiritCycles: ['boshi'] })));
+  assert.deepEqual([states.toggleSpirits, states.toggleSpiritsBoshi, states.toggleSpiritsSuiqian],
+    [{ pressed: false }, { pressed: true, disabled: true }, { pressed: false, disabled: true }], 'the other cycles wait for 长生');
+  assert.equal(plain(board.toolStates(boardWith({ spiritCycles: ['changsheng'] }))).toggleSpiritsJiangqian.disabled, false);
+});
+
+test('days and hours: choosing, clearing and the frames the reference point follows', async (t) => {
+  await t.test('a day of the chosen month, then an hour of it; the same again deselects', () => {
+    const b = board.relocateTaiji(dayBoard());
+    assert.equal(board.selectDay(b, '2023-03-22'), false, 'a day of another month');
+    assert.equal(board.selectDay(b, '2023-04-06'), true);
+    board.relocateTaiji(b);
+    assert.deepEqual([b.dayItem.lunarDay, b.dayItem.stemBranch], [16, '甲午']);
+    assert.equal(board.selectHour(b, 12), false);
+    assert.equal(board.selectHour(b, 0), true);
+    board.relocateTaiji(b);
+    assert.deepEqual([b.hourItem.index, b.hourItem.stemBranch], [0, '甲子']);
+    board.selectDay(b, '2023-04-07');
+    assert.deepEqual([b.dayId, b.hourIndex], ['2023-04-07', null], 'another day clears the hour');
+    board.selectDay(b, '2023-04-07');
+    assert.equal(b.dayId, null);
+  });
+  await t.test('a new month, year or decade clears day and hour', () => {
+    const steps = [['month', (b) => board.selectMonth(b, '2023-3-normal')], ['year', (b) => board.selectYear(b, 2023)],
+      ['decade', (b) => board.selectDecade(b, 0)], ['period', (b) => board.applyPeriod(b, 0, null)]];
+    for (const [name, step] of steps) {
+      const b = board.relocateTaiji(dayBoard({ dayId: '2023-04-06', hourIndex: 3 }));
+      step(b);
+      board.relocateTaiji(b);
+      assert.deepEqual([b.dayId, b.hourIndex, b.dayItem, b.hourItem], [null, null, null, null], name);
+    }
+  });
+  await t.test('without the rails a kept day is dropped at the next relocation', () => {
+    const b = board.relocateTaiji(dayBoard({ dayId: '2023-04-06', dayHourRails: false }));
+    assert.deepEqual([b.dayId, b.dayItem], [null, null]);
+  });
+  await t.test('the reference point keeps its role in the day frame, then the hour frame', () => {
+    const b = board.relocateTaiji(dayBoard({ taiji: { active: true, entity: 0, roleIndex: 2 } }));
+    const month = b.monthItem;
+    assert.equal(b.taiji.entity, engine.fixIndex(month.monthLife - 2));
+    board.selectDay(b, '2023-04-06');
+    board.relocateTaiji(b);
+    assert.equal(b.taiji.entity, engine.fixIndex(b.dayItem.dayLife - 2));
+    board.selectHour(b, 5);
+    board.relocateTaiji(b);
+    assert.equal(b.taiji.entity, engine.fixIndex(b.hourItem.hourLife - 2));
+    assert.deepEqual(plain(board.periodWordAndMark(b)), ['流时', '时']);
+    assert.equal(board.contextHint(b), `${engine.BRANCHES[b.taiji.entity]}宫 · 时夫立极`);
+    board.placeTaiji(b, 7);
+    assert.equal(b.taiji.roleIndex, engine.fixIndex(b.hourItem.hourLife - 7), 'placed by its role in the hour frame');
+  });
+});
+
+test('views, snapshots and share settings with a day and an hour', async (t) => {
+  const chosen = () => board.relocateTaiji(dayBoard({ dayId: '2023-04-06', hourIndex: 6 }));
+  await t.test('only a chosen day and hour are written', () => {
+    const view = plain(board.viewOf(chosen()));
+    assert.deepEqual([view.dayId, view.hourIndex], ['2023-04-06', 6]);
+    const plainView = plain(board.viewOf(boardWith({ decadeIndex: 3 })));
+    assert.equal('dayId' in plainView || 'hourIndex' in plainView, false, 'a view without them has neither member');
+    const extra = plain(board.extraViewOf(chosen(), { date: '1990-05-17', time: '08:30' }));
+    assert.deepEqual([extra.dayId, extra.hourIndex], ['2023-04-06', 6]);
+    assert.equal('dayId' in plain(board.extraViewOf(boardWith(), { date: '1990-05-17', time: '08:30' })), false);
+  });
+  await t.test('restoring takes them with the rails on and when they belong to the month', () => {
+    const view = plain(board.viewOf(chosen()));
+    const restored = board.relocateTaiji(board.restoreView(dayBoard({ monthId: null }), view));
+    assert.deepEqual([restored.dayId, restored.hourIndex, restored.hourItem.stemBranch], ['2023-04-06', 6, '庚午']);
+    const cases = [
+      ['the rails off', { dayHourRails: false }, view, [null, null]],
+      ['a day of another month', {}, { ...view, dayId: '2023-03-22' }, [null, null]],
+      ['a date that is no day', {}, { ...view, dayId: '2023-02-30' }, [null, null]],
+      ['an hour as text', {}, { ...view, hourIndex: '6' }, ['2023-04-06', null]],
+      ['an hour without its day', {}, { ...view, dayId: undefined }, [null, null]],
+      ['a view of today\'s readers', {}, { ...view, dayId: undefined, hourIndex: undefined }, [null, null]],
+    ];
+    for (const [name, fields, given, expected] of cases) {
+      const b = board.restoreView(dayBoard({ monthId: null, ...fields }), given);
+      assert.deepEqual([b.dayId, b.hourIndex], expected, name);
+    }
+  });
+  await t.test('a shared day and hour come back through the snapshot and its extra view', () => {
+    const { input, info } = board.prepareBirth({ date: '1990-05-17', time: '08:30', gender: '男' });
+    const taken = chosen();
+    const loaded = board.snapshotLoad(plain(board.snapshotOf(taken, input, info)), plain(board.extraViewOf(taken, input)));
+    const restored = board.restoreView(dayBoard({ monthId: null }), loaded.view);
+    assert.deepEqual(plain(board.viewOf(restored)), plain(board.viewOf(taken)));
+  });
+});
+
+test('day and hour rail buttons', () => {
+  const b = board.relocateTaiji(dayBoard({ dayId: '2023-04-06' }));
+  const days = plain(board.dayEntries(b, '2023-04-08'));
+  assert.equal(days.length, 14);
+  assert.deepEqual(days[0], { value: '2023-04-06', main: '十六', sub: '甲午', range: '4.6', current: false,
+    title: '阳历 2023-04-06 · 甲午日' });
+  assert.deepEqual(days.filter((day) => day.current).map((day) => day.value), ['2023-04-08']);
+  assert.equal(days[13].main, '廿九');
+  const hours = plain(board.hourEntries(b));
+  assert.deepEqual(hours[0], { value: 0, main: '子时', sub: '甲子', range: '23:00–00:59', current: false,
+    title: '阳历 2023-04-05 23:00 至 2023-04-06 00:59（含首尾分钟） · 甲子时' });
+  assert.deepEqual([hours[11].main, hours[11].range], ['亥时', '21:00–22:59']);
+  assert.deepEqual(plain(board.dayEntries({ ...b, dayHourRails: false }, '2023-04-08')), []);
+  assert.deepEqual(plain(board.hourEntries({ ...b, dayItem: null })), []);
 });
