@@ -171,22 +171,27 @@ function report(boards, compares) {
 async function main() {
   const urls = [pathToFileURL(path.join(baselinePayload(BASELINE), 'app', 'teaching-chart.html')).href,
     pathToFileURL(path.join(BUILT_APP_DIR, 'teaching-chart.html')).href];
-  const browser = await launchBrowser();
+  // A browser of its own for every page: pages of one browser share its compositor, and four
+  // animated pages there delay each other's frames.
+  const browsers = [];
+  const ownBrowser = async () => {
+    browsers.push(await launchBrowser());
+    return browsers[browsers.length - 1];
+  };
   try {
     const boards = [];
     for (const url of urls) {
-      boards.push({ ...(await openPage(browser, url, true)), model: [], rebuild: [], record: [], generate: [], zizhan: [] });
+      boards.push({ ...(await openPage(await ownBrowser(), url, true)), model: [], rebuild: [], record: [], generate: [], zizhan: [] });
     }
     const compares = [];
-    for (const url of urls) compares.push(await openCompare(browser, url));
+    for (const url of urls) compares.push(await openCompare(await ownBrowser(), url));
     for (let round = 0; round < ROUNDS; round += 1) {
       for (const side of boards) await boardRound(side, round);
       for (const side of compares) await compareRound(side, round);
     }
     report(boards, compares);
-    for (const side of [...boards, ...compares]) await side.context.close();
   } finally {
-    await browser.close();
+    for (const browser of browsers) await browser.close();
   }
 }
 
