@@ -13,7 +13,7 @@ const { pathToFileURL } = require('node:url');
 const { launchBrowser, BUILT_APP_DIR } = require('../tests/support/browser.js');
 const { baselinePayload } = require('./baseline-payload.js');
 const { median } = require('./frame-timer.js');
-const { PAINT_TIMER, measurePaint } = require('./paint-timer.js');
+const { PAINT_TIMER, COUNT_BUILDS, measurePaint } = require('./paint-timer.js');
 
 const STEPS = Number(process.argv[2]) || 12;
 const BASELINE = process.argv[3] || '397f461';
@@ -36,20 +36,7 @@ const IDLE_TIMER = () => {
   }, options);
 };
 
-// Counts the chart library's astrolabe calls (one per chart model); see bench/new-birth.js.
-const COUNT_BUILDS = () => {
-  const library = window.iztro;
-  const astro = { ...library.astro };
-  const bySolar = astro.bySolar;
-  window.__bench.builds = 0;
-  astro.bySolar = (...args) => {
-    window.__bench.builds += 1;
-    return bySolar(...args);
-  };
-  window.iztro = { ...library, astro };
-};
-
-const builtSoFar = (page) => page.evaluate(() => window.__bench.builds);
+const builtSoFar = (page) => page.evaluate(() => window.__bench.builds.length);
 
 async function openPage(browser, url, reducedMotion) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, reducedMotion });
@@ -65,7 +52,7 @@ async function openPage(browser, url, reducedMotion) {
 
 /** Waits until the page has built both neighbours since `from` builds, or SETTLE_MS has passed. */
 async function settle(page, from) {
-  await page.waitForFunction((count) => window.__bench.builds >= count, from + 2, { timeout: SETTLE_MS }).catch(() => {});
+  await page.waitForFunction((count) => window.__bench.builds.length >= count, from + 2, { timeout: SETTLE_MS }).catch(() => {});
 }
 
 async function step(side) {
@@ -78,7 +65,7 @@ async function step(side) {
     return performance.now() - start;
   }));
   // The mark is taken as the click returns: the step's own build is in it, no idle build yet.
-  side.steps.push(await measurePaint(page, "document.getElementById('nextHour').click(); window.__bench.mark = window.__bench.builds;"));
+  side.steps.push(await measurePaint(page, "document.getElementById('nextHour').click(); window.__bench.mark = window.__bench.builds.length;"));
   side.mark = await page.evaluate(() => window.__bench.mark);
 }
 

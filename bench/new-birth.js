@@ -18,7 +18,7 @@ const { bookStore, storageWith } = require('../tests/support/record-book.js');
 const { sendFiles, boardPicture } = require('../tests/browser/overlay-helpers.js');
 const { baselinePayload } = require('./baseline-payload.js');
 const { median } = require('./frame-timer.js');
-const { PAINT_TIMER, measurePaint } = require('./paint-timer.js');
+const { PAINT_TIMER, COUNT_BUILDS, measurePaint } = require('./paint-timer.js');
 
 const ROUNDS = Number(process.argv[2]) || 8;
 const BASELINE = process.argv[3] || '397f461';
@@ -29,20 +29,6 @@ const BIRTHS = ['199005170830', '198402051420', '200110300215', '197612121845', 
 // Between two actions: long enough for the idle builds a load starts (the earlier tree forces them
 // within two seconds).
 const SETTLE_MS = 2500;
-
-// Counts the chart library's astrolabe calls (one per chart model) by birth. The engine reads the
-// library's global at every call, so a wrapped copy of it sees every build from then on.
-const COUNT_BUILDS = () => {
-  const library = window.iztro;
-  const astro = { ...library.astro };
-  const bySolar = astro.bySolar;
-  window.__bench.builds = [];
-  astro.bySolar = (...args) => {
-    window.__bench.builds.push(args.slice(0, 3).join('|'));
-    return bySolar(...args);
-  };
-  window.iztro = { ...library, astro };
-};
 
 async function openPage(browser, url, seeded) {
   const context = await browser.newContext({ viewport: VIEWPORT });

@@ -47,6 +47,23 @@ const MEASURE_IN_PAGE = `(stageId, act) => new Promise((resolve) => {
 })`;
 
 /**
+ * COUNT_BUILDS: run in a loaded page; window.__bench.builds then lists every astrolabe the chart
+ * library makes from then on (one per chart model) by its birth (date, double hour, sex). The engine
+ * reads the library's global at every call, so a wrapped copy of it sees every build.
+ */
+const COUNT_BUILDS = () => {
+  const library = window.iztro;
+  const astro = { ...library.astro };
+  const bySolar = astro.bySolar;
+  window.__bench.builds = [];
+  astro.bySolar = (...args) => {
+    window.__bench.builds.push(args.slice(0, 3).join('|'));
+    return bySolar(...args);
+  };
+  window.iztro = { ...library, astro };
+};
+
+/**
  * measurePaint(page, actSource, stageId?): {latency, sync, work} in ms of the statements actSource
  * run in the page, until the chart of that stage (default the board's, chartStage) is drawn.
  */
@@ -54,4 +71,4 @@ function measurePaint(page, actSource, stageId = 'chartStage') {
   return page.evaluate(`(${MEASURE_IN_PAGE})(${JSON.stringify(stageId)}, () => { ${actSource} })`);
 }
 
-module.exports = { PAINT_TIMER, measurePaint };
+module.exports = { PAINT_TIMER, COUNT_BUILDS, measurePaint };
