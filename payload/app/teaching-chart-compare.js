@@ -719,9 +719,11 @@
     const h = elementMaker(doc);
     let state = freshCompare();
     let ui = null;
-    // What the chart side last drew; a redraw for the same birth reuses the model.
+    // What the chart side last drew; a redraw for the same birth reuses the model, as it does the
+    // model the editor's preview last built for the birth it confirms.
     let renderer = null;
     let model = null;
+    let previewModel = null;
     let view = null;
     let fitFrame = 0;
     // What the editor's lists and preview last showed, so a repaint rebuilds them only when they change.
@@ -732,8 +734,8 @@
     }
 
     function modelFor(digits, gender) {
-      if (model && model.quickDigits === digits && model.basicInfo.gender === gender) return model;
-      return root.ChartAnalysisCore.getChartAnalysisModel(digits, gender);
+      const built = [model, previewModel].find((held) => held && held.quickDigits === digits && held.basicInfo.gender === gender);
+      return built || root.ChartAnalysisCore.getChartAnalysisModel(digits, gender);
     }
 
     function modelOrNull(digits, gender) {
@@ -926,7 +928,8 @@
       const key = [editor.date, editor.time, editor.quickDigits, editor.gender, editor.lunarPending].join('|');
       if (key === painted.preview) return;
       painted.preview = key;
-      const lines = previewLines(editor, modelOrNull(editor.quickDigits, editor.gender));
+      previewModel = modelOrNull(editor.quickDigits, editor.gender);
+      const lines = previewLines(editor, previewModel);
       setText(ui.editor.preview1, lines.main);
       setText(ui.editor.preview2, lines.sub);
     }

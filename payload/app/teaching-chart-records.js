@@ -122,7 +122,7 @@
   const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key) && object[key] !== undefined;
   // Values from callers are copied through JSON text, which also drops what JSON cannot carry.
   const copyOf = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
-  const signatureOf = (birth) => [birth.date, birth.time, birth.gender].join('|');
+  const signatureOf = (birth) => `${birth.date}|${birth.time}|${birth.gender}`;
   const personName = (value) => asText(value).trim() || ANONYMOUS;
   const newestFirst = (a, b) => b.usedAt - a.usedAt;
   // Every change of a record stamps it, so that where two windows' changes meet the newer one is known.
@@ -132,24 +132,15 @@
 
   /**
    * deeperThan(value, levels: number): boolean — whether lists and objects in value nest more than
-   * levels deep (value itself is level 1). Walks with its own stack, so any depth is safe to ask.
+   * levels deep (value itself is level 1). The walk stops at levels + 1, so any depth is safe to
+   * ask; it recurses rather than keeping a stack of its own, which halves its time over a book.
    */
   function deeperThan(value, levels) {
     if (typeof value !== 'object' || value === null) return false;
-    const values = [value];
-    const depths = [1];
-    while (values.length) {
-      const item = values.pop();
-      const depth = depths.pop();
-      if (depth > levels) return true;
-      const members = Array.isArray(item) ? item : Object.values(item);
-      for (let i = 0; i < members.length; i += 1) {
-        const member = members[i];
-        if (typeof member === 'object' && member !== null) {
-          values.push(member);
-          depths.push(depth + 1);
-        }
-      }
+    if (levels < 1) return true;
+    const members = Array.isArray(value) ? value : Object.values(value);
+    for (let i = 0; i < members.length; i += 1) {
+      if (deeperThan(members[i], levels - 1)) return true;
     }
     return false;
   }
@@ -728,9 +719,16 @@
     }
   }
 
-  // A cache entry: the exact stored text, the store read from it and that store as JSON text.
+  // A cache entry: the exact stored text, the store read from it and that store as JSON text. A
+  // read leaves the JSON text out (it costs about as much as the parse); a write that needs it to
+  // tell a change from none makes it then.
   function entryOf(text, store, json) {
     return { text, store, json };
+  }
+
+  function jsonOf(entry) {
+    if (entry.json === undefined) entry.json = storeText(entry.store);
+    return entry.json;
   }
 
   /**
@@ -798,8 +796,7 @@
     // The depth bound makes every store that reads one that can be written back as JSON text.
     function parse(text) {
       if (text === null) return entryOf(null, empty, emptyJson);
-      const store = readStore(parseJson(text));
-      return entryOf(text, store, storeText(store));
+      return entryOf(text, readStore(parseJson(text)));
     }
 
     // The browser hands out one string object for a value until it changes, so keeping the text it
@@ -888,9 +885,10 @@
       let next;
       try {
         const { store, result, always } = change(entry.store, Date.now());
-        const json = store === entry.store && !always ? entry.json : storeText(store);
+        const untouched = store === entry.store && !always;
+        const json = untouched ? null : storeText(store);
         const copy = cloneData(result === undefined ? null : result);
-        if (!always && json === entry.json) return copy;
+        if (untouched || (!always && json === jsonOf(entry))) return copy;
         storage.setItem(STORAGE_KEY, json);
         next = { entry: entryOf(storedAs(json), store, json), result: copy };
       } catch (error) {

@@ -953,7 +953,15 @@
   const TOAST_MS = 3400;
   const WARNING_TOAST_MS = 5000;
   const MIDNIGHT_DELAY_MS = 50;
-  const NEIGHBOUR_IDLE_TIMEOUT_MS = 2000;
+  // The board's model and its two neighbouring hours'.
+  const HELD_MODELS = 3;
+  const BUILD_SAMPLES = 3;
+  // Before a build is measured an idle build waits for nearly a whole idle period (browsers grant
+  // at most 50 ms).
+  const UNMEASURED_BUILD_MS = 45;
+  // An idle period too short for a build is followed by the next one only after this pause: while
+  // an animation runs, every idle period ends at the next frame.
+  const NEIGHBOUR_RETRY_MS = 400;
   const RAIL_IDS = Object.freeze(['decadeOptions', 'yearOptions', 'monthOptions']);
   // The day and hour rows exist only while their rails are offered, after the month row.
   const DETAIL_RAILS = Object.freeze([
@@ -1123,39 +1131,107 @@
 
   /** loadBirth(birth, view?, options?: {bazi, suppressTimeWarning, keepQuiz}): all or nothing; throws and keeps the chart. */
   function loadBirth(birth, view, options = {}) {
-    install(prepareBirth(birth, { bazi: options.bazi }), view, options);
+    install(prepare(birth, options.bazi), view, options);
     return true;
   }
 
-  // Both neighbouring hours' models are built while the page is idle, so that an hour step only
-  // has to paint. A model depends on nothing but its key, so a kept one is the one a step would build.
-  let neighbours = { input: null, models: new Map(), handles: [] };
+  // The chart models the page holds, the last used last: the board's and its two neighbouring
+  // hours', which are built while the page is idle so that an hour step only has to paint. A model
+  // depends on nothing but its key, so every load takes a held one before it builds one.
+  const heldModels = new Map();
+  // How long this page's last builds took: an idle build starts only when the deadline leaves room
+  // for the slowest of them, so it never runs into a frame or an input. The page's first build also
+  // starts the chart library up (about twice a later build) and is left out; until another is
+  // measured, only nearly a whole idle period will do.
+  const buildTimes = [];
+  let libraryStarted = false;
+
+  function holdModel(key, model) {
+    heldModels.delete(key);
+    heldModels.set(key, model);
+    if (heldModels.size > HELD_MODELS) heldModels.delete(heldModels.keys().next().value);
+  }
+
+  /** prepare(birth, bazi?): prepareBirth over the held models; a model it builds is timed, and held. */
+  function prepare(birth, bazi) {
+    const start = root.performance.now();
+    const prepared = prepareBirth(birth, { bazi, models: heldModels });
+    const key = modelKey(prepared.info, prepared.input.gender, prepared.input.bazi);
+    if (heldModels.get(key) !== prepared.model && libraryStarted) {
+      buildTimes.push(root.performance.now() - start);
+      if (buildTimes.length > BUILD_SAMPLES) buildTimes.shift();
+    }
+    libraryStarted = true;
+    holdModel(key, prepared.model);
+    return prepared;
+  }
+
+  function roomForBuild(deadline) {
+    const room = buildTimes.length ? Math.max(...buildTimes) : UNMEASURED_BUILD_MS;
+    return !deadline || deadline.timeRemaining() >= room;
+  }
+
+  let neighbours = { from: null, births: null, handle: 0, timer: 0 };
 
   function cancelIdle(handle) {
     if (typeof root.cancelIdleCallback === 'function') root.cancelIdleCallback(handle);
     else clearTimeout(handle);
   }
 
+  function cancelNeighbours() {
+    cancelIdle(neighbours.handle);
+    clearTimeout(neighbours.timer);
+  }
+
+  // No timeout: a build that waits for room may wait as long as the page is busy.
   function whenIdle(task) {
-    if (typeof root.requestIdleCallback === 'function') return root.requestIdleCallback(task, { timeout: NEIGHBOUR_IDLE_TIMEOUT_MS });
+    if (typeof root.requestIdleCallback === 'function') return root.requestIdleCallback(task);
     return setTimeout(task, 0);
   }
 
-  function prefetchNeighbours() {
-    neighbours.handles.forEach(cancelIdle);
-    const current = { input, models: new Map(), handles: [] };
-    neighbours = current;
+  /** The births of the two hour steps from the input that can be taken, with their model keys. */
+  function neighbourBirths(from) {
+    const births = [];
     for (const hours of [2, -2]) {
-      current.handles.push(whenIdle(() => {
-        if (neighbours !== current) return;
-        try {
-          const prepared = prepareBirth(hourStepBirth(current.input, hours), { bazi: current.input.bazi });
-          current.models.set(modelKey(prepared.info, prepared.input.gender, current.input.bazi), prepared.model);
-        } catch (error) {
-          // A step that cannot be taken is refused when it is pressed.
-        }
-      }));
+      try {
+        const birth = hourStepBirth(from, hours);
+        births.push({ birth, key: modelKey(SolarTime.resolveBirth(birth), birth.gender, from.bazi) });
+      } catch (error) {
+        // A step that cannot be taken is refused when it is pressed.
+      }
     }
+    return births;
+  }
+
+  // A held neighbour is taken first (taking it costs no build), so that a build does not push it out.
+  function nextNeighbour(births, deadline) {
+    const held = births.findIndex(({ key }) => heldModels.has(key));
+    if (held >= 0) return births.splice(held, 1)[0];
+    return births.length && roomForBuild(deadline) ? births.shift() : null;
+  }
+
+  function prefetchNeighbours() {
+    cancelNeighbours();
+    const current = { from: input, births: null, handle: 0, timer: 0 };
+    neighbours = current;
+    const askAgain = () => {
+      current.timer = 0;
+      current.handle = whenIdle(buildWhileIdle);
+    };
+    const buildWhileIdle = (deadline) => {
+      if (neighbours !== current) return;
+      if (!current.births) current.births = neighbourBirths(current.from);
+      for (let next = nextNeighbour(current.births, deadline); next; next = nextNeighbour(current.births, deadline)) {
+        const { birth } = next;
+        try {
+          prepare(birth, current.from.bazi);
+        } catch (error) {
+          // The step builds it again when it is pressed, and tells why it cannot.
+        }
+      }
+      if (current.births.length) current.timer = setTimeout(askAgain, NEIGHBOUR_RETRY_MS);
+    };
+    current.handle = whenIdle(buildWhileIdle);
   }
 
   // The buttons are probed once per birth input, not on every render.
@@ -1172,7 +1248,7 @@
     const view = { ...viewOf(state), flyingSource: null };
     let prepared;
     try {
-      prepared = prepareBirth(hourStepBirth(input, hours), { bazi: input.bazi, models: neighbours.models });
+      prepared = prepare(hourStepBirth(input, hours), input.bazi);
     } catch (error) {
       toast(messageOf(error), true);
       return false;
@@ -2039,7 +2115,7 @@
   }
 
   function recordDecades(record) {
-    const { model } = prepareBirth(record);
+    const { model } = prepareBirth(record, { models: heldModels });
     const periods = [];
     const childhood = childhoodOf(model);
     const describe = (index, label, period) => ({
