@@ -50,7 +50,8 @@ const BOARD_CLOCK = new Date('2026-05-01T10:30:00+08:00');
 
 /**
  * openBoard(browser, options?): a fresh page with a painted board; options.viewport, clock (the
- * moment the page starts at, running on from there; BOARD_CLOCK when none is given), query,
+ * moment the page starts at, running on from there; BOARD_CLOCK when none is given; false for a
+ * case that stands in for the page's timers itself and asserts nothing of the date), query,
  * storage, deviceScaleFactor, reducedMotion, captureRecords (a record store and library, stand-ins while
  * none is installed) and initScript (run in every page of the context before the page's own scripts).
  */
@@ -72,7 +73,7 @@ async function openBoard(browser, options = {}) {
   await context.addInitScript(CAPTURE_OPTIONS, options.captureRecords ? SHARING_CAPTURE.concat(RECORDS_CAPTURE) : SHARING_CAPTURE);
   if (options.initScript) await context.addInitScript(options.initScript);
   const page = await context.newPage();
-  await page.clock.install({ time: options.clock || BOARD_CLOCK });
+  if (options.clock !== false) await page.clock.install({ time: options.clock || BOARD_CLOCK });
   const log = { pageErrors: [], consoleErrors: [] };
   page.on('pageerror', (error) => log.pageErrors.push(String(error && error.stack || error)));
   page.on('console', (message) => { if (message.type() === 'error') log.consoleErrors.push(message.text()); });

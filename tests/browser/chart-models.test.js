@@ -50,7 +50,8 @@ let browser;
 test.before(async () => { browser = await launchBrowser(); });
 test.after(async () => { await browser?.close(); });
 
-const withBoard = (body) => withBoardIn(browser, { initScript: IDLE_AND_BUILDS }, body);
+// The page clock's own idle callbacks would take the place of the stand-in above.
+const withBoard = (body) => withBoardIn(browser, { clock: false, initScript: IDLE_AND_BUILDS }, body);
 const builds = (page) => page.evaluate(() => window.__builds);
 const idleAsked = (page) => page.waitForFunction(() => window.__idle.pending() > 0);
 const runIdle = (page, ms) => page.evaluate((deadline) => window.__idle.run(deadline), ms);
