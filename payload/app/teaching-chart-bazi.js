@@ -854,8 +854,9 @@
 
   /** modeForKey(mode, key): the mode a key on the mode button asks for, or null for another key. */
   function modeForKey(mode, key) {
-    const other = mode === 'bazi' ? 'ziwei' : 'bazi';
-    return { ArrowLeft: other, ArrowRight: other, Home: 'ziwei', End: 'bazi' }[key] || null;
+    if (key === 'ArrowLeft' || key === 'ArrowRight') return mode === 'bazi' ? 'ziwei' : 'bazi';
+    if (key === 'Home') return 'ziwei';
+    return key === 'End' ? 'bazi' : null;
   }
 
   // ---- pointer gestures: swipes on the period blocks, holds on stems ----
