@@ -1229,6 +1229,7 @@
   // measured and, once the crowding rule needed them, the caption boxes. A period visited again
   // takes them from here instead of reading the page: the boxes follow from the same markup.
   const FOOTER_MEMO_SIZE = 48;
+  const FOOTER_KEPT = Object.freeze({ plan: null, release: false, measure: false });
 
   /** boardFitKey(phone, width, height, allStars): what every palace's star fitting depends on of the board. */
   function boardFitKey(phone, width, height, allStars) {
@@ -1268,7 +1269,7 @@
    * measured when `measure` is set.
    */
   function footerFitStep(entry, key, measure) {
-    if (entry.range === key) return { plan: null, release: false, measure: false };
+    if (entry.range === key) return FOOTER_KEPT;
     const known = entry.footers.get(key);
     if (known) {
       entry.range = key;
@@ -1288,13 +1289,13 @@
   }
 
   /**
-   * starFitStep(entry, refit: boolean, stars: key, surroundings: key): 'refit' (the stars are packed
-   * anew: content or board changed), 'recheck' (a kept layout whose footer or band changed: the
-   * crowding decision is taken again, see keepsFitting) or 'keep'.
+   * starFitStep(entry, refitKey: key | null, surroundings: key): 'refit' when refitKey is given (the
+   * stars are packed anew for it: content or board changed), 'recheck' (a kept layout whose footer
+   * or band changed: the crowding decision is taken again, see keepsFitting) or 'keep'.
    */
-  function starFitStep(entry, refit, stars, surroundings) {
-    if (refit) {
-      entry.stars = stars;
+  function starFitStep(entry, refitKey, surroundings) {
+    if (refitKey != null) {
+      entry.stars = refitKey;
       entry.surroundings = surroundings;
       return 'refit';
     }
@@ -1985,7 +1986,7 @@
     env.nodes.forEach((node, index) => {
       const fit = fitEntry(env, index);
       const surroundings = surroundingsKey(env.parts.get(index));
-      const step = starFitStep(fit, refit.has(index), starsKeyOf(env, index, env.cache.board), surroundings);
+      const step = starFitStep(fit, refit.has(index) ? starsKeyOf(env, index, env.cache.board) : null, surroundings);
       if (step === 'refit') {
         // The full catalogue keeps its natural flow; a single row has nothing to pack.
         const packs = !env.allStars && node.list.querySelectorAll('.star-row').length >= 2;

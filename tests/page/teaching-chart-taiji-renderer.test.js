@@ -1082,19 +1082,19 @@ test('fitting cache: when a palace keeps its fitting', async (t) => {
   });
   const LAYOUT = { listBottom: 100, rows: [{ left: 0, right: 20, top: 60, bottom: 100, emitting: false }] };
   const stars = [
-    ['content or board changed: packed anew', { stars: 'S0', surroundings: 'U0', layout: LAYOUT, dense: false }, true, 'S1', 'U1',
+    ['content or board changed: packed anew', { stars: 'S0', surroundings: 'U0', layout: LAYOUT, dense: false }, 'S1', 'U1',
       'refit', { stars: 'S1', surroundings: 'U1', layout: LAYOUT, dense: false }],
     ['footer or band changed under a kept layout: checked again', { stars: 'S0', surroundings: 'U0', layout: LAYOUT, dense: false },
-      false, 'S0', 'U1', 'recheck', { stars: 'S0', surroundings: 'U0', layout: LAYOUT, dense: false }],
-    ['nothing changed', { stars: 'S0', surroundings: 'U0', layout: LAYOUT, dense: true }, false, 'S0', 'U0',
+      null, 'U1', 'recheck', { stars: 'S0', surroundings: 'U0', layout: LAYOUT, dense: false }],
+    ['nothing changed', { stars: 'S0', surroundings: 'U0', layout: LAYOUT, dense: true }, null, 'U0',
       'keep', { stars: 'S0', surroundings: 'U0', layout: LAYOUT, dense: true }],
-    ['an unpacked palace has nothing to check', { stars: 'S0', surroundings: 'U0', layout: null, dense: false }, false, 'S0', 'U1',
+    ['an unpacked palace has nothing to check', { stars: 'S0', surroundings: 'U0', layout: null, dense: false }, null, 'U1',
       'keep', { stars: 'S0', surroundings: 'U1', layout: null, dense: false }],
   ];
-  for (const [name, before, refit, starsKey, surroundings, expected, after] of stars) {
+  for (const [name, before, refitKey, surroundings, expected, after] of stars) {
     await t.test(`stars: ${name}`, () => {
       const fit = { ...before };
-      assert.equal(rules.starFitStep(fit, refit, starsKey, surroundings), expected);
+      assert.equal(rules.starFitStep(fit, refitKey, surroundings), expected);
       assert.deepEqual(plain(fit), plain(after));
     });
   }
