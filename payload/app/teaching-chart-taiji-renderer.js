@@ -957,7 +957,8 @@
   /**
    * freshRenderer(width: px): the live record of one renderer, everything of it that changes. The
    * transitions below change the record handed in and return what the handle must do next; the
-   * handle (create) only listens, measures and paints by them.
+   * handle (create) only listens, measures and paints by them. What the caches hold (written, the
+   * fitting's measurements, the letter styles) is recorded by the paints and measurements themselves.
    *   state          the state record last rendered (kept by reference, never changed), or null;
    *   painted        the view key of what the grid shows, or null;
    *   relations, entries  the model's relation records and self entries, rebuilt with the grid;
