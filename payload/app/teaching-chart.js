@@ -32,7 +32,7 @@
       'toast', 'confirmModalBackdrop', 'confirmDialogTitle', 'confirmDialogMessage', 'confirmCancelBtn',
       'confirmOkBtn', 'sheetBackdrop', 'sheet', 'sheetTitle', 'closeSheet', 'birthEditor', 'clientName',
       'quickDigits', 'birthDate', 'birthTime', 'clientNote', 'editorError', 'recordsPanel', 'savePanel', 'saveForm',
-      'saveName', 'saveGroup', 'saveNote', 'sihuaPanel', 'periodMutagenHint', 'sihuaControls', 'flyingLines',
+      'saveName', 'saveGroup', 'saveNote', 'sihuaPanel', 'sihuaLegend', 'periodMutagenHint', 'sihuaControls', 'flyingLines',
       'allSihua', 'heluoPanel', 'taijiDescription', 'chooseTaiji', 'heluoControls', 'clearHeluo', 'sharePanel',
       'createShareImage', 'shareImageResult', 'shareImagePreview', 'systemShareImage', 'downloadShareImage',
       'shareError', 'zizhanPanel', 'exportRecords', 'importRecords', 'importRecordsFile', 'copyChartText',
@@ -548,8 +548,14 @@
     ];
   }
 
+  // The hint names the menu's own button, "运年四化".
   function sihuaHint(board) {
-    return board.periodMutagens ? '三个四化已开启；大运、流年随下方时运切换。' : '大运、流年标记由“三个四化”按钮开启。';
+    return board.periodMutagens ? '运年四化已开启；大运、流年随下方时运切换。' : '大运、流年标记由“运年四化”按钮开启。';
+  }
+
+  /** sihuaLegend(): [code, type] of each transformation type, A–D for 禄 权 科 忌, as the panel's buttons are lettered. */
+  function sihuaLegend() {
+    return TYPES.map((type) => [TYPE_CODE[type], type]);
   }
 
   function taijiDescription(board) {
@@ -716,11 +722,13 @@
     return board;
   }
 
-  /** toggleAllSihua(board): all concerned lists full and lines on → all off; otherwise all on. */
+  /**
+   * toggleAllSihua(board): every type of the panel's five lists on → all off, lines too; otherwise
+   * all on, lines too. One press switches every button the panel shows; the lines do not decide.
+   */
   function toggleAllSihua(board) {
-    const lists = ['birthTypes', 'selfTypes', 'flyingTypes'].concat(board.periodMutagens ? ['decadeTypes', 'yearTypes'] : []);
-    const allOn = lists.every((key) => board[key].length === TYPES.length) && board.flyingLines;
-    for (const key of lists) board[key] = allOn ? [] : TYPES.slice();
+    const allOn = TYPE_LISTS.every((key) => board[key].length === TYPES.length);
+    for (const key of TYPE_LISTS) board[key] = allOn ? [] : TYPES.slice();
     board.flyingLines = !allOn;
     return board;
   }
@@ -752,7 +760,7 @@
     relocateTaiji, restoreView, viewOf, roleShort, roleIndexOfShort, snapshotOf, extraViewOf, snapshotBirth, snapshotLoad,
     standardDigits, loadQuickBirth, modelKey, prepareBirth, nowBirth, hourStepBirth, hourSteps, hourWarning,
     caseBarTexts, almanacOf, lunarMonthName, summaryParts, periodWordAndMark, contextHint, toolStates,
-    sihuaGroups, sihuaHint, taijiDescription, heluoFamilies,
+    sihuaGroups, sihuaHint, sihuaLegend, taijiDescription, heluoFamilies,
     decadeEntries, yearEntries, monthRangeText, monthEntry, chinaDate, msToNextChinaMidnight,
     selectDecade, selectYear, selectMonth, applyPeriod, placeTaiji, rendererAction, clearTaiji, toggleTaijiPick,
     toggleHeluo, toggleType, toggleAllSihua, toggleCombine, setChildhoodLimit,
@@ -1464,6 +1472,7 @@
     const host = $('sihuaControls');
     if (!host || !state.model) return;
     setText('periodMutagenHint', sihuaHint(state));
+    renderSihuaLegend();
     host.replaceChildren(...sihuaGroups(state).map((group) => {
       const head = el('div', { className: 'sihua-heading', text: group.heading },
         group.caption ? [el('span', { className: 'sihua-caption', text: group.caption })] : []);
@@ -1480,6 +1489,16 @@
     }));
     const lines = $('flyingLines');
     if (lines) lines.checked = state.flyingLines;
+  }
+
+  function renderSihuaLegend() {
+    const legend = $('sihuaLegend');
+    if (!legend) return;
+    legend.replaceChildren(...sihuaLegend().map(([code, type]) => {
+      const entry = el('span', { className: 'sihua-legend-entry' }, [el('b', { text: code }), el('span', { text: type })]);
+      entry.style.setProperty('--type-color', TYPE_COLOR[type]);
+      return entry;
+    }));
   }
 
   function renderHeluoPanel() {

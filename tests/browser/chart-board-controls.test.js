@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
-const { withBoard: withBoardIn, loadChart, waitPainted, boardState, clickRail } = require('./chart-board-helpers.js');
+const { withBoard: withBoardIn, loadChart, waitPainted, boardState, clickRail, clickControl } = require('./chart-board-helpers.js');
 
 let browser;
 test.before(async () => { browser = await launchBrowser(); });
@@ -113,4 +113,26 @@ test('a name of any length keeps to one line inside the birth button and leaves 
       await saveScreenshot(page, `chart-board-long-name-${viewport.width}`);
     });
   }
+});
+
+test('the 四化 panel: one press of "全部开启／关闭" switches every type; its hint names a button the menu shows; A–D are told', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, '199005170830');
+    await clickControl(page, '#openSihua');
+    await page.waitForSelector('#sihuaPanel:not([hidden]) .sihua-type-button');
+    const pressed = () => page.$$eval('#sihuaControls .sihua-type-button', (buttons) => buttons.map((button) => button.getAttribute('aria-pressed')));
+    assert.ok((await pressed()).every((value) => value === 'true'), 'every type starts on');
+    await page.click('#allSihua');
+    await saveScreenshot(page, 'issue23-08-sihua-after-one-press');
+    assert.ok((await pressed()).every((value) => value === 'false'), 'one press switches every type off');
+    assert.equal(await page.isChecked('#flyingLines'), false);
+    await page.click('#allSihua');
+    assert.ok((await pressed()).every((value) => value === 'true'), 'the next press switches them all on');
+    assert.equal(await page.isChecked('#flyingLines'), true);
+
+    const hint = await page.textContent('#periodMutagenHint');
+    const named = hint.match(/“([^”]+)”/)[1];
+    assert.equal(named, await page.textContent('#togglePeriodMutagens'), 'the hint names the menu\'s own button');
+    assert.equal(await page.textContent('#sihuaLegend'), 'A禄B权C科D忌');
+  });
 });

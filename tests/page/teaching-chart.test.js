@@ -202,15 +202,26 @@ test('renderer actions, tools and panels change the board as their controls say'
     board.toggleCombine(b, '忌');
     assert.deepEqual(plain(b.combineTypes), ['禄']);
   });
-  await t.test('"全部开启／关闭": full lists with lines empty them all, otherwise fill them; period lists only with the switch', () => {
+  await t.test('"全部开启／关闭": all five lists full empty them all with the lines, otherwise fill them all', () => {
     const b = boardWith({ flyingLines: true, decadeTypes: ['禄'] });
     board.toggleAllSihua(b);
-    assert.deepEqual(plain([b.birthTypes, b.selfTypes, b.flyingTypes, b.flyingLines, b.decadeTypes]), [[], [], [], false, ['禄']]);
+    assert.deepEqual(plain([b.birthTypes, b.decadeTypes, b.flyingLines]), [ALL, ALL, true], 'a period list not full: fill');
     board.toggleAllSihua(b);
-    assert.deepEqual(plain([b.birthTypes, b.flyingLines, b.decadeTypes]), [ALL, true, ['禄']]);
-    b.periodMutagens = true;
-    board.toggleAllSihua(b);
-    assert.deepEqual(plain([b.birthTypes, b.flyingLines, b.decadeTypes]), [ALL, true, ALL], 'not all full: fill');
+    assert.deepEqual(plain([b.birthTypes, b.selfTypes, b.flyingTypes, b.decadeTypes, b.yearTypes, b.flyingLines]),
+      [[], [], [], [], [], false]);
+    const linesOff = boardWith({ flyingLines: false });
+    board.toggleAllSihua(linesOff);
+    assert.deepEqual(plain([linesOff.birthTypes, linesOff.selfTypes, linesOff.flyingTypes, linesOff.decadeTypes, linesOff.yearTypes,
+      linesOff.flyingLines]), [[], [], [], [], [], false],
+    'every type on with the lines off: one press switches all off, not only the lines on');
+    const lineOnly = boardWith({ birthTypes: [], selfTypes: [], flyingTypes: [], flyingLines: true });
+    board.toggleAllSihua(lineOnly);
+    assert.deepEqual(plain([lineOnly.birthTypes, lineOnly.flyingLines]), [ALL, true], 'only the lines on: all on');
+  });
+  await t.test('the panel\'s hint names the menu\'s "运年四化"; the legend letters A–D as 禄 权 科 忌', () => {
+    assert.equal(board.sihuaHint(boardWith()), '大运、流年标记由“运年四化”按钮开启。');
+    assert.equal(board.sihuaHint(boardWith({ periodMutagens: true })), '运年四化已开启；大运、流年随下方时运切换。');
+    assert.deepEqual(plain(board.sihuaLegend()), [['A', '禄'], ['B', '权'], ['C', '科'], ['D', '忌']]);
   });
   await t.test('a He-Luo key with the reference point off switches it on at the current decade\'s life palace', () => {
     const b = boardWith({ decadeIndex: 4 });
