@@ -541,7 +541,7 @@
    * freshBar(): the toolbar's docking: collapsed, vertical, placed ({left, top} px once it has a
    * position of its own), drag (the handle's pointer {id, x, y, left, top, dx, dy, dragging}), snap (a
    * released drag waiting for the toolbar's measured size), snapping, tab ({left, top, onLeft} of the
-   * edge tab while the toolbar is hidden at the edge), stored (the dock position to store), and the
+   * edge tab that "隐藏" leaves, which turns the mode back on), stored (the dock position to store), and the
    * counts entrance and wave (one more each time the entrance animation or the handle's wave plays).
    */
   function freshBar() {
@@ -796,14 +796,14 @@
     return state.on ? switchOff(state, text) : state;
   }
 
-  /** hideToEdge(state, box, view): the toolbar hides to a tab at the side it is on (box: the toolbar's). */
-  function hideToEdge(state, box, view) {
-    return withBar(closePalette(state), { tab: edgeTabAt(box, view) });
-  }
-
-  /** showFromEdge(state): the edge tab brings the toolbar back with its entrance. */
-  function showFromEdge(state) {
-    return withBar(state, { tab: null, entrance: state.bar.entrance + 1 });
+  /**
+   * hideToEdge(state, box, view, text): "隐藏" ends drawing as switchOff does (the drawings stay, the
+   * page takes its clicks again) and leaves a tab at the side the toolbar was on (box: the
+   * toolbar's), which switches the mode back on.
+   */
+  function hideToEdge(state, box, view, text) {
+    if (!state.on) return state;
+    return withBar(switchOff(state, text), { tab: edgeTabAt(box, view) });
   }
 
   /** handleDown(state, pointer, box): a press on the toolbar's handle (mouse: main button) may become a drag. */
@@ -1642,7 +1642,7 @@
       tab.classList.toggle('on-left', at.onLeft);
       tab.style.left = `${at.left}px`;
       tab.style.top = `${at.top}px`;
-      tab.addEventListener('click', () => act(showFromEdge));
+      tab.addEventListener('click', () => setMode(true));
       doc.body.append(tab);
       ui.edgeTab = tab;
     }
@@ -1789,7 +1789,7 @@
     function runAction(name) {
       if (name === 'undo') act(undo);
       else if (name === 'clear') confirmClear();
-      else if (name === 'hide') act(hideToEdge, barBox(), viewSize());
+      else if (name === 'hide') act(hideToEdge, barBox(), viewSize(), editorText());
       else if (name === 'done') setMode(false);
     }
 
@@ -1932,7 +1932,7 @@
     freshAnnotations, freshBar,
     openChart, resize, pointerDown, pointerMove, pointerUp, dropPointer, doubleClick, isDoubleTap,
     commitEditor, cancelEditor, undo, clearAll, selectTool, chooseColor, pickSwatch, chooseWidth, chooseLaserMode,
-    laserTick, togglePalette, closePalette, switchOn, switchOff, pressEscape, hideToEdge, showFromEdge,
+    laserTick, togglePalette, closePalette, switchOn, switchOff, pressEscape, hideToEdge,
     handleDown, handleMove, followDrag, handleUp, snapToSide, snapEnded, tapHandle, placeStoredDock, dockVertical,
     keepBarInside, replayEntrance,
     surfacePlan, editorView, paletteAt,

@@ -4,8 +4,8 @@
 // older stored form, damaged records, Escape, colours and the toolbar's docking.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser } = require('../support/browser.js');
-const { withBoard: withBoardIn, loadChart } = require('./chart-board-helpers.js');
+const { launchBrowser, saveScreenshot } = require('../support/browser.js');
+const { withBoard: withBoardIn, loadChart, waitPainted } = require('./chart-board-helpers.js');
 const h = require('./overlay-helpers.js');
 const { waitToast, toastIsError } = require('./record-helpers.js');
 
@@ -390,6 +390,42 @@ test('clearing asks first; only a confirmed clear empties the chart', async () =
     assert.deepEqual(await h.storedRecord(page), { items: [] });
     assert.deepEqual(questions, ['清除当前命盘的所有标注？', '清除当前命盘的所有标注？']);
     assert.equal(await h.canvasBlank(page, '.annotation-canvas'), true);
+  });
+});
+
+test('while drawing the header and the rails take their clicks; "隐藏" ends drawing, the drawings stay, its tab resumes', async () => {
+  await withBoard({}, async (page) => {
+    const centre = async (selector) => {
+      const box = await page.locator(selector).boundingBox();
+      return [box.x + box.width / 2, box.y + box.height / 2];
+    };
+    const clickAt = async (selector) => page.mouse.click(...await centre(selector));
+    await h.enterAnnotationMode(page);
+    await h.drawPath(page, wave(300, 300));
+
+    await clickAt('#openHeaderSettings');
+    await saveScreenshot(page, 'issue23-01-drawing-settings-open');
+    assert.equal(await page.getAttribute('#openHeaderSettings', 'aria-expanded'), 'true', '设置 opens its menu while drawing');
+    await clickAt('#openHeaderSettings');
+    assert.equal(await page.getAttribute('#openHeaderSettings', 'aria-expanded'), 'false');
+    await clickAt('#decadeOptions .period-button[data-value="2"]');
+    assert.equal(await page.evaluate(() => window.VellChartAPI.getState().decadeIndex), 2, 'a decade is chosen while drawing');
+    await waitPainted(page);
+
+    await page.click('[data-anno-act="hide"]');
+    await saveScreenshot(page, 'issue23-01-after-hide');
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('annotation-mode')), false, '隐藏 ends drawing');
+    assert.equal(await page.isVisible('.annotation-toolbar'), false);
+    assert.ok(await h.inkAt(page, '.annotation-canvas', ...wave(300, 300)[10]) > 100, 'the drawings stay');
+    const time = await page.evaluate(() => window.VellChartAPI.getInput().time);
+    await clickAt('#nextHour');
+    assert.notEqual(await page.evaluate(() => window.VellChartAPI.getInput().time), time, '下一时辰 takes its click');
+    await waitPainted(page);
+
+    await page.click('.annotation-edge-tab');
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('annotation-mode')), true, 'the tab resumes drawing');
+    assert.equal(await page.locator('.annotation-edge-tab').count(), 0);
+    assert.equal(await page.isVisible('[data-anno-act="done"]'), true);
   });
 });
 

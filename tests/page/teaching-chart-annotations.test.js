@@ -584,6 +584,16 @@ test('the mode: on with the pen, off keeping the drawings and saving the text be
     assert.deepEqual(next.items[2], { type: 'text', x: 0.5, y: 0.5, w: 0.2, h: 0.2, text: '记', size: 16, color: '#c53c48' });
     assert.deepEqual([next.bar.tab, next.bar.snapping], [null, false]);
   });
+  await t.test('"隐藏" ends drawing like switchOff, saving the text, and leaves the tab that turns it back on', () => {
+    const box = { left: 1124, top: 300, width: 72, height: 400 };
+    const hidden = rules.hideToEdge(busy, box, { width: 1200, height: 800 }, '记');
+    const expected = { on: false, paletteOpen: false, pointer: null, draft: null, selected: -1, editor: null, revision: 1 };
+    assert.deepEqual(fieldsOf(hidden, expected), expected);
+    assert.deepEqual(hidden.items, rules.switchOff(busy, '记').items, 'the drawings and the typed text stay');
+    assert.deepEqual(hidden.bar.tab, { left: 1166, top: 476, onLeft: false });
+    assert.equal(rules.switchOn(hidden).bar.tab, null, 'the tab switches the mode on and goes');
+    assert.equal(rules.hideToEdge(hidden, box, { width: 1200, height: 800 }, ''), hidden, 'nothing to hide while off');
+  });
   await t.test('Escape closes the colour panel first, then leaves the mode', () => {
     const first = rules.pressEscape(drawing({ paletteOpen: true }), '');
     assert.deepEqual([first.paletteOpen, first.on], [false, true]);
@@ -675,7 +685,6 @@ test('the toolbar’s side, place, stored dock and edge tab', async (t) => {
       { placed: { left: 4, top: 396 } }],
     ['hidden on the right, its tab is 34 px from the edge at its middle less 24', rules.hideToEdge(drawing({ paletteOpen: true }), { left: 1124, top: 300, width: 72, height: 400 }, view).bar,
       { tab: { left: 1166, top: 476, onLeft: false } }],
-    ['the tab brings it back with its entrance', rules.showFromEdge(placed({ tab: { left: 0, top: 6, onLeft: true } })).bar, { tab: null, entrance: 1 }],
   ];
   for (const [name, bar, expected] of cases) await t.test(name, () => assert.deepEqual(fieldsOf(bar, expected), expected));
   await t.test('hidden, not shown, or without a place of its own, it is left alone', () => {
