@@ -240,6 +240,43 @@ test('text wraps greedily by characters; paragraphs and empty lines are kept', (
   assert.deepEqual(rules.wrapText('xy', 5, measure), ['x', 'y']);
 });
 
+test('boxed text as drawn: wrapped inside its width, its box grown to hold every line, fitted on the state', async (t) => {
+  // Every character 1 em wide; on a 760 px surface size 16 is drawn 16 px high, padding 7 (16 × 0.42 rounded), lines 22.08 px.
+  const measure = (text, px) => Array.from(text).length * px;
+  const size = { width: 760, height: 500 };
+  const two = { type: 'text', x: 0.1, y: 0.1, w: 0.2, h: 0.05, text: '一二三四五六七八九十', size: 16, color: '#233247' };
+  await t.test('152 px wide, 138 inside: 8 characters a line, two lines need 7 + 2 × 22.08 + 7 px', () => {
+    const layout = rules.textLayout(two, size, measure);
+    assert.deepEqual(layout.lines, ['一二三四五六七八', '九十']);
+    assert.deepEqual([layout.px, layout.pad], [16, 7]);
+    near(layout.box, { x: 76, y: 50, w: 152, h: 58.16 }, 'grown box');
+    near(rules.textLayout({ ...two, h: 0.2 }, size, measure).box, { h: 100 }, 'a taller box keeps its height');
+  });
+  const state = { ...rules.resize(rules.freshAnnotations(), size, 1), items: [two, LINE] };
+  await t.test('fitTextBoxes grows a box that clips its lines, as a fraction of the surface, and writes nothing', () => {
+    const next = rules.fitTextBoxes(state, measure);
+    assert.equal(next.items[0].h, 0.11632);
+    assert.deepEqual({ ...next.items[0], h: 0.05 }, two, 'the stored format is kept');
+    assert.equal(next.items[1], LINE);
+    assert.equal(next.revision, state.revision);
+    assert.equal(rules.fitTextBoxes(next, measure), next, 'boxes that hold their text: the same state');
+  });
+  await t.test('near the bottom it grows to the surface\'s edge at most; one line never shrinks a box', () => {
+    const low = { ...two, y: 0.95 };
+    assert.equal(rules.fitTextBoxes({ ...state, items: [low] }, measure).items[0].h, 0.05);
+    const short = { ...two, text: '一', h: 0.3 };
+    const kept = { ...state, items: [short] };
+    assert.equal(rules.fitTextBoxes(kept, measure), kept);
+  });
+  await t.test('setBacking takes a colour value only; a new backing rebuilds the base', () => {
+    const lit = rules.setBacking(state, '#e8eef5');
+    assert.equal(lit.backing, '#e8eef5');
+    assert.equal(rules.setBacking(lit, '#e8eef5'), lit);
+    assert.equal(rules.setBacking(lit, 'url(x)').backing, null);
+    assert.deepEqual(rules.surfacePlan(lit, rules.setBacking(lit, '#121e2c')), { base: 'rebuild', overlay: true });
+  });
+});
+
 test('the arrow head has its tip at the end and sides 30° back along the shaft', () => {
   const [tip, left, right] = rules.arrowHead({ x: 0, y: 0 }, { x: 100, y: 0 }, 4);
   assert.deepEqual(tip, { x: 100, y: 0 });
