@@ -24,8 +24,9 @@
     optionalGlobals: Object.freeze(['VellZizhan', 'ChartQuizFavorites']),
     ids: Object.freeze(['openPasteOcr', 'openShare', 'favoriteRecord', 'openRecords', 'toggleChildhoodLimit',
       'openZizhan', 'caseName', 'caseGender', 'birthClock', 'birthZodiac', 'hourName', 'timeBasisLabel',
-      'centerGender', 'centerBureau', 'centerSolar', 'centerLunar', 'centerBazi', 'centerLifeMaster',
-      'centerBodyMaster', 'centerHour', 'previousHour', 'editBirth', 'nextHour', 'shareNotice', 'makeOwn',
+      'centerGender', 'centerBureau', 'centerSolarLabel', 'centerSolar', 'centerDaylightRow', 'centerDaylight', 'centerTrueSolarRow',
+      'centerTrueSolar', 'centerLunar', 'centerBazi', 'centerLifeMaster', 'centerBodyMaster', 'centerHour',
+      'centerHourBadge', 'previousHour', 'editBirth', 'nextHour', 'shareNotice', 'makeOwn',
       'solarBirthSummary', 'baziArea', 'captureArea', 'chartStage', 'palaceGrid', 'relationLayer', 'decadeOptions',
       'yearPeriodRow', 'yearOptions', 'monthPeriodRow', 'monthOptions', 'toolButtons', 'openSihua', 'taijiPick',
       'openHeluo', 'toggleAllStars', 'togglePeriodMutagens', 'saveRecord', 'themeToggle', 'contextHint', 'status',
@@ -432,6 +433,25 @@
     return { title, message: `${warning.message} 当前按${info.hourName}排盘。` };
   }
 
+  /** hourBadge(info): {text, title} of the badge by the centre's hour while the birth carries a warning, else null. */
+  function hourBadge(info) {
+    const warning = hourWarning(info);
+    return warning ? { text: warning.title.replace(/提醒$/, ''), title: `${warning.title}：${warning.message}` } : null;
+  }
+
+  /**
+   * chartNotices(info, metaValid?: boolean): [{title, message, error}] — what the status line says
+   * about the chart on the board: its hour warning, and that a shared chart's conversion could not be
+   * verified. Nothing else: the toasts of actions are not the chart's.
+   */
+  function chartNotices(info, metaValid = true) {
+    const notices = [];
+    const warning = hourWarning(info);
+    if (warning) notices.push({ ...warning, error: false });
+    if (!metaValid) notices.push({ title: '', message: MSG.snapshotMeta, error: true });
+    return notices;
+  }
+
   // ------------------------------------------------------------------------------ texts
 
   function zodiacLabel(model) {
@@ -479,6 +499,12 @@
     return (isInt(month) && month >= 1 && month <= 12) ? Calendar.MONTH_NAMES[month - 1] : `${month}月`;
   }
 
+  const DAYLIGHT_NOT_APPLIED = '该日期不适用夏令时';
+  const daylightApplied = (info) => !!(info.dst && info.dst.applied);
+  const daylightShift = (info) => `${info.entered.time} → 北京时间 ${info.standard.time}`;
+  const totalCorrection = (info) => `总校正${BirthEditor.signedMinutes(Number(info.totalCorrectionMinutes) || 0)}分钟`;
+  const enteredTime = (input) => String(input.time).slice(0, 5);
+
   /** summaryParts(input, info): the parts of the birth summary line (none for a plain standard-time solar birth). */
   function summaryParts(input, info) {
     const parts = [];
@@ -486,17 +512,40 @@
     if (input.calendar === 'lunar' && lunar) {
       parts.push(`农历 ${lunar.year}年${lunar.isLeap ? '闰' : ''}${lunarMonthName(lunar.month)}${BirthEditor.lunarDayName(lunar.day)}`);
     }
-    if (input.daylightSaving === true) {
-      parts.push(info.dst && info.dst.applied
-        ? `夏令时 ${info.entered.time} → 北京时间 ${info.standard.time}` : '该日期不适用夏令时');
-    }
+    if (input.daylightSaving === true) parts.push(daylightApplied(info) ? `夏令时 ${daylightShift(info)}` : DAYLIGHT_NOT_APPLIED);
     if (input.timeBasis === 'solar') {
-      parts.push(`原时间 ${dotted(input.date)} ${String(input.time).slice(0, 5)}`);
+      parts.push('真太阳时', `原时间 ${dotted(input.date)} ${enteredTime(input)}`);
       const place = BirthEditor.placeName(input.location);
       if (place) parts.push(place);
-      parts.push(`总校正${BirthEditor.signedMinutes(Number(info.totalCorrectionMinutes) || 0)}分钟`);
+      parts.push(totalCorrection(info));
     }
     return parts;
+  }
+
+  /**
+   * timeNotes(input, info): {clockLabel, daylight, solar} — how the centre card tells the clock it
+   * shows: its label (真太阳时 for a true-solar clock, else 公历) and the parts of the lines beneath it
+   * for daylight saving and true solar time (empty where the birth uses neither): the entered clock,
+   * the place (its smallest division) and the whole correction in minutes, short enough for one line.
+   */
+  function timeNotes(input, info) {
+    const daylight = input.daylightSaving !== true ? [] : [daylightApplied(info) ? `夏令时 ${daylightShift(info)}` : DAYLIGHT_NOT_APPLIED];
+    if (input.timeBasis !== 'solar') return { clockLabel: '公历', daylight, solar: [] };
+    const place = BirthEditor.placeName(input.location).split(' · ').pop();
+    const minutes = `${BirthEditor.signedMinutes(Number(info.totalCorrectionMinutes) || 0)}分钟`;
+    return { clockLabel: '真太阳时', daylight, solar: [`原时间 ${enteredTime(input)}`, place, minutes].filter(Boolean) };
+  }
+
+  /**
+   * pillarsNote(model): {monthHead, title} saying which reckoning the centre's 八字 follows, or null
+   * for pillars given with the chart: the engine's pillars take the month from the lunar month, the
+   * Bazi board from the solar terms, so the two can differ under one heading. The month's cell is
+   * headed by its reckoning; the title says the rest.
+   */
+  function pillarsNote(model) {
+    const basic = model && model.basicInfo;
+    if (!basic || basic.chineseDateSource !== 'lunar') return null;
+    return { monthHead: '农历月', title: '此处八字的月柱按农历月份起；八字排盘按节气换月，节气前后两者可能不同。' };
   }
 
   /** periodWordAndMark(board): [period word, period mark] of the frame the reference point stands in. */
@@ -758,8 +807,9 @@
     plainText, cleanTypes, cleanCombine, cleanHeluo,
     freshBoard, resetBoard, childhoodOf, yearsOf, currentYears, currentYear, findYearDecade, monthsFor, findMonth, frameLife,
     relocateTaiji, restoreView, viewOf, roleShort, roleIndexOfShort, snapshotOf, extraViewOf, snapshotBirth, snapshotLoad,
-    standardDigits, loadQuickBirth, modelKey, prepareBirth, nowBirth, hourStepBirth, hourSteps, hourWarning,
-    caseBarTexts, almanacOf, lunarMonthName, summaryParts, periodWordAndMark, contextHint, toolStates,
+    standardDigits, loadQuickBirth, modelKey, prepareBirth, nowBirth, hourStepBirth, hourSteps, hourWarning, hourBadge,
+    chartNotices, caseBarTexts, almanacOf, lunarMonthName, summaryParts, timeNotes, pillarsNote, periodWordAndMark,
+    contextHint, toolStates,
     sihuaGroups, sihuaHint, sihuaLegend, taijiDescription, heluoFamilies,
     decadeEntries, yearEntries, monthRangeText, monthEntry, chinaDate, msToNextChinaMidnight,
     selectDecade, selectYear, selectMonth, applyPeriod, placeTaiji, rendererAction, clearTaiji, toggleTaijiPick,
@@ -858,8 +908,8 @@
 
   /**
    * toast(message: string, isError?: boolean, durationMs?: number, title?: string): boolean
-   * Shows a notice and puts its message in the status line; false (nothing shown) for a message
-   * or title that cannot be read as text.
+   * Shows a passing notice; false (nothing shown) for a message or title that cannot be read as
+   * text. The status line is the chart's own (showNotices), not the actions'.
    */
   function toast(message, isError = false, durationMs = TOAST_MS, title = '') {
     let text;
@@ -885,20 +935,19 @@
         box.hidden = true;
       }, duration);
     }
-    const status = $('status');
-    if (status) {
-      status.textContent = text;
-      status.classList.toggle('error', !!isError);
-    }
     return true;
   }
 
-  // A new chart starts with an empty status line: the previous chart's notices do not describe it.
-  function clearStatus() {
+  /** showNotices(notices): the status line says what chartNotices says of the chart on the board, and nothing else. */
+  function showNotices(notices) {
     const status = $('status');
     if (!status) return;
-    status.textContent = '';
-    status.classList.remove('error');
+    status.replaceChildren(...notices.map((notice) => el('span', { className: 'status-notice' },
+      (notice.title ? [el('strong', { className: 'status-title', text: `${notice.title}：` })] : [])
+        .concat(el('span', { className: 'status-message', text: notice.message })))));
+    status.classList.toggle('error', notices.some((notice) => notice.error));
+    // A line cut short on a narrow footer keeps its whole text as the tooltip.
+    status.title = status.textContent;
   }
 
   function showHourWarning() {
@@ -934,7 +983,8 @@
       tellBaziPeriod();
     }
     prefetchNeighbours();
-    clearStatus();
+    // A new chart's status line says only what concerns that chart.
+    showNotices(chartNotices(birthTimeInfo));
     render();
     if (!options.suppressTimeWarning) showHourWarning();
     if (!options.keepQuiz) root.dispatchEvent(new Event('chart-quiz-clear'));
@@ -1046,7 +1096,10 @@
     loadBirth(birth, view);
     shared = true;
     render();
-    if (!metaValid) toast(MSG.snapshotMeta, true);
+    if (!metaValid) {
+      showNotices(chartNotices(birthTimeInfo, false));
+      toast(MSG.snapshotMeta, true);
+    }
     return true;
   }
 
@@ -1207,12 +1260,15 @@
     setText('centerSolar', almanac.solar);
     setText('centerLunar', almanac.lunar);
     const cells = $('centerBazi');
+    const reckoning = pillarsNote(state.model);
     const key = almanac.pillars ? almanac.pillars.map((pair) => pair[1]).join(' ') : almanac.pillarsText;
-    if (cells && cells.dataset.pillars !== key) {
+    if (cells && (cells.dataset.pillars !== key || cells.title !== (reckoning ? reckoning.title : ''))) {
       cells.dataset.pillars = key;
+      cells.title = reckoning ? reckoning.title : '';
       if (almanac.pillars) {
+        const head = (label) => (reckoning && label === '月' ? reckoning.monthHead : label);
         cells.replaceChildren(...almanac.pillars.map(([label, pillar]) => el('span', { className: 'pillar-cell' }, [
-          el('span', { className: 'pillar-head', text: label }), el('span', { className: 'pillar-body', text: pillar })])));
+          el('span', { className: 'pillar-head', text: head(label) }), el('span', { className: 'pillar-body', text: pillar })])));
       } else {
         cells.textContent = almanac.pillarsText;
       }
@@ -1222,17 +1278,44 @@
     setText('centerGender', almanac.gender);
     setText('centerBureau', almanac.bureau);
     setText('centerHour', almanac.hour);
+    renderCentreNotes();
+  }
+
+  // A note of the centre card, shown (with the element rowId names) only while it has a text; its
+  // title holds the whole of what it stands for.
+  function setNote(id, text, title, rowId = id) {
+    const node = $(id);
+    if (!node) return;
+    setText(id, text || '');
+    node.title = text ? title || text : '';
+    setHidden($(rowId), !text);
+  }
+
+  // A line of parts that wraps only between its parts.
+  function setNoteParts(id, parts, title, rowId) {
+    const node = $(id);
+    if (!node) return;
+    if (node.textContent !== parts.join(' · ')) {
+      node.replaceChildren(...parts.flatMap((part, i) => (i ? [' · '] : []).concat(el('span', { className: 'note-part', text: part }))));
+    }
+    node.title = parts.length ? title : '';
+    setHidden($(rowId), !parts.length);
+  }
+
+  function renderCentreNotes() {
+    const notes = timeNotes(input, birthTimeInfo);
+    const summary = summaryParts(input, birthTimeInfo).join(' · ');
+    setText('centerSolarLabel', notes.clockLabel);
+    setNoteParts('centerDaylight', notes.daylight, summary, 'centerDaylightRow');
+    setNoteParts('centerTrueSolar', notes.solar, summary, 'centerTrueSolarRow');
+    const badge = hourBadge(birthTimeInfo);
+    setNote('centerHourBadge', badge && badge.text, badge && badge.title);
   }
 
   function renderTimeLines() {
     setText('hourName', birthTimeInfo.hourName || '');
     setText('timeBasisLabel', input.timeBasis === 'solar' ? '真太阳时' : '标准时间');
-    const summary = $('solarBirthSummary');
-    const parts = summaryParts(input, birthTimeInfo);
-    if (summary) {
-      summary.textContent = parts.join(' · ');
-      setHidden(summary, parts.length === 0);
-    }
+    setNoteParts('solarBirthSummary', summaryParts(input, birthTimeInfo), '', 'solarBirthSummary');
     const probe = probeHourSteps();
     const previous = $('previousHour');
     const next = $('nextHour');
@@ -1899,7 +1982,11 @@
     }
     on('previousHour', 'click', () => stepHour(-2));
     on('nextHour', 'click', () => stepHour(2));
-    on('editBirth', 'click', openBirthEditor);
+    on('editBirth', 'click', (event) => {
+      // The hour's badge sits on the card: a tap on it tells its warning instead of opening the editor.
+      if (event.target.closest('#centerHourBadge')) showHourWarning();
+      else openBirthEditor();
+    });
     on('birthEditor', 'submit', submitBirth);
     on('makeOwn', 'click', makeOwn);
     on('closeSheet', 'click', closeSheet);

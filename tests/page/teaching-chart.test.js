@@ -361,9 +361,53 @@ test('the birth summary line', async (t) => {
       ['夏令时 10:30 → 北京时间 09:30']);
     assert.deepEqual(summary({ date: '1995-07-01', time: '10:30', daylightSaving: true, location: beijing }), ['该日期不适用夏令时']);
     const solar = summary({ date: '1995-07-01', time: '10:30', timeBasis: 'solar', location: beijing });
-    assert.equal(solar.length, 3);
-    assert.deepEqual(solar.slice(0, 2), ['原时间 1995.07.01 10:30', '北京市 · 东城区']);
-    assert.match(solar[2], /^总校正−\d+\.\d分钟$/);
+    assert.equal(solar.length, 4);
+    assert.deepEqual(solar.slice(0, 3), ['真太阳时', '原时间 1995.07.01 10:30', '北京市 · 东城区']);
+    assert.match(solar[3], /^总校正−\d+\.\d分钟$/);
+  });
+});
+
+test('the centre card tells how its clock was reached, which reckoning its 八字 takes, and the hour warning', async (t) => {
+  const beijing = { code: '110101' };
+  const notes = (birth) => {
+    const { input, info } = board.prepareBirth({ gender: '男', calendar: 'solar', ...birth });
+    return plain(board.timeNotes(input, info));
+  };
+  await t.test('a standard clock: 公历 and nothing beneath', () => {
+    assert.deepEqual(notes({ date: '1985-08-15', time: '10:30' }), { clockLabel: '公历', daylight: [], solar: [] });
+  });
+  await t.test('true solar time: its label, the entered clock, the district and the whole correction', () => {
+    // 东城区 at 116.416334° E: 4 × (116.416334 − 120) = −14.3 minutes; the equation of time of 15 August adds −4.6.
+    assert.deepEqual(notes({ date: '1985-08-15', time: '10:30', timeBasis: 'solar', location: beijing }),
+      { clockLabel: '真太阳时', daylight: [], solar: ['原时间 10:30', '东城区', '−18.9分钟'] });
+  });
+  await t.test('daylight saving, applied and not, beside true solar time', () => {
+    assert.deepEqual(notes({ date: '1988-07-01', time: '10:30', daylightSaving: true, location: beijing }),
+      { clockLabel: '公历', daylight: ['夏令时 10:30 → 北京时间 09:30'], solar: [] });
+    assert.deepEqual(notes({ date: '1995-07-01', time: '10:30', daylightSaving: true, location: beijing }).daylight, ['该日期不适用夏令时']);
+    const both = notes({ date: '1988-07-01', time: '10:30', daylightSaving: true, timeBasis: 'solar', location: beijing });
+    assert.deepEqual([both.daylight, both.solar[0], both.solar[2].slice(0, 4)], [['夏令时 10:30 → 北京时间 09:30'], '原时间 10:30', '−78.'],
+      'the correction counts the hour of daylight saving');
+  });
+  await t.test('the engine\'s pillars take the lunar month; pillars given with the chart say nothing', () => {
+    const { model } = board.prepareBirth({ date: '1985-08-15', time: '10:30', gender: '男' });
+    assert.equal(model.basicInfo.chineseDate.split(' ')[1], '癸未');
+    assert.equal(board.pillarsNote(model).monthHead, '农历月');
+    assert.match(board.pillarsNote(model).title, /节气/);
+    const given = board.prepareBirth({ date: '1985-08-15', time: '10:30', gender: '男' }, { bazi: '乙丑 甲申 丙戌 癸巳' }).model;
+    assert.equal(board.pillarsNote(given), null);
+  });
+  await t.test('the hour badge and the status line\'s notices', () => {
+    const near = board.prepareBirth({ date: '2000-01-01', time: '13:05', gender: '男' }).info;
+    const message = '此盘出生时间在时辰边界，请区分到底是午时还是未时。 当前按未时排盘。';
+    assert.deepEqual(plain(board.hourBadge(near)), { text: '时辰边界', title: `时辰边界提醒：${message}` });
+    assert.deepEqual(plain(board.chartNotices(near)), [{ title: '时辰边界提醒', message, error: false }]);
+    const moved = board.prepareBirth({ date: '1990-07-01', time: '12:00', gender: '男', timeBasis: 'solar', location: { code: '650102' } }).info;
+    assert.equal(board.hourBadge(moved).text, '时辰变化', 'Urumqi\'s true solar time moves noon into 巳时');
+    const plainBirth = board.prepareBirth({ date: '1990-05-17', time: '08:30', gender: '男' }).info;
+    assert.equal(board.hourBadge(plainBirth), null);
+    assert.deepEqual(plain(board.chartNotices(plainBirth)), []);
+    assert.deepEqual(plain(board.chartNotices(plainBirth, false)), [{ title: '', message: '分享的换算资料无法验证，已按分享时的排盘时间显示。', error: true }]);
   });
 });
 
