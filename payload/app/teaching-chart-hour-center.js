@@ -1,9 +1,9 @@
 /*
  * teaching-chart-hour-center.js — puts the hour switch (上一时辰, the birth button with its almanac,
  * 下一时辰) into the empty centre of the palace ring and keeps it there across every redraw; hides
- * the rest of the case bar unless the shared-chart notice shows (or, on a phone, the birth summary);
- * and offers "隐藏中间".
- * Publishes `ChartHourCenter` (the stored setting's rule); reads no other globals.
+ * the rest of the case bar unless a notice shows (a shared chart, a temporary one) or, on a phone,
+ * the birth summary; and offers "隐藏中间".
+ * Publishes `ChartHourCenter` (the stored setting's rule, when the case bar shows); reads no other globals.
  *
  * The switch's host is a child of `chartStage` beside the renderer's grid and layer. It survives
  * every redraw because the renderer writes only its grid, its layer and the stage's own attributes
@@ -17,9 +17,9 @@
   // What this script takes from the page: globals of scripts loaded before it, and the element
   // ids of the page it reads, moves or fills. tests/build checks both against the pages.
   // It moves the case bar's hour switch into a host it adds to chartStage, and shows the case bar
-  // only while shareNotice does (on a phone, also while solarBirthSummary does).
+  // only while shareNotice or temporaryNotice does (on a phone, also while solarBirthSummary does).
   const PAGE_NEEDS = Object.freeze({
-    ids: Object.freeze(['chartStage', 'caseBar', 'shareNotice', 'solarBirthSummary', 'toggleCenterHour']),
+    ids: Object.freeze(['chartStage', 'caseBar', 'shareNotice', 'temporaryNotice', 'solarBirthSummary', 'toggleCenterHour']),
   });
 
   const HIDE_KEY = 'lanqi_hide_center_v1';
@@ -75,7 +75,7 @@
     return notice || (phone && summary);
   }
 
-  /** Keeps the hour switch in its centre host and the case bar showing only its notice (and a phone's summary). */
+  /** Keeps the hour switch in its centre host and the case bar showing only its notices (and a phone's summary). */
   function settle(hourSwitch, phone) {
     const stage = $('chartStage');
     if (stage && hourSwitch) {
@@ -84,7 +84,8 @@
     }
     const caseBar = $('caseBar');
     if (caseBar) {
-      const show = caseBarShown({ notice: shown('shareNotice'), summary: shown('solarBirthSummary'), phone: !!(phone && phone.matches) });
+      const show = caseBarShown({ notice: shown('shareNotice') || shown('temporaryNotice'), summary: shown('solarBirthSummary'),
+        phone: !!(phone && phone.matches) });
       if (caseBar.hidden === show) caseBar.hidden = !show;
     }
   }

@@ -26,7 +26,8 @@
       'openZizhan', 'caseName', 'caseGender', 'birthClock', 'birthZodiac', 'hourName', 'timeBasisLabel',
       'centerGender', 'centerBureau', 'centerSolarLabel', 'centerSolar', 'centerDaylightRow', 'centerDaylight', 'centerTrueSolarRow',
       'centerTrueSolar', 'centerLunar', 'centerBazi', 'centerLifeMaster', 'centerBodyMaster', 'centerHour',
-      'centerHourBadge', 'previousHour', 'editBirth', 'nextHour', 'shareNotice', 'makeOwn',
+      'centerHourBadge', 'previousHour', 'editBirth', 'nextHour', 'shareNotice', 'makeOwn', 'temporaryNotice',
+      'temporaryNoticeText', 'restoreOriginal',
       'solarBirthSummary', 'baziArea', 'captureArea', 'chartStage', 'palaceGrid', 'relationLayer', 'decadeOptions',
       'yearPeriodRow', 'yearOptions', 'monthPeriodRow', 'monthOptions', 'toolButtons', 'openSihua', 'taijiPick',
       'openHeluo', 'toggleAllStars', 'togglePeriodMutagens', 'saveRecord', 'themeToggle', 'contextHint', 'status',
@@ -85,6 +86,7 @@
   const isBranchIndex = (value) => isInt(value) && value >= 0 && value <= 11;
   const { fixIndex, pad2, fail } = core;
   const LOAD_QUICK_DIGITS = Object.freeze({ lengths: Object.freeze([12]), plain: true });
+  const NOW_NAME = '当前时间';
   const dotted = (date) => String(date || '').replace(/-/g, '.');
   const ageRange = (start, end) => `${start}–${end}岁`;
   const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
@@ -399,9 +401,55 @@
     return {
       date: `${now.getFullYear()}-${pad2(now.getMonth() + 1)}-${pad2(now.getDate())}`,
       time: `${pad2(now.getHours())}:${pad2(now.getMinutes())}`,
-      gender: '男', name: '当前时间', note: '', calendar: 'solar', lunarBirth: null, daylightSaving: false,
+      gender: '男', name: NOW_NAME, note: '', calendar: 'solar', lunarBirth: null, daylightSaving: false,
       timeBasis: 'standard', location: null, boundaryMinutes: 10,
     };
+  }
+
+  const MINUTE_MS = 60000;
+
+  /**
+   * birthAtMoment(settings, moment {date, time}): a birth with the settings (calendar, daylight
+   * saving, time basis, place) whose charted clock is the moment, to the minute: the entered clock is
+   * moved by the correction until the effective clock falls in the moment's minute. Null when no
+   * whole minute of entered clock gives it (a daylight-saving gap); throws where the settings cannot
+   * be resolved.
+   */
+  function birthAtMoment(settings, moment) {
+    const target = Calendar.parseClock(moment.date, moment.time).ms;
+    let entered = target;
+    for (let attempt = 0; attempt < 4; attempt += 1) {
+      const clock = Calendar.clockDetails(entered);
+      const birth = BirthEditor.normalizeInput({ ...settings, date: clock.date, time: clock.time,
+        lunarBirth: settings.calendar === 'lunar' ? Calendar.toLunar(clock.date) : null });
+      const effective = SolarTime.resolveBirth(birth).effective;
+      const reached = Calendar.parseClock(effective.date, effective.time).ms;
+      if (reached === target) return birth;
+      entered += Math.ceil((target - Calendar.parseClock(effective.date, effective.timeWithSeconds).ms) / MINUTE_MS) * MINUTE_MS;
+    }
+    return null;
+  }
+
+  /**
+   * appliedBirth(input, applied {date, time, gender, name}): what the compare dialog's "应用并关闭"
+   * loads: the board's birth with its settings and name kept (a name given in the dialog, or none
+   * for the start-up chart, replaces it) and the dialog's moment and sex. A moment its settings cannot
+   * reach gives the plain standard clock instead. Throws what resolving the settings throws.
+   */
+  function appliedBirth(input, applied) {
+    const named = plainText(applied.name).trim();
+    const ownName = named && named !== '匿名';
+    const name = ownName ? named : (input.name === NOW_NAME ? '匿名' : input.name);
+    const base = { gender: applied.gender === '女' ? '女' : '男', name, note: ownName ? '' : plainText(input.note) };
+    const settings = { ...base, calendar: input.calendar || 'solar', daylightSaving: input.daylightSaving === true,
+      timeBasis: input.timeBasis || 'standard', location: input.location || null, boundaryMinutes: 10 };
+    return birthAtMoment(settings, applied) || { ...base, date: applied.date, time: applied.time, calendar: 'solar',
+      lunarBirth: null, daylightSaving: false, timeBasis: 'standard', location: null, boundaryMinutes: 10 };
+  }
+
+  /** temporaryNotice(original, saved: boolean): the notice over a temporary chart, naming the chart "返回原盘" brings back. */
+  function temporaryNotice(original, saved) {
+    return `原盘：${original.name} ${dotted(original.date)} ${enteredTime(original)}${saved ? '' : '（未保存）'}`;
   }
 
   /** hourStepBirth(input, hours: −2 | 2): the input moved by one double hour, normalised and resolvable; throws. */
@@ -807,7 +855,8 @@
     plainText, cleanTypes, cleanCombine, cleanHeluo,
     freshBoard, resetBoard, childhoodOf, yearsOf, currentYears, currentYear, findYearDecade, monthsFor, findMonth, frameLife,
     relocateTaiji, restoreView, viewOf, roleShort, roleIndexOfShort, snapshotOf, extraViewOf, snapshotBirth, snapshotLoad,
-    standardDigits, loadQuickBirth, modelKey, prepareBirth, nowBirth, hourStepBirth, hourSteps, hourWarning, hourBadge,
+    standardDigits, loadQuickBirth, modelKey, prepareBirth, nowBirth, birthAtMoment, appliedBirth, temporaryNotice,
+    hourStepBirth, hourSteps, hourWarning, hourBadge,
     chartNotices, caseBarTexts, almanacOf, lunarMonthName, summaryParts, timeNotes, pillarsNote, periodWordAndMark,
     contextHint, toolStates,
     sihuaGroups, sihuaHint, sihuaLegend, taijiDescription, heluoFamilies,
@@ -990,9 +1039,14 @@
     if (!options.keepQuiz) root.dispatchEvent(new Event('chart-quiz-clear'));
   }
 
-  /** loadBirth(birth, view?, options?: {bazi, suppressTimeWarning, keepQuiz}): all or nothing; throws and keeps the chart. */
+  /**
+   * loadBirth(birth, view?, options?: {bazi, suppressTimeWarning, keepQuiz, keepOriginal}): all or
+   * nothing; throws and keeps the chart. Unless keepOriginal, the chart loaded is another one than a
+   * temporary chart's: the way back to the chart before it ends.
+   */
   function loadBirth(birth, view, options = {}) {
     install(prepareBirth(birth, { bazi: options.bazi }), view, options);
+    if (!options.keepOriginal) leaveTemporary();
     return true;
   }
 
@@ -1071,22 +1125,55 @@
     resetAddress();
   }
 
+  // ---------- temporary charts: a 紫占 cast or a compare's "应用并关闭", with "返回原盘"
+
+  // Searching by the quick digits copies only the matches, not the whole book.
+  const recordOf = (birth) => (records ? (records.query(standardDigits(birth)) || [])
+    .find((record) => record.signature === signatureOf(birth)) || null : null);
+
+  /**
+   * showTemporary(load): run a load that puts a temporary chart on the board. The chart shown before
+   * the first of them (its input, view and shared mode) is kept for "返回原盘"; only a load that
+   * really replaced it keeps it.
+   */
+  function showTemporary(load) {
+    const original = temporaryBackup || { input: deepCopy(input), view: getView(), shared };
+    loadLeavingShared(load);
+    temporaryBackup = original;
+    renderTemporaryNotice();
+  }
+
+  // Another chart was loaded: the way back ends, and an original the book does not hold is not lost without a word.
+  function leaveTemporary() {
+    const original = temporaryBackup;
+    if (!original) return;
+    temporaryBackup = null;
+    renderTemporaryNotice();
+    if (original.input.name !== NOW_NAME && !recordOf(original.input)) toast(`原盘“${original.input.name}”未保存，已无法返回。`);
+  }
+
+  function renderTemporaryNotice() {
+    const original = temporaryBackup;
+    setHidden($('temporaryNotice'), !original);
+    if (original) setText('temporaryNoticeText', temporaryNotice(original.input, !!recordOf(original.input)));
+  }
+
   function enterTemporaryChart(birth, label) {
     const source = birth && typeof birth === 'object' ? birth : {};
-    // Only a chart that really replaced the original keeps the original for the way back.
-    const backup = temporaryBackup || deepCopy(input);
-    loadLeavingShared(() => loadBirth({ ...source, name: plainText(label) || '紫占',
-      note: plainText(source.note) }, null, { suppressTimeWarning: true }));
-    temporaryBackup = backup;
+    showTemporary(() => loadBirth({ ...source, name: plainText(label) || '紫占', note: plainText(source.note) }, null,
+      { suppressTimeWarning: true, keepOriginal: true }));
     closeSheet();
     return true;
   }
 
+  /** restoreOriginalChart(): "返回原盘" — the chart, view and period shown before the first temporary chart. */
   function restoreOriginalChart() {
-    if (!temporaryBackup) return false;
-    const backup = temporaryBackup;
+    const original = temporaryBackup;
+    if (!original) return false;
+    loadLeavingShared(() => loadBirth(original.input, original.view, { suppressTimeWarning: true, keepOriginal: true }));
     temporaryBackup = null;
-    loadLeavingShared(() => loadBirth(backup, null, { suppressTimeWarning: true }));
+    shared = original.shared;
+    render();
     return true;
   }
 
@@ -1322,6 +1409,7 @@
     if (previous) previous.disabled = shared || !probe.previous;
     if (next) next.disabled = shared || !probe.next;
     setHidden($('shareNotice'), !shared);
+    renderTemporaryNotice();
   }
 
   function renderTools() {
@@ -1704,10 +1792,8 @@
 
   const signatureOf = (birth) => [birth.date, birth.time, birth.gender].join('|');
 
-  // Searching by the quick digits copies only the matches, not the whole book.
   function currentRecord() {
-    if (!records) return null;
-    return (records.query(standardDigits(input)) || []).find((record) => record.signature === signatureOf(input)) || null;
+    return recordOf(input);
   }
 
   function redrawRecordViews() {
@@ -1951,10 +2037,11 @@
     const Compare = root.ChartCompare;
     if (!Compare || typeof Compare.init !== 'function') return;
     const compare = createOptional('compare', () => Compare.init({
-      onApply: (birth) => {
+      onApply: (applied) => {
         try {
-          // A birth typed in the compare dialog is the user's own, whatever was shown before.
-          loadLeavingShared(() => loadBirth(birth));
+          // The board's case at the moment set in the dialog, its own chart again; the chart before stays a press away.
+          const birth = appliedBirth(input, applied);
+          showTemporary(() => loadBirth(birth, null, { keepOriginal: true }));
           toast(`已同步调整排盘：${birthTimeInfo.effective.date} ${birthTimeInfo.effective.time} (${birthTimeInfo.hourName})`);
         } catch (error) {
           toast(messageOf(error), true);
@@ -1989,6 +2076,13 @@
     });
     on('birthEditor', 'submit', submitBirth);
     on('makeOwn', 'click', makeOwn);
+    on('restoreOriginal', 'click', () => {
+      try {
+        restoreOriginalChart();
+      } catch (error) {
+        toast(messageOf(error), true);
+      }
+    });
     on('closeSheet', 'click', closeSheet);
     on('sheetBackdrop', 'click', (event) => { if (event.target === event.currentTarget) closeSheet(); });
     on('confirmOkBtn', 'click', () => finishConfirm(true));

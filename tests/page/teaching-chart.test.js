@@ -480,6 +480,43 @@ test('preparing a birth', async (t) => {
   });
 });
 
+test('the compare dialog\'s moment on the board: the case keeps its name and settings, its chart the moment', async (t) => {
+  const applied = { date: '1985-08-15', time: '10:11', gender: '女', name: '匿名', quickDigits: '198508151011', timeBasis: 'standard' };
+  const charted = (birth) => board.prepareBirth(birth).info.effective.quickDigits;
+  await t.test('a standard birth takes the moment and the sex, and keeps its name and note', () => {
+    const birth = board.appliedBirth({ date: '1990-05-17', time: '08:30', gender: '男', name: '张三', note: '旧注' }, applied);
+    assert.deepEqual([birth.date, birth.time, birth.gender, birth.name, birth.note, birth.timeBasis],
+      ['1985-08-15', '10:11', '女', '张三', '旧注', 'standard']);
+  });
+  await t.test('true solar time stays: the entered clock is set back by the correction, so the chart is the moment', () => {
+    const { input } = board.prepareBirth({ date: '1990-05-17', time: '08:30', gender: '男', name: '张三', timeBasis: 'solar', location: { code: '110101' } });
+    const birth = board.appliedBirth(input, applied);
+    // 东城区 on 15 August: −18.9 minutes, so 10:30 by the clock is 10:11 true solar time.
+    assert.deepEqual([birth.date, birth.time, birth.timeBasis, birth.location.code, birth.name], ['1985-08-15', '10:30', 'solar', '110101', '张三']);
+    assert.equal(charted(birth), '198508151011');
+  });
+  await t.test('daylight saving and the lunar calendar stay too', () => {
+    const { input } = board.prepareBirth({ date: '1990-05-17', time: '08:30', gender: '男', daylightSaving: true, location: { code: '110101' } });
+    const summer = board.appliedBirth(input, { ...applied, date: '1988-07-01', time: '09:30' });
+    assert.deepEqual([summer.time, summer.daylightSaving, charted(summer)], ['10:30', true, '198807010930']);
+    const lunar = board.prepareBirth({ date: '1990-05-17', time: '08:30', gender: '男', calendar: 'lunar',
+      lunarBirth: { year: 1990, month: 4, day: 23, isLeap: false } }).input;
+    const moved = board.appliedBirth(lunar, { ...applied, date: '1980-05-20', time: '20:20' });
+    assert.deepEqual(plain([moved.calendar, moved.lunarBirth, moved.date]),
+      ['lunar', { year: 1980, month: 4, day: 7, isLeap: false }, '1980-05-20']);
+  });
+  await t.test('a name given in the dialog replaces the case\'s and its note; the start-up chart\'s name is not kept', () => {
+    const named = board.appliedBirth({ date: '1990-05-17', time: '08:30', gender: '男', name: '张三', note: '旧注' }, { ...applied, name: '王五' });
+    assert.deepEqual([named.name, named.note], ['王五', '']);
+    assert.equal(board.appliedBirth(board.nowBirth(new Date(2026, 4, 1, 10, 30)), applied).name, '匿名');
+  });
+  await t.test('the notice over a temporary chart names the original and whether the book holds it', () => {
+    const original = { name: '张三', date: '1990-05-17', time: '08:30:00' };
+    assert.equal(board.temporaryNotice(original, false), '原盘：张三 1990.05.17 08:30（未保存）');
+    assert.equal(board.temporaryNotice(original, true), '原盘：张三 1990.05.17 08:30');
+  });
+});
+
 test('hour steps', async (t) => {
   const steps = (date, time) => plain(board.hourSteps(board.prepareBirth({ date, time, gender: '男' }).input));
   const cases = [
