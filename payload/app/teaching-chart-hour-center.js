@@ -114,15 +114,11 @@
     // Settled after any change of the page, not on "chart-rendered": a host taken out of the stage
     // must come back without waiting for a redraw, and the controller shows and hides the share
     // notice on renders that repaint nothing (making a shared chart one's own fires no event).
+    // Settled before the next frame, so the board is laid out and painted once at its final size
+    // rather than again after the case bar appears.
     if (typeof root.MutationObserver !== 'function' || !doc.body) return;
-    let pending = 0;
-    const flush = () => {
-      pending = 0;
-      settle(hourSwitch, phone);
-    };
-    new root.MutationObserver(() => {
-      pending = pending || root.requestAnimationFrame(flush);
-    }).observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
+    new root.MutationObserver(() => settle(hourSwitch, phone))
+      .observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
   }
 
   const api = Object.freeze({ HIDE_KEY, isHidden, storedValue, caseBarShown });

@@ -223,22 +223,42 @@ test('true solar time and daylight saving are told on the board: on the centre c
     const node = document.getElementById(name);
     return { shown: node.closest('.almanac-row').getClientRects().length > 0, text: node.textContent };
   }, id);
+  const summary = (page) => page.evaluate(() => {
+    const node = document.getElementById('solarBirthSummary');
+    return { shown: node.getClientRects().length > 0, text: node.textContent };
+  });
+  const cardHolds = async (page, width) => {
+    const figures = await centreLegibility(page);
+    assert.equal(figures.cut, false, `${width}: the card holds its lines`);
+    assert.deepEqual(figures.overLetters, [], `${width}: nothing over a relation letter`);
+    assert.ok(figures.minSize >= 10 && figures.minContrast >= 4.5, JSON.stringify(figures));
+  };
+  const solarSummary = '真太阳时 · 原时间 1985.08.15 10:30 · 北京市 · 东城区 · 总校正−18.9分钟';
   for (const [viewport, theme] of [[{ width: 1280, height: 820 }, 'light'], [{ width: 1280, height: 820 }, 'dark'],
     [{ width: 1000, height: 700 }, 'light'], [{ width: 1440, height: 900 }, 'dark']]) {
     await onBoard({ viewport, storage: { teaching_theme_mode: theme } }, async (page) => {
+      // A temporary chart's notice brings the line above the board, which then tells how the clock
+      // was reached; the card leaves its own rows out, so it keeps its room on a small board.
       await show(page, solar);
       await saveScreenshot(page, `issue23-04-true-solar-${viewport.width}-${theme}`);
       // Beijing's 东城区 lies at 116.416334° E (−14.3 minutes); the equation of time of mid-August adds −4.6.
       assert.deepEqual([await page.textContent('#centerSolarLabel'), await page.textContent('#centerSolar')],
         ['真太阳时', '1985.08.15 10:11 丑牛'], 'the clock is named true solar time');
+      assert.deepEqual(await summary(page), { shown: true, text: solarSummary });
+      assert.equal((await row(page, 'centerTrueSolar')).shown, false, 'told once, in the line above the board');
+      await cardHolds(page, viewport.width);
+      // Charted from the editor, the chart is the board's own: no notice, and the card tells it.
+      await page.click('#editBirth');
+      await page.click('#birthSubmit');
+      await page.waitForFunction(() => document.getElementById('temporaryNotice').hidden);
+      await waitPainted(page);
+      await saveScreenshot(page, `issue23-04-true-solar-card-${viewport.width}-${theme}`);
       assert.deepEqual(await row(page, 'centerTrueSolar'), { shown: true, text: '原时间 10:30 · 东城区 · −18.9分钟' });
+      assert.equal((await summary(page)).shown, false);
       assert.equal((await row(page, 'centerDaylight')).shown, false);
-      const figures = await centreLegibility(page);
-      assert.equal(figures.cut, false, `${viewport.width}: the card holds its lines`);
-      assert.deepEqual(figures.overLetters, [], `${viewport.width}: nothing over a relation letter`);
-      assert.ok(figures.minSize >= 10 && figures.minContrast >= 4.5, JSON.stringify(figures));
+      await cardHolds(page, viewport.width);
       await show(page, daylight);
-      assert.deepEqual(await row(page, 'centerDaylight'), { shown: true, text: '夏令时 10:30 → 北京时间 09:30' });
+      assert.deepEqual(await summary(page), { shown: true, text: '夏令时 10:30 → 北京时间 09:30' });
       assert.equal((await row(page, 'centerTrueSolar')).shown, false);
       assert.equal(await page.textContent('#centerSolarLabel'), '公历', 'a daylight-saving clock is Beijing standard time');
     });
