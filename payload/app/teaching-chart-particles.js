@@ -4,7 +4,9 @@
  * and, on a dark-theme press, a wave and sparks. One still frame when the user prefers reduced
  * motion; nothing is drawn while the page is hidden.
  * Publishes `ChartParticles`: the pure rules (counts, colours, canvas size, one frame's motion) and
- * `drawFrame`, which moves and draws one frame of a scene on a 2D context. Reads no other globals.
+ * `drawFrame`, which moves and draws one frame of a scene on a 2D context. Reads no other globals;
+ * follows the board's window event "chart-idle-build": while it says a build waits for an idle
+ * period, the dust asks for no frame (the browser grants long idle periods only then).
  *
  * @example
  *   const scene = ChartParticles.createScene({ width: 1440, height: 900, dark: true });
@@ -306,6 +308,7 @@
 
     let scene = null;
     let frame = 0;
+    let held = false;
 
     function rebuild() {
       const width = root.innerWidth;
@@ -335,7 +338,7 @@
       if (reducedMotion()) {
         stop();
         drawFrame(ctx, scene, root.performance.now());
-      } else if (!frame && doc.visibilityState !== 'hidden') {
+      } else if (!frame && !held && doc.visibilityState !== 'hidden') {
         frame = root.requestAnimationFrame(tick);
       }
     }
@@ -363,6 +366,11 @@
       new root.MutationObserver(onRootChange)
         .observe(rootElement, { attributes: true, attributeFilter: ['data-theme', 'class', 'style'] });
     }
+    root.addEventListener('chart-idle-build', (event) => {
+      held = !!(event.detail && event.detail.waiting);
+      if (held) stop();
+      else if (!reducedMotion()) run();
+    });
     root.addEventListener('pointermove', (event) => {
       scene.pointer = { inside: true, x: event.clientX, y: event.clientY };
     }, { passive: true });

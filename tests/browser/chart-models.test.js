@@ -1,6 +1,7 @@
 'use strict';
 // Chart models on the built page: the neighbouring hours' models are built only in an idle period
-// that leaves room for a build, an hour step takes them, and no birth's model is built twice (a step
+// that leaves room for a build (the star dust draws no frame while one waits for it), an hour step
+// takes them, and no birth's model is built twice (a step
 // back, the board's own birth loaded again, the compare editor's 确定 after its preview). The page's
 // idle callbacks run when a case says so, with the deadline it gives; every astrolabe the chart
 // library makes (one per model) is counted.
@@ -11,7 +12,8 @@ const { openBoard, withBoard: withBoardIn, loadChart, waitPainted } = require('.
 const h = require('./overlay-helpers.js');
 
 // Before the page's scripts: idle callbacks wait for window.__idle.run(ms), which runs them with a
-// deadline of ms; the library global, once set, counts its astrolabe calls in window.__builds.
+// deadline of ms; the library global, once set, counts its astrolabe calls in window.__builds;
+// window.__dustSum() is a checksum of what the star dust shows.
 const IDLE_AND_BUILDS = () => {
   const pending = new Map();
   let nextId = 1;
@@ -28,6 +30,13 @@ const IDLE_AND_BUILDS = () => {
       pending.clear();
       for (const callback of callbacks) callback({ didTimeout: false, timeRemaining: () => ms });
     },
+  };
+  window.__dustSum = () => {
+    const canvas = document.getElementById('chartParticleCanvas');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let sum = 0;
+    for (let i = 3; i < data.length; i += 4) if (data[i]) sum = (sum * 31 + data[i] + i) % 1000000007;
+    return sum;
   };
   window.__builds = 0;
   let library;
@@ -81,6 +90,25 @@ test('the neighbouring hours are built only when the idle deadline leaves room; 
     assert.equal(await builds(page), loaded + 3, 'of the new neighbours only 12:30 is built; 08:30 is held');
     await stepHour(page, 'previousHour', '199005170830');
     assert.equal(await builds(page), loaded + 3, 'stepping back builds nothing');
+  });
+});
+
+const dustSum = (page) => page.evaluate(() => window.__dustSum());
+const twoFrames = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+test('while a neighbour waits for an idle period with room the star dust draws no frame, and draws again once it is built', async () => {
+  await withBoard(async (page) => {
+    await loadChart(page, '199005170830');
+    const loaded = await builds(page);
+    await idleAsked(page);
+    await runIdle(page, 1);
+    const held = await dustSum(page);
+    await twoFrames(page);
+    assert.equal(await dustSum(page), held, 'no dust frame while the build waits');
+    await idleAsked(page);
+    await runIdle(page, 1000);
+    assert.equal(await builds(page), loaded + 2);
+    await page.waitForFunction((sum) => window.__dustSum() !== sum, held);
   });
 });
 
