@@ -6,6 +6,8 @@
  * and writes it: a stored book the store cannot read stays as it is.
  *
  * Opened from the installed files the service cannot be reached and the page says so.
+ * The page is one state record (freshImport) changed by pure transitions, from loading the share
+ * to importing it; the page's own code only asks the service and the record store and paints.
  * @example
  *   ChartShareImport.importRecord({ id: 'record-1', date: '1990-05-17', time: '08:30', gender: '女' }, ChartRecords, localStorage);
  */
@@ -135,6 +137,39 @@
   /** chartAddress(id): the chart page's address that opens the stored record. */
   const chartAddress = (id) => `./teaching-chart.html?record=${encodeURIComponent(id)}`;
 
+  // ---- Page state and transitions (pure: each returns a new record) ---------------------------
+
+  /**
+   * freshImport(): the page as it opens: {stage, token, share, message, address}. stage: 'loading'
+   * (the share is asked for), 'invalid' (no token), 'failed' (no share to show), 'shown' (the card),
+   * 'importing', 'imported' (the page goes to address) or 'refused' (the card's line says why);
+   * message: the text the stage shows.
+   */
+  function freshImport() {
+    return { stage: 'loading', token: '', share: null, message: MSG.wait, address: '' };
+  }
+
+  /** tokenRead(page, token): the address's token; without one (or an empty one) the link is invalid. */
+  function tokenRead(page, token) {
+    if (!token) return { ...page, stage: 'invalid', message: MSG.noToken };
+    return { ...page, token };
+  }
+
+  /** shareLoaded(page, share): the service's share is shown, its card with the import button and hint. */
+  const shareLoaded = (page, share) => ({ ...page, stage: 'shown', share, message: MSG.hint });
+
+  /** shareFailed(page, message): nothing to show: no connection, an unreadable answer or a refused share. */
+  const shareFailed = (page, message) => ({ ...page, stage: 'failed', share: null, message });
+
+  /** importAsked(page): the import button of the shown share (pressed again after a refusal, it tries again). */
+  const importAsked = (page) => ({ ...page, stage: 'importing' });
+
+  /** importDone(page, saved): the record is in the book; the page says so and opens it on the chart page. */
+  const importDone = (page, saved) => ({ ...page, stage: 'imported', message: MSG.imported, address: chartAddress(saved.id) });
+
+  /** importRefused(page, message): the book is unchanged; the card's line says why. */
+  const importRefused = (page, message) => ({ ...page, stage: 'refused', message });
+
   // ---- Service ------------------------------------------------------------------------------------
 
   /** fetchShare(token): the service's `share`; fails with the message the card shows. */
@@ -193,7 +228,7 @@
     toastTimer = setTimeout(() => { box.hidden = true; }, TOAST_MS);
   }
 
-  function showCard(doc, share) {
+  function showCard(doc, share, onImport) {
     const model = cardModel(share);
     const card = doc.getElementById('shareCard');
     const parts = [
@@ -214,44 +249,71 @@
     message.setAttribute('role', 'status');
     parts.push(actions, message);
     card.replaceChildren(...parts);
-    button.addEventListener('click', () => importShare(doc, share, message));
+    button.addEventListener('click', onImport);
+    return message;
   }
 
-  function importShare(doc, share, message) {
+  /** importShare(share): the shared record and drawings into this browser's storage; the stored record, or throws the message. */
+  function importShare(share) {
+    const Records = root.ChartRecords;
+    if (!Records || typeof Records.create !== 'function' || typeof Records.checkRecord !== 'function') throw fault(MSG.noStore);
+    let storage;
     try {
-      const Records = root.ChartRecords;
-      if (!Records || typeof Records.create !== 'function' || typeof Records.checkRecord !== 'function') throw fault(MSG.noStore);
-      let storage;
-      try {
-        storage = root.localStorage;
-      } catch (error) {
-        throw fault(MSG.storageFailed, error);
+      storage = root.localStorage;
+    } catch (error) {
+      throw fault(MSG.storageFailed, error);
+    }
+    const saved = importRecord(share.record, Records, storage);
+    writeAnnotations(annotationEntries(share.annotations), storage);
+    return saved;
+  }
+
+  function start(doc) {
+    let page = freshImport();
+    let line = null;
+
+    // Painted on entering a stage; 'loading' is the page's own markup and 'importing' shows nothing.
+    function show(next) {
+      page = next;
+      if (page.stage === 'invalid') showState(doc, MSG.noTokenTitle, page.message);
+      else if (page.stage === 'failed') showFailure(doc, page.message);
+      else if (page.stage === 'shown') line = showCard(doc, page.share, onImport);
+      else if (page.stage === 'refused') {
+        line.textContent = page.message;
+        line.classList.add('error');
+      } else if (page.stage === 'imported') {
+        toast(doc, page.message);
+        root.location.assign(page.address);
       }
-      const saved = importRecord(share.record, Records, storage);
-      writeAnnotations(annotationEntries(share.annotations), storage);
-      toast(doc, MSG.imported);
-      root.location.assign(chartAddress(saved.id));
-    } catch (error) {
-      message.textContent = error.message;
-      message.classList.add('error');
     }
-  }
 
-  async function start(doc) {
-    const token = new URLSearchParams(root.location.search).get('token');
-    if (!token) {
-      showState(doc, MSG.noTokenTitle, MSG.noToken);
-      return;
+    function onImport() {
+      show(importAsked(page));
+      let saved;
+      try {
+        saved = importShare(page.share);
+      } catch (error) {
+        show(importRefused(page, error.message));
+        return;
+      }
+      show(importDone(page, saved));
     }
-    try {
-      showCard(doc, await fetchShare(token));
-    } catch (error) {
-      showFailure(doc, error.message);
+
+    async function load() {
+      show(tokenRead(page, new URLSearchParams(root.location.search).get('token')));
+      if (page.stage !== 'loading') return;
+      try {
+        show(shareLoaded(page, await fetchShare(page.token)));
+      } catch (error) {
+        show(shareFailed(page, error.message));
+      }
     }
+
+    load();
   }
 
   const api = Object.freeze({ MESSAGES: MSG, cardModel, checkedRecord, importRecord, annotationEntries, writeAnnotations,
-    chartAddress });
+    chartAddress, freshImport, tokenRead, shareLoaded, shareFailed, importAsked, importDone, importRefused });
   root.ChartShareImport = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   if (root.document && root.document.getElementById('shareCard')) start(root.document);

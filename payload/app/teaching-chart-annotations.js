@@ -65,6 +65,7 @@
   const FRACTION_DIGITS = 1e5;
 
   const TEXT_FONT_FAMILY = '-apple-system, BlinkMacSystemFont, "PingFang SC", "Microsoft YaHei", sans-serif';
+  const TEXT_BACKING_ALPHA = 0.9;
   const SELECTION_COLOR = '#2374d1';
   const HANDLE_FILL = '#fffdf8';
   const HANDLE_HIT_PX = 16;
@@ -429,6 +430,20 @@
     return lines;
   }
 
+  /**
+   * textLayout(item {x, y, w, h, text, size}, size {width, height}, measure(text, px) → px):
+   * {px, pad, lineHeight, lines, box} — the boxed text as drawn: wrapped inside its width, and its
+   * box (px) grown in height to hold every line, never shorter than stored.
+   */
+  function textLayout(item, size, measure) {
+    const px = drawnTextSize(item.size, size.width);
+    const pad = Math.max(5, Math.round(px * 0.42));
+    const lineHeight = px * 1.38;
+    const box = pxBox(item, size);
+    const lines = wrapText(item.text, Math.max(0, box.w - 2 * pad), (text) => measure(text, px));
+    return { px, pad, lineHeight, lines, box: { ...box, h: Math.max(box.h, 2 * pad + lines.length * lineHeight) } };
+  }
+
   /** arrowHead(from px, to px, lineWidth px): the head's three corners, tip first. */
   function arrowHead(from, to, lineWidth) {
     const length = Math.max(10, lineWidth * 5);
@@ -521,7 +536,7 @@
    * unreadable (its stored value cannot be read, so nothing is written over it) and revision (one
    * more for every completed change, each of which writes the record). The tools: on (annotation
    * mode), tool, color, width, laserMode, recent and paletteOpen. The surface: size {width, height
-   * px, ratio}. What the hand is doing: pointer (the active pointer's id, or null), draft (the item
+   * px, ratio} and backing (the page's colour behind boxed text, or null). What the hand is doing: pointer (the active pointer's id, or null), draft (the item
    * being drawn), gesture (a text box being moved or resized: {index, mode, corner, from px, box}),
    * selected (the selected text item's index, or -1), editor ({index, box px, text, color} while the
    * text editor is open; index -1 for a new box), lastTap (the last touch on a text box) and laser
@@ -531,7 +546,7 @@
     return {
       key: '', items: [], rest: {}, unreadable: false, revision: 0,
       on: false, tool: 'pen', color: START_COLOR, width: START_WIDTH, laserMode, recent, paletteOpen: false,
-      size: { width: 1, height: 1, ratio: 1 },
+      size: { width: 1, height: 1, ratio: 1 }, backing: null,
       pointer: null, draft: null, gesture: null, selected: -1, editor: null, lastTap: null, laser: [],
       bar: freshBar(),
     };
@@ -541,7 +556,7 @@
    * freshBar(): the toolbar's docking: collapsed, vertical, placed ({left, top} px once it has a
    * position of its own), drag (the handle's pointer {id, x, y, left, top, dx, dy, dragging}), snap (a
    * released drag waiting for the toolbar's measured size), snapping, tab ({left, top, onLeft} of the
-   * edge tab while the toolbar is hidden at the edge), stored (the dock position to store), and the
+   * edge tab that "隐藏" leaves, which turns the mode back on), stored (the dock position to store), and the
    * counts entrance and wave (one more each time the entrance animation or the handle's wave plays).
    */
   function freshBar() {
@@ -575,6 +590,29 @@
     const { size } = state;
     if (size.width === view.width && size.height === view.height && size.ratio === ratio) return state;
     return { ...state, size: { width: view.width, height: view.height, ratio } };
+  }
+
+  /**
+   * fitTextBoxes(state, measure(text, px) → px): every boxed text grown in height to hold its
+   * wrapped lines (textLayout), down to the bottom of the surface at most; the same state when each
+   * already holds its text. Nothing is written for it: a record keeps its boxes until its next change.
+   */
+  function fitTextBoxes(state, measure) {
+    let items = state.items;
+    state.items.forEach((item, index) => {
+      const shape = drawnItem(item);
+      if (!shape || !hasBox(shape)) return;
+      const needed = textLayout(shape, state.size, measure).box.h / state.size.height;
+      const h = roundFraction(Math.max(shape.h, Math.min(needed, 1 - shape.y)));
+      if (h > shape.h) items = replacedAt(items, index, { ...item, h });
+    });
+    return items === state.items ? state : { ...state, items };
+  }
+
+  /** setBacking(state, color): the page's colour that boxed text is drawn on; the same state when unchanged. */
+  function setBacking(state, color) {
+    const backing = colorValue(color);
+    return backing === state.backing ? state : { ...state, backing };
   }
 
   function newDraft(state, at) {
@@ -796,14 +834,14 @@
     return state.on ? switchOff(state, text) : state;
   }
 
-  /** hideToEdge(state, box, view): the toolbar hides to a tab at the side it is on (box: the toolbar's). */
-  function hideToEdge(state, box, view) {
-    return withBar(closePalette(state), { tab: edgeTabAt(box, view) });
-  }
-
-  /** showFromEdge(state): the edge tab brings the toolbar back with its entrance. */
-  function showFromEdge(state) {
-    return withBar(state, { tab: null, entrance: state.bar.entrance + 1 });
+  /**
+   * hideToEdge(state, box, view, text): "隐藏" ends drawing as switchOff does (the drawings stay, the
+   * page takes its clicks again) and leaves a tab at the side the toolbar was on (box: the
+   * toolbar's), which switches the mode back on.
+   */
+  function hideToEdge(state, box, view, text) {
+    if (!state.on) return state;
+    return withBar(switchOff(state, text), { tab: edgeTabAt(box, view) });
   }
 
   /** handleDown(state, pointer, box): a press on the toolbar's handle (mouse: main button) may become a drag. */
@@ -902,12 +940,12 @@
   /**
    * surfacePlan(before | null, after): {base, overlay} — how the drawing is repainted after a change.
    * base: 'keep', 'append' (one new item on top: painted onto the base) or 'rebuild' (any other change
-   * of the items, a completed change, a new size, the edited item); overlay: whether the drawing canvas
+   * of the items, a completed change, a new size or backing, the edited item); overlay: whether the drawing canvas
    * is painted again (base, draft, selection or editor changed).
    */
   function surfacePlan(before, after) {
     let base = 'keep';
-    if (!before || before.size !== after.size || editedIndex(before) !== editedIndex(after)) base = 'rebuild';
+    if (!before || before.size !== after.size || before.backing !== after.backing || editedIndex(before) !== editedIndex(after)) base = 'rebuild';
     else if (before.items !== after.items || before.revision !== after.revision) base = appendedOne(before.items, after.items) ? 'append' : 'rebuild';
     const overlay = base !== 'keep' || before.draft !== after.draft || before.selected !== after.selected || before.editor !== after.editor;
     return { base, overlay };
@@ -1003,41 +1041,58 @@
     return `600 ${px}px ${TEXT_FONT_FAMILY}`;
   }
 
-  function paintText(ctx, item, size) {
+  // A measure of text at a drawn size, for textLayout, in the text boxes' font.
+  function measureWith(ctx) {
+    return (text, px) => {
+      ctx.font = fontOf(px);
+      return ctx.measureText(text).width;
+    };
+  }
+
+  function paintBacking(ctx, backing, box) {
+    if (!backing) return;
+    ctx.save();
+    ctx.globalAlpha = TEXT_BACKING_ALPHA;
+    ctx.fillStyle = backing;
+    ctx.fillRect(box.x, box.y, box.w, box.h);
+    ctx.restore();
+  }
+
+  // Boxed text wraps inside its box, which grows to hold every line; the page's colour behind it
+  // keeps it legible over the stars beneath.
+  function paintText(ctx, item, size, backing) {
     const px = drawnTextSize(item.size, size.width);
-    ctx.font = fontOf(px);
     ctx.textBaseline = 'top';
-    setStroke(ctx, item.color, 1);
     if (!hasBox(item)) {
-      ctx.fillText(item.text, item.x * size.width, item.y * size.height);
+      ctx.font = fontOf(px);
+      const at = { x: item.x * size.width, y: item.y * size.height };
+      paintBacking(ctx, backing, { x: at.x - 3, y: at.y - 2, w: ctx.measureText(item.text).width + 6, h: px * 1.38 });
+      setStroke(ctx, item.color, 1);
+      ctx.fillText(item.text, at.x, at.y);
       return;
     }
-    const box = pxBox(item, size);
+    const layout = textLayout(item, size, measureWith(ctx));
+    const { box, pad, lineHeight } = layout;
+    paintBacking(ctx, backing, box);
+    ctx.font = fontOf(px);
+    setStroke(ctx, item.color, 1);
     ctx.save();
     ctx.globalAlpha = 0.22;
     ctx.strokeRect(box.x + 0.5, box.y + 0.5, Math.max(0, box.w - 1), Math.max(0, box.h - 1));
     ctx.restore();
-    const pad = Math.max(5, Math.round(px * 0.42));
-    const inner = { x: box.x + pad, y: box.y + pad, w: Math.max(0, box.w - 2 * pad), h: Math.max(0, box.h - 2 * pad) };
     ctx.save();
     ctx.beginPath();
-    ctx.rect(inner.x, inner.y, inner.w, inner.h);
+    ctx.rect(box.x + pad, box.y, Math.max(0, box.w - 2 * pad), box.h);
     ctx.clip();
-    const lineHeight = px * 1.38;
-    wrapText(item.text, inner.w, (text) => ctx.measureText(text).width).some((line, index) => {
-      const top = inner.y + index * lineHeight;
-      if (top > box.y + box.h) return true;
-      ctx.fillText(line, inner.x, top);
-      return false;
-    });
+    layout.lines.forEach((line, index) => ctx.fillText(line, box.x + pad, box.y + pad + index * lineHeight));
     ctx.restore();
   }
 
-  /** paintItem(ctx, item, size {width, height}): one stored item; unknown types draw as pen strokes. */
-  function paintItem(ctx, item, size) {
+  /** paintItem(ctx, item, size {width, height}, backing?): one stored item, text on the backing colour; unknown types draw as pen strokes. */
+  function paintItem(ctx, item, size, backing = null) {
     if (item.type === 'rect') paintRect(ctx, item, size);
     else if (item.type === 'arrow') paintArrow(ctx, item, size);
-    else if (item.type === 'text') paintText(ctx, item, size);
+    else if (item.type === 'text') paintText(ctx, item, size, backing);
     else paintPen(ctx, item, size);
   }
 
@@ -1125,7 +1180,7 @@
     const skip = editedIndex(state);
     state.items.forEach((item, index) => {
       const shape = index === skip ? null : drawnItem(item);
-      if (shape) paintItem(ctx, shape, state.size);
+      if (shape) paintItem(ctx, shape, state.size, state.backing);
     });
   }
 
@@ -1220,10 +1275,22 @@
       const before = state;
       const next = transition(state, ...inputs);
       if (next === before) return false;
-      state = next;
+      state = fitted(before, next);
       keep(before);
       paint(before, inFrame);
       return true;
+    }
+
+    // Boxed text is fitted to its lines whenever the items or the surface change, before anything
+    // is stored or painted.
+    const measureText = measureWith(doc.createElement('canvas').getContext('2d'));
+
+    function fitted(before, next) {
+      return before && next.items === before.items && next.size === before.size ? next : fitTextBoxes(next, measureText);
+    }
+
+    function pageColour() {
+      return root.getComputedStyle(doc.documentElement).getPropertyValue('--page-bg').trim();
     }
 
     // -------- storage
@@ -1314,7 +1381,7 @@
     function paintNewest() {
       const shape = drawnItem(state.items[state.items.length - 1]);
       prepare(baseCtx, state.size.ratio);
-      if (shape) paintItem(baseCtx, shape, state.size);
+      if (shape) paintItem(baseCtx, shape, state.size, state.backing);
     }
 
     function repaintNow() {
@@ -1642,7 +1709,7 @@
       tab.classList.toggle('on-left', at.onLeft);
       tab.style.left = `${at.left}px`;
       tab.style.top = `${at.top}px`;
-      tab.addEventListener('click', () => act(showFromEdge));
+      tab.addEventListener('click', () => setMode(true));
       doc.body.append(tab);
       ui.edgeTab = tab;
     }
@@ -1789,7 +1856,7 @@
     function runAction(name) {
       if (name === 'undo') act(undo);
       else if (name === 'clear') confirmClear();
-      else if (name === 'hide') act(hideToEdge, barBox(), viewSize());
+      else if (name === 'hide') act(hideToEdge, barBox(), viewSize(), editorText());
       else if (name === 'done') setMode(false);
     }
 
@@ -1914,10 +1981,15 @@
       });
       doc.addEventListener('keydown', onKeyDown);
       doc.addEventListener('pointerdown', onOutsidePress, true);
+      // The theme, the eye-care mode and the background colour all live on the root element.
+      if (typeof root.MutationObserver === 'function') {
+        new root.MutationObserver(() => act(setBacking, pageColour()))
+          .observe(doc.documentElement, { attributes: true, attributeFilter: ['data-theme', 'class', 'style'] });
+      }
       blockZoom();
     }
 
-    state = openChart(resize(state, viewportSize(), root.devicePixelRatio || 1), ...readChart());
+    state = fitted(null, setBacking(openChart(resize(state, viewportSize(), root.devicePixelRatio || 1), ...readChart()), pageColour()));
     buildToolbar();
     wire();
     paint(null, false);
@@ -1928,11 +2000,11 @@
     chartKey, recordKey, normalizeItem, parseRecord, serializeRecord, cutText, colorValue,
     parseRecent, pushRecent, parseLaserMode, parseDock, clampWidth,
     toFraction, drawnWidth, drawnTextSize, draftKept, moveBox, resizeBox, hitText, editorBox, editorActionsAt,
-    wrapText, arrowHead, laserAdd, laserPrune, hexColor, keepInside, wantsVertical, snapDock, edgeTabAt,
+    wrapText, textLayout, arrowHead, laserAdd, laserPrune, hexColor, keepInside, wantsVertical, snapDock, edgeTabAt,
     freshAnnotations, freshBar,
-    openChart, resize, pointerDown, pointerMove, pointerUp, dropPointer, doubleClick, isDoubleTap,
+    openChart, resize, fitTextBoxes, setBacking, pointerDown, pointerMove, pointerUp, dropPointer, doubleClick, isDoubleTap,
     commitEditor, cancelEditor, undo, clearAll, selectTool, chooseColor, pickSwatch, chooseWidth, chooseLaserMode,
-    laserTick, togglePalette, closePalette, switchOn, switchOff, pressEscape, hideToEdge, showFromEdge,
+    laserTick, togglePalette, closePalette, switchOn, switchOff, pressEscape, hideToEdge,
     handleDown, handleMove, followDrag, handleUp, snapToSide, snapEnded, tapHandle, placeStoredDock, dockVertical,
     keepBarInside, replayEntrance,
     surfacePlan, editorView, paletteAt,

@@ -8,8 +8,11 @@
  *
  * Publishes `ChartBazi` ({ create }). Reads `ChartBaziCore`, `ChartBaziInteractions` and
  * `ChartBaziReferenceOptions` when it loads. The rules (settings, periods, columns, relations,
- * tracks, label placement, table cells) are pure functions of plain records; in Node they are
- * exported through `module.exports` for the tests, and only `create` touches the page.
+ * tracks, label placement, table cells) are pure functions of plain records. The board's live
+ * state is one record (`freshBazi`), changed only by transitions `next = step(state, input)`
+ * (periods, picks and pins, the Taiji anchor, gestures, the settings sheet, views). In Node all of
+ * it is exported through `module.exports` for the tests; only the DOM parts and `create`, which
+ * listens, calls the transitions and paints, touch the page.
  *
  * @example
  *   const board = ChartBazi.create({ getBirth, onChange, onPeriodChange, openSheet, closeSheet });
@@ -385,6 +388,11 @@
   });
   const LABEL_JOIN = '  ·  ';
 
+  /** relationList(items, names: slot → pillar name): how the read-out lists several relations. */
+  function relationList(items, names) {
+    return items.map((item) => item.label).join(LABEL_JOIN);
+  }
+
   /** readoutText(shown, focused, prefs, names): the line under the table. */
   function readoutText(shown, focused, prefs, names) {
     if (focused) {
@@ -392,7 +400,7 @@
       const columns = focused.slots.map((slot) => SLOT_TITLES[slot] + names[slot][position]).join('、');
       return `${columns} · ${focused.label}`;
     }
-    if (shown.length) return shown.map((item) => item.label).join(LABEL_JOIN);
+    if (shown.length) return relationList(shown, names);
     return prefs.showAll ? READOUT.noneAll : READOUT.nonePicked;
   }
 
@@ -401,10 +409,20 @@
     return targets.some((target) => target.kind === item.kind && item.slots.includes(target.slot));
   }
 
-  /** hotReadout(shown, targets): the labels of the relations touching the targets. */
-  function hotReadout(shown, targets) {
+  /** hotReadout(shown, targets, names): the relations touching the targets. */
+  function hotReadout(shown, targets, names) {
     const hot = shown.filter((item) => isHot(item, targets));
-    return hot.length ? hot.map((item) => item.label).join(LABEL_JOIN) : READOUT.noneHot;
+    return hot.length ? relationList(hot, names) : READOUT.noneHot;
+  }
+
+  /**
+   * readoutLine(shown, names, focusedId, targets, prefs): the read-out under the table: the
+   * relations of the emphasis targets, unless a shown relation is focused; else the focused one,
+   * every shown one, or the text for none.
+   */
+  function readoutLine(shown, names, focusedId, targets, prefs) {
+    const focused = shown.find((item) => item.id === focusedId) || null;
+    return targets.length && !focused ? hotReadout(shown, targets, names) : readoutText(shown, focused, prefs, names);
   }
 
   // =============================================================================================
@@ -508,6 +526,463 @@
       result.set(entry.key, chosen);
     }
     return result;
+  }
+
+  /** railItems(shown, kind, slots): the relations of one rail with two or more shown columns, on tracks. */
+  function railItems(shown, kind, slots) {
+    const drawable = shown.filter((item) => item.kind === kind)
+      .map((item) => ({ ...item, slots: item.slots.filter((slot) => slots.includes(slot)), all: item.slots }))
+      .filter((item) => item.slots.length >= 2);
+    return layoutTracks(drawable);
+  }
+
+  /**
+   * railDrawing(kind, laid: railItems(…), geometry, measure: text → px): the drawings of one rail
+   * (see overlayNodes) from the measured geometry {centres: {stem, branch: slot → x}, rails: {stem,
+   * branch: {top, bottom} or null}}; a relation with fewer than two measured columns is skipped.
+   */
+  function railDrawing(kind, laid, geometry, measure) {
+    const edgeBox = geometry.rails[kind];
+    if (!edgeBox) return [];
+    const edge = kind === 'stem' ? edgeBox.bottom : edgeBox.top;
+    const entries = laid.items.map((item) => {
+      const xs = item.slots.map((slot) => geometry.centres[kind][slot]).filter((x) => x !== undefined);
+      const left = Math.min(...xs);
+      const right = Math.max(...xs);
+      const y = kind === 'stem' ? edgeBox.bottom - 9 - TRACK_PX * item.track : edgeBox.top + 9 + TRACK_PX * item.track;
+      const { text, width } = fitLabel(item, right - left, measure);
+      return { key: item.id, item, left, right, y, ticks: xs, text, width };
+    }).filter((entry) => entry.ticks.length >= 2);
+    const xs = placeLabels(entries, edge);
+    return entries.map((entry) => ({ ...entry, x: xs.get(entry.key), edge }));
+  }
+
+  // =============================================================================================
+  // Board state
+  // =============================================================================================
+
+  const NO_PERIOD = Object.freeze({ decade: null, year: null });
+
+  /**
+   * freshBazi(stored?: {storage key → text}): the board's state on a new page, its settings and
+   * relation preferences read from their stored texts. The transitions below take this record and
+   * an input and return the next record (the very same one when nothing changes); the page shell
+   * only listens, calls them and paints. Fields:
+   *   mode       "ziwei" or "bazi": the board the chart stage shows;
+   *   settings   the eleven board settings; prefs: the ten relation switches;
+   *   period     {decade: −1..9, year} shown, or nulls until the next render locates one;
+   *   pending    the period the Zi Wei board last handed in ({decadeIndex, year}), or null;
+   *   echo       the period this board last reported for its 起运前 (as decade 0), or null;
+   *   detailed   the detail rows show; palaceView: 身宫 命宫 胎元 stand in for the period columns;
+   *   anchor     the Taiji anchor ({slot, kind: "stem"}, or an older {index, kind}), or null;
+   *   picking    the Taiji button waits for a stem;
+   *   picks      glyphs ({slot, kind}) whose relations pick mode adds;
+   *   pins       glyphs whose relations are emphasised; hover: the glyph under the mouse, or null;
+   *   focused    id of the relation whose label was clicked, or null;
+   *   help       the open help topic, or null; smart: a selection kept from a view, or null;
+   *   chart      the Bazi pillars record, built for modelKey (birth and settings) and birthKey;
+   *   failure    the build's message when the chart could not be built, else "";
+   *   drawn      what the last render drew, the lines' layout: {names, slots, shown, rails}, or null;
+   *   sheet      the settings sheet's fields while it is open: {settings, prefs, error}, or null;
+   *   gesture    the pointer: {pointerType, lastClick {slot, kind, time ms}, hold {slot, x, y},
+   *              swipe {kind, x, y}, skipClick: the click that ends a swipe or a hold is dropped}.
+   */
+  function freshBazi(stored) {
+    const text = (key) => (stored ? stored[key] : null);
+    return {
+      mode: 'ziwei',
+      settings: normalizeSettings(parseStored(text(STORAGE_KEYS.settings))),
+      prefs: normalizePreferences(parseStored(text(STORAGE_KEYS.preferences))),
+      period: NO_PERIOD, pending: null, echo: null,
+      detailed: true, palaceView: false,
+      anchor: null, picking: false, picks: [], pins: [], hover: null, focused: null, help: null, smart: null,
+      chart: null, modelKey: '', birthKey: '', failure: '', drawn: null, sheet: null,
+      gesture: { pointerType: 'mouse', lastClick: null, hold: null, swipe: null, skipClick: false },
+    };
+  }
+
+  /** storedForm(state): {storage key → text}, what the board keeps of its settings and preferences. */
+  function storedForm(state) {
+    return { [STORAGE_KEYS.settings]: JSON.stringify(state.settings), [STORAGE_KEYS.preferences]: JSON.stringify(state.prefs) };
+  }
+
+  /** viewOf(state): the view record kept in records and shares. */
+  function viewOf(state) {
+    const view = {
+      v: 1, mode: state.mode, settings: { ...state.settings },
+      decade: state.period.decade, year: state.period.year, detailed: state.detailed,
+    };
+    if (state.palaceView) view.palaceView = true;
+    if (state.anchor) view.taiji = { ...state.anchor };
+    if (state.smart) view.smart = { ...state.smart };
+    return view;
+  }
+
+  const birthKeyOf = (birth) => [birth.date, birth.time, birth.gender].join('|');
+  const modelKeyOf = (birth, settings) => `${birthKeyOf(birth)}|${JSON.stringify(settings)}`;
+  const failureText = (error) => (error && error.message ? error.message : String(error));
+
+  function buildChart(birth, settings) {
+    return core.build({ date: birth.date, time: birth.time, gender: birth.gender }, settings);
+  }
+
+  // =============================================================================================
+  // Transitions: next = step(state, input)
+  // =============================================================================================
+
+  /** A new birth: no period, help topic, anchor, picking, smart selection, picks, pins or focus. */
+  function clearSelections(state) {
+    return { ...state, period: NO_PERIOD, help: null, anchor: null, picking: false, smart: null, picks: [], pins: [], focused: null };
+  }
+
+  /** filledPeriod(state, nowMs): the set period, else the pending one, else the current year; kept inside the chart. */
+  function filledPeriod(state, nowMs) {
+    const { chart } = state;
+    let period = state.period;
+    if (period.decade === null || period.year === null) period = followPeriod(chart, period, state.pending, null) || period;
+    if (period.decade === null || period.year === null) period = periodForYear(chart, chinaYear(nowMs));
+    const fitted = fitPeriod(chart, period);
+    return fitted.decade === state.period.decade && fitted.year === state.period.year ? state.period : fitted;
+  }
+
+  /**
+   * prepareRender(state, birth: {date, time, gender}, nowMs): the state a render draws. The chart is
+   * built anew when the birth or the settings changed (a failure leaves no chart and sets
+   * `failure`); a new birth clears the period and every selection; the period is filled and kept
+   * inside the chart; selections on empty or hidden columns, and picks outside the open scopes, are
+   * dropped; the relations are collected, chosen and laid out on their rails (`drawn`).
+   */
+  function prepareRender(state, birth, nowMs) {
+    let next = state;
+    const modelKey = modelKeyOf(birth, state.settings);
+    if (modelKey !== state.modelKey || !state.chart) {
+      try {
+        next = { ...next, chart: buildChart(birth, state.settings), modelKey };
+      } catch (error) {
+        return { ...state, chart: null, modelKey: '', drawn: null, failure: failureText(error) };
+      }
+    }
+    const birthKey = birthKeyOf(birth);
+    if (birthKey !== next.birthKey) next = { ...clearSelections(next), birthKey };
+    const period = filledPeriod(next, nowMs);
+    const slots = shownSlots(next.palaceView);
+    const names = slotNames(next.chart, period);
+    const visible = (target) => !!names[target.slot] && slots.includes(target.slot);
+    const picks = next.picks.filter((pick) => visible(pick) && scopeOn(next.prefs, pick.slot));
+    const participating = participatingSlots(next.prefs, picks, names.map(Boolean))
+      .map((slot) => ({ slot, stem: names[slot][0], branch: names[slot][1] }));
+    const shown = shownRelations(collectRelations(participating, next.prefs), next.prefs, picks);
+    return {
+      ...next, failure: '', period, picks,
+      pins: next.pins.filter(visible),
+      smart: next.smart && visible(next.smart) ? next.smart : null,
+      anchor: isStemAnchor(next.anchor) && !names[next.anchor.slot] ? null : next.anchor,
+      focused: shown.some((item) => item.id === next.focused) ? next.focused : null,
+      drawn: { names, slots, shown, rails: { stem: railItems(shown, 'stem', slots), branch: railItems(shown, 'branch', slots) } },
+    };
+  }
+
+  /**
+   * restoreView(state, view, birth): a view from a record or share (ignored unless its `v` is 1).
+   * Its settings apply without being stored; values out of range are dropped; the birth becomes the
+   * known one, so that the restored period survives the next render.
+   */
+  function restoreView(state, view, birth) {
+    if (!isRecord(view) || view.v !== 1) return state;
+    const settings = normalizeSettings(view.settings);
+    const decade = Number.isInteger(view.decade) && view.decade >= -1 && view.decade <= 9 ? view.decade : null;
+    const year = Number.isInteger(view.year) && view.year >= 1899 && view.year <= 2210 ? view.year : null;
+    const palaceView = view.palaceView === true;
+    const smart = view.smart;
+    const smartSlots = palaceView ? [2, 3, 4, 5, 6, 7, 8] : NORMAL_SLOTS;
+    const next = {
+      ...state, mode: view.mode === 'bazi' ? 'bazi' : 'ziwei', settings, period: { decade, year },
+      detailed: view.detailed !== false, palaceView, anchor: validAnchor(view.taiji),
+      smart: isRecord(smart) && smartSlots.includes(smart.slot) && (smart.kind === 'stem' || smart.kind === 'branch')
+        ? { slot: smart.slot, kind: smart.kind } : null,
+      picking: false, picks: [], pins: [], focused: null, help: null, echo: null, birthKey: birthKeyOf(birth),
+    };
+    try {
+      return { ...next, chart: buildChart(birth, settings), modelKey: modelKeyOf(birth, settings) };
+    } catch (error) {
+      return { ...next, chart: null, modelKey: '' };
+    }
+  }
+
+  // ---- periods ----
+
+  /** adoptPeriod(state, next: {decade, year}): take a period; picks and pins on a period column that moved go. */
+  function adoptPeriod(state, next) {
+    const previous = state.period;
+    if (next.decade === previous.decade && next.year === previous.year) return state;
+    // A pick or pin on a period column named the characters that were there.
+    const moved = (target) => (target.slot === 0 && next.year !== previous.year) || (target.slot === 1 && next.decade !== previous.decade);
+    const adopted = { ...state, period: next, picks: state.picks.filter((pick) => !moved(pick)), pins: state.pins.filter((pin) => !moved(pin)) };
+    return state.palaceView ? { ...adopted, palaceView: false, smart: null } : adopted;
+  }
+
+  /** changePeriod(state, next): a period chosen on this board, to be reported; a 起运前 report is remembered. */
+  function changePeriod(state, next) {
+    const adopted = adoptPeriod(state, next);
+    return adopted === state ? state : { ...adopted, echo: next.decade === -1 ? reportedPeriod(next) : null };
+  }
+
+  /** stepDecade(state, delta: ±1): the neighbouring luck pillar at its first year, within the chart. */
+  function stepDecade(state, delta) {
+    const { chart } = state;
+    if (!chart) return state;
+    const target = state.period.decade + delta;
+    if (target < firstDecade(chart) || target > 9) return state;
+    return changePeriod(state, periodForDecade(chart, target));
+  }
+
+  /** stepYear(state, delta: ±1): the neighbouring year, within the chart; the decade follows. */
+  function stepYear(state, delta) {
+    const { chart } = state;
+    if (!chart) return state;
+    const target = state.period.year + delta;
+    if (target < chart.baziYear || target > lastYear(chart)) return state;
+    return changePeriod(state, periodForYear(chart, target));
+  }
+
+  /** locateYear(state, nowMs): "定位今年", the current year in China clamped to the chart. */
+  function locateYear(state, nowMs) {
+    return state.chart ? changePeriod(state, periodForYear(state.chart, chinaYear(nowMs))) : state;
+  }
+
+  /**
+   * followZiwei(state, period: {decadeIndex, year}, birth|null): the Zi Wei board's selection,
+   * remembered as pending and followed when the board shows a period of the same birth.
+   */
+  function followZiwei(state, period, birth) {
+    const incoming = { decadeIndex: period ? period.decadeIndex : null, year: period ? period.year : null };
+    const next = { ...state, pending: incoming };
+    if (!birth || !state.chart || birthKeyOf(birth) !== state.birthKey || state.period.decade === null) return next;
+    const followed = followPeriod(state.chart, state.period, incoming, state.echo);
+    const answersEcho = !Number.isInteger(incoming.year) && !!state.echo && incoming.decadeIndex === state.echo.decadeIndex;
+    if (!answersEcho) next.echo = null;
+    return followed ? adoptPeriod(next, followed) : next;
+  }
+
+  // ---- glyphs: picks, pins, hover, focus and the Taiji anchor ----
+
+  const DOUBLE_CLICK_MS = 500;
+  const sameTarget = (a, b) => a.slot === b.slot && a.kind === b.kind;
+  const toggleIn = (list, target) => (list.some((entry) => sameTarget(entry, target))
+    ? list.filter((entry) => !sameTarget(entry, target)) : [...list, target]);
+
+  /** toggleAnchor(state, slot): a double click or a hold on a stem: the anchor there, or off when it stood there. */
+  function toggleAnchor(state, slot) {
+    const own = !!state.anchor && anchorSlot(state.anchor) === slot && state.anchor.kind === 'stem';
+    return { ...state, anchor: own ? null : { slot, kind: 'stem' }, picking: false };
+  }
+
+  /** toggleTaijiPicking(state): the Taiji button: start or stop waiting for a stem. */
+  function toggleTaijiPicking(state) {
+    return { ...state, picking: !state.picking, smart: null };
+  }
+
+  /**
+   * clickGlyph(state, {slot, kind, time: ms}): while picking, a stem becomes the anchor. Otherwise
+   * the glyph is pinned or unpinned (with showAll), or picked and pinned (in pick mode, when its
+   * scope is open); a second click on the same stem within 500 ms, not by touch, undoes that and
+   * toggles the anchor.
+   */
+  function clickGlyph(state, input) {
+    const target = { slot: input.slot, kind: input.kind };
+    if (state.picking) {
+      if (target.kind !== 'stem') return state;
+      return { ...state, anchor: { slot: target.slot, kind: 'stem' }, picking: false, smart: null };
+    }
+    const { lastClick, pointerType } = state.gesture;
+    // Touch has the hold for this; two taps stay two taps.
+    const double = target.kind === 'stem' && pointerType !== 'touch' && !!lastClick && sameTarget(lastClick, target)
+      && input.time - lastClick.time <= DOUBLE_CLICK_MS;
+    const next = { ...state, gesture: { ...state.gesture, lastClick: double ? null : { ...target, time: input.time } } };
+    if (state.prefs.showAll) next.pins = toggleIn(state.pins, target);
+    else if (scopeOn(state.prefs, target.slot)) {
+      next.picks = toggleIn(state.picks, target);
+      next.pins = toggleIn(state.pins, target);
+    }
+    return double ? toggleAnchor(next, target.slot) : next;
+  }
+
+  /** clearPins(state): a click on empty table space. */
+  function clearPins(state) {
+    return state.pins.length ? { ...state, pins: [] } : state;
+  }
+
+  /** hoverGlyph(state, {pointerType, target: {slot, kind}|null}): the glyph under a mouse. */
+  function hoverGlyph(state, input) {
+    if (input.pointerType && input.pointerType !== 'mouse') return state;
+    const target = input.target ? { slot: input.target.slot, kind: input.target.kind } : null;
+    if ((target && state.hover && sameTarget(target, state.hover)) || (!target && !state.hover)) return state;
+    return { ...state, hover: target };
+  }
+
+  /** leaveBoard(state): the pointer left the board. */
+  function leaveBoard(state) {
+    return state.hover ? { ...state, hover: null } : state;
+  }
+
+  /** focusRelation(state, id): a line label: focus its relation, or unfocus it. */
+  function focusRelation(state, id) {
+    return { ...state, focused: state.focused === id ? null : id };
+  }
+
+  // ---- board switches ----
+
+  /** toggleHelp(state, topic): open a help topic, or close it when it is open. */
+  function toggleHelp(state, topic) {
+    return { ...state, help: state.help === topic ? null : topic };
+  }
+
+  /** toggleDetails(state): "藏干详盘". */
+  function toggleDetails(state) {
+    return { ...state, detailed: !state.detailed };
+  }
+
+  /** togglePalaceView(state): "胎身命": the palace columns in or out; picks, pins, focus and the smart selection go. */
+  function togglePalaceView(state) {
+    return { ...state, palaceView: !state.palaceView, picks: [], pins: [], focused: null, smart: null };
+  }
+
+  /** setMode(state, mode: "ziwei"|"bazi"). */
+  function setMode(state, mode) {
+    return mode === state.mode ? state : { ...state, mode };
+  }
+
+  /** modeForKey(mode, key): the mode a key on the mode button asks for, or null for another key. */
+  function modeForKey(mode, key) {
+    if (key === 'ArrowLeft' || key === 'ArrowRight') return mode === 'bazi' ? 'ziwei' : 'bazi';
+    if (key === 'Home') return 'ziwei';
+    return key === 'End' ? 'bazi' : null;
+  }
+
+  // ---- pointer gestures: swipes on the period blocks, holds on stems ----
+
+  const HOLD_SLOP_PX = 10;
+  const SWIPE_MIN_PX = 36;
+  const SWIPE_RATIO = 1.25;
+
+  /**
+   * pointerDown(state, {pointerType, isPrimary, button, x, y, block: "decade"|"year"|null,
+   * glyph: {slot, kind}|null}): a swipe may start on a period block (primary pointer, main
+   * button), a hold on a stem touched while not picking.
+   */
+  function pointerDown(state, input) {
+    const swipe = input.block && input.isPrimary && input.button === 0 ? { kind: input.block, x: input.x, y: input.y } : null;
+    const glyph = input.glyph;
+    const hold = glyph && glyph.kind === 'stem' && input.pointerType === 'touch' && !state.picking
+      ? { slot: glyph.slot, x: input.x, y: input.y } : null;
+    return { ...state, gesture: { ...state.gesture, pointerType: input.pointerType || 'mouse', swipe, hold, skipClick: false } };
+  }
+
+  /** pointerMove(state, {x, y}): a hold that moves more than 10 px is no hold. */
+  function pointerMove(state, input) {
+    const { hold } = state.gesture;
+    if (!hold || Math.hypot(input.x - hold.x, input.y - hold.y) <= HOLD_SLOP_PX) return state;
+    return { ...state, gesture: { ...state.gesture, hold: null } };
+  }
+
+  /**
+   * pointerUp(state, {x, y}): the hold ends; a swipe of at least 36 px, more sideways than 1.25
+   * times its height, steps its block (to the left the next period) and drops the click after it.
+   */
+  function pointerUp(state, input) {
+    const { swipe, hold } = state.gesture;
+    if (!swipe && !hold) return state;
+    const ended = { ...state, gesture: { ...state.gesture, swipe: null, hold: null } };
+    if (!swipe) return ended;
+    const dx = input.x - swipe.x;
+    const dy = input.y - swipe.y;
+    if (Math.abs(dx) < SWIPE_MIN_PX || Math.abs(dx) <= SWIPE_RATIO * Math.abs(dy)) return ended;
+    ended.gesture.skipClick = true;
+    const delta = dx < 0 ? 1 : -1;
+    return swipe.kind === 'decade' ? stepDecade(ended, delta) : stepYear(ended, delta);
+  }
+
+  /** pointerCancel(state): no swipe, no hold. */
+  function pointerCancel(state) {
+    const { swipe, hold } = state.gesture;
+    return swipe || hold ? { ...state, gesture: { ...state.gesture, swipe: null, hold: null } } : state;
+  }
+
+  /** holdElapsed(state): a hold kept for its time toggles the anchor on its stem; its click is dropped. */
+  function holdElapsed(state) {
+    const { hold } = state.gesture;
+    if (!hold) return state;
+    return toggleAnchor({ ...state, gesture: { ...state.gesture, hold: null, skipClick: true } }, hold.slot);
+  }
+
+  /** clickSkipped(state): the click after a swipe or a hold has been dropped. */
+  function clickSkipped(state) {
+    return state.gesture.skipClick ? { ...state, gesture: { ...state.gesture, skipClick: false } } : state;
+  }
+
+  /** suppressesMenu(state, glyph|null): the browser's context menu is kept off natal glyphs after a touch. */
+  function suppressesMenu(state, glyph) {
+    return !!glyph && glyph.slot >= 2 && glyph.slot <= 5 && state.gesture.pointerType === 'touch';
+  }
+
+  // ---- the settings sheet ----
+
+  /** openSettingsSheet(state): the sheet's fields start from the board's settings and preferences. */
+  function openSettingsSheet(state) {
+    return { ...state, sheet: { settings: { ...state.settings }, prefs: { ...state.prefs }, error: '' } };
+  }
+
+  /** editSettingsSheet(state, {name, value: text for a list, boolean for a check box}): one field changed. */
+  function editSettingsSheet(state, field) {
+    const { sheet } = state;
+    if (!sheet) return state;
+    if (Object.keys(SETTING_LABELS).includes(field.name) && typeof field.value === 'string') {
+      return { ...state, sheet: { ...sheet, settings: { ...sheet.settings, [field.name]: field.value } } };
+    }
+    if (PREFERENCE_KEYS.includes(field.name) && typeof field.value === 'boolean') {
+      return { ...state, sheet: { ...sheet, prefs: { ...sheet.prefs, [field.name]: field.value } } };
+    }
+    return state;
+  }
+
+  /** resetSettingsSheet(state): "恢复默认": the defaults into the fields only. */
+  function resetSettingsSheet(state) {
+    if (!state.sheet) return state;
+    return { ...state, sheet: { settings: { ...normalizeSettings(null) }, prefs: { ...normalizePreferences(null) }, error: '' } };
+  }
+
+  /**
+   * applySettingsSheet(state, birth): "应用设置". Settings the birth cannot be built with leave the
+   * sheet open with the message; otherwise the preferences are taken (picks outside the open
+   * scopes, and the focus, go), changed settings are adopted with the period cleared for a fresh
+   * build, and the sheet closes.
+   */
+  function applySettingsSheet(state, birth) {
+    const { sheet } = state;
+    if (!sheet) return state;
+    const settings = normalizeSettings(sheet.settings);
+    try {
+      buildChart(birth, settings);
+    } catch (failure) {
+      return { ...state, sheet: { ...sheet, error: failureText(failure) } };
+    }
+    const prefs = normalizePreferences(sheet.prefs);
+    const picks = state.picks.filter((pick) => scopeOn(prefs, pick.slot));
+    const pins = prefs.showAll ? state.pins.filter((pin) => scopeOn(prefs, pin.slot)) : picks.slice();
+    const next = { ...state, prefs, picks, pins, focused: null, sheet: null };
+    return sameSettings(settings, state.settings) ? next : { ...next, settings, period: NO_PERIOD, modelKey: '' };
+  }
+
+  // What a change needs painted: fields the table is drawn from, and those only emphasis shows.
+  const TABLE_FIELDS = Object.freeze(['mode', 'settings', 'prefs', 'period', 'detailed', 'palaceView', 'anchor', 'picking',
+    'picks', 'help', 'smart', 'chart']);
+
+  /** paintFor(previous, next): "render" when the table changes, "emphasis" when only emphasis or focus does, else "". */
+  function paintFor(previous, next) {
+    if (TABLE_FIELDS.some((key) => previous[key] !== next[key])) return 'render';
+    // Hover counts only while nothing is pinned.
+    const hovered = !next.pins.length && previous.hover !== next.hover;
+    return previous.pins !== next.pins || previous.focused !== next.focused || hovered ? 'emphasis' : '';
   }
 
   // =============================================================================================
@@ -854,6 +1329,81 @@
     ];
   }
 
+  /** boardContext(state, name): what boardContent draws, from a state prepareRender gave. */
+  function boardContext(state, name) {
+    const { chart, drawn } = state;
+    const described = describeSlots(chart, drawn.names, state.anchor);
+    const layout = state.settings.shenshaLayout;
+    return {
+      chart, period: state.period, slots: drawn.slots, names: drawn.names, described, detailed: state.detailed, palaceView: state.palaceView,
+      layout, shensha: shenshaCells(references.collectShensha(described.slice(2, 6)), layout),
+      tracks: { stem: drawn.rails.stem.count, branch: drawn.rails.branch.count }, picks: state.picks, anchor: state.anchor,
+      picking: state.picking, prefs: state.prefs, smart: state.smart, help: state.help, name,
+      reference: referenceStem(chart, drawn.names, state.anchor),
+    };
+  }
+
+  // =============================================================================================
+  // Chrome, emphasis and pickers
+  // =============================================================================================
+
+  const MODE_TEXTS = Object.freeze({
+    bazi: { text: '紫微', label: '紫微，点击切换紫微排盘', title: '切回紫微排盘' },
+    ziwei: { text: '八字', label: '八字，点击切换八字排盘', title: '切换八字排盘' },
+  });
+
+  /** chromeOf(state): the page's controls around the board: mode button, palace button, Taiji and details buttons. */
+  function chromeOf(state) {
+    const bazi = state.mode === 'bazi';
+    return {
+      bazi, mode: MODE_TEXTS[state.mode], palacesPressed: bazi && state.palaceView,
+      taiji: { text: state.picking ? '取消选点' : (state.anchor ? '重选太极' : '立太极'), pressed: state.picking || !!state.anchor },
+      detailsPressed: state.detailed,
+    };
+  }
+
+  /** targetsOf(state): what emphasis is about: the pinned glyphs, else the glyph under the mouse. */
+  function targetsOf(state) {
+    if (state.pins.length) return state.pins;
+    return state.hover ? [state.hover] : [];
+  }
+
+  /** emphasisOf(state): {targets, hot: ids of the drawn relations touching them, readout} (a state with `drawn`). */
+  function emphasisOf(state) {
+    const { shown, names } = state.drawn;
+    const targets = targetsOf(state);
+    return {
+      targets,
+      hot: new Set(shown.filter((item) => isHot(item, targets)).map((item) => item.id)),
+      readout: readoutLine(shown, names, state.focused, targets, state.prefs),
+    };
+  }
+
+  /** decadeChoices(state): the luck picker: [{name (null for 起运前), sub, pressed, period}]. */
+  function decadeChoices(state) {
+    const { chart, period } = state;
+    const items = [];
+    if (firstDecade(chart) === -1) {
+      items.push({ name: null, sub: yearsText(decadeYears(chart, -1)), pressed: period.decade === -1, period: periodForDecade(chart, -1) });
+    }
+    chart.decades.forEach((decade) => items.push({
+      name: decade.name, sub: `${yearsText(decadeYears(chart, decade.index))} · ${decade.age}岁起`,
+      pressed: period.decade === decade.index, period: periodForDecade(chart, decade.index),
+    }));
+    return items;
+  }
+
+  /** yearChoices(state): the year picker of the selected decade: {note, items: [{name, sub, pressed, period}]}. */
+  function yearChoices(state) {
+    const { chart, period } = state;
+    const range = decadeYears(chart, period.decade);
+    const items = [];
+    for (let year = range.first; year <= range.last; year += 1) {
+      items.push({ name: core.yearPillar(year), sub: `${year}年 · ${year - chart.baziYear + 1}岁`, pressed: period.year === year, period: periodForYear(chart, year) });
+    }
+    return { note: `选择${period.decade === -1 ? BEFORE_LUCK : yearsText(range)}的流年。`, items };
+  }
+
   // =============================================================================================
   // Patching virtual nodes into the page
   // =============================================================================================
@@ -920,16 +1470,7 @@
   // The board on the page
   // =============================================================================================
 
-  const DOUBLE_CLICK_MS = 500;
   const HOLD_MS = 550;
-  const HOLD_SLOP_PX = 10;
-  const SWIPE_MIN_PX = 36;
-  const SWIPE_RATIO = 1.25;
-
-  const MODE_TEXTS = Object.freeze({
-    bazi: { text: '紫微', label: '紫微，点击切换紫微排盘', title: '切回紫微排盘' },
-    ziwei: { text: '八字', label: '八字，点击切换八字排盘', title: '切换八字排盘' },
-  });
 
   const SETTINGS_NOTES = Object.freeze([
     '中气过后天数安命按参考排法逐月退月。身宫始终取节气月。',
@@ -953,12 +1494,95 @@
     }
   }
 
-  function writeStorage(key, value) {
+  function writeStorage(key, text) {
     try {
-      if (root.localStorage) root.localStorage.setItem(key, JSON.stringify(value));
+      if (root.localStorage) root.localStorage.setItem(key, text);
     } catch (error) {
       // Settings are a convenience; a full or blocked storage keeps the board working.
     }
+  }
+
+  /** measureOverlay(stage): every position the lines need, read in one pass: stage box, glyph centres, rail edges. */
+  function measureOverlay(stage) {
+    const box = stage.getBoundingClientRect();
+    const centres = { stem: {}, branch: {} };
+    stage.querySelectorAll('.bz-glyph[data-slot]').forEach((glyph) => {
+      const rect = glyph.getBoundingClientRect();
+      centres[glyph.getAttribute('data-kind')][Number(glyph.getAttribute('data-slot'))] = rect.left + rect.width / 2 - box.left;
+    });
+    const rail = (kind) => {
+      const row = stage.querySelector(`.bz-rail-${kind}`);
+      if (!row) return null;
+      const rect = row.getBoundingClientRect();
+      return { top: rect.top - box.top, bottom: rect.bottom - box.top };
+    };
+    // Labels take the overlay's font, so their widths can be measured without laying them out.
+    const style = root.getComputedStyle(stage.querySelector('.bz-overlay'));
+    return { width: box.width, height: box.height, centres, rails: { stem: rail('stem'), branch: rail('branch') },
+      font: `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}` };
+  }
+
+  function element(doc, tag, className, text) {
+    const el = doc.createElement(tag);
+    if (className) el.className = className;
+    if (text !== undefined) el.textContent = text;
+    return el;
+  }
+
+  /** pickerButton(doc, item: {name|null, sub, pressed}, onChoose): one entry of a period picker. */
+  function pickerButton(doc, item, onChoose) {
+    const button = element(doc, 'button', 'bz-picker-item');
+    button.type = 'button';
+    button.setAttribute('aria-pressed', String(item.pressed));
+    const strong = doc.createElement('strong');
+    if (item.name) strong.append(...[...item.name].map((char) => element(doc, 'span', `bz-element bz-${elementIndex(char)}`, char)));
+    else strong.append(BEFORE_LUCK);
+    button.append(strong, element(doc, 'small', '', item.sub));
+    button.addEventListener('click', onChoose);
+    return button;
+  }
+
+  /** settingsFormNode(doc): the settings sheet's form, its fields still empty: {form, reset}. */
+  function settingsFormNode(doc) {
+    const make = (tag, className, text) => element(doc, tag, className, text);
+    const form = make('form', 'bz-settings');
+    form.noValidate = true;
+    form.append(make('p', 'bz-settings-lead', '出生资料、农历输入、夏令时和真太阳时共用出生资料编辑器。'));
+    const relations = make('fieldset', 'bz-settings-group');
+    relations.append(make('legend', '', '关系线'), make('p', 'bz-settings-text', RELATION_NOTE));
+    for (const rowItems of PREFERENCE_ROWS) {
+      const row = make('div', 'bz-check-row');
+      for (const [key, text] of rowItems) {
+        const label = make('label', 'bz-check');
+        const box = make('input');
+        box.type = 'checkbox';
+        box.name = key;
+        label.append(box, make('span', '', text));
+        row.appendChild(label);
+      }
+      relations.appendChild(row);
+    }
+    const grid = make('div', 'bz-settings-grid');
+    for (const [key, text] of Object.entries(SETTING_LABELS)) {
+      const label = make('label', 'bz-select');
+      const select = make('select');
+      select.name = key;
+      for (const option of settingOptions(key)) select.appendChild(new root.Option(option.label, option.id));
+      label.append(make('span', '', text), select);
+      grid.appendChild(label);
+    }
+    const notes = make('section', 'bz-settings-notes');
+    notes.append(make('h3', '', '口径说明'), ...SETTINGS_NOTES.map((text) => make('p', '', text)));
+    const error = make('p', 'form-error bz-settings-error');
+    error.setAttribute('role', 'alert');
+    const actions = make('div', 'form-actions');
+    const reset = make('button', 'ghost-button', '恢复默认');
+    reset.type = 'button';
+    const submit = make('button', 'primary-button', '应用设置');
+    submit.type = 'submit';
+    actions.append(reset, submit);
+    form.append(relations, grid, notes, error, actions);
+    return { form, reset };
   }
 
   /**
@@ -971,93 +1595,86 @@
     const area = $('baziArea');
     if (!area) throw new Error('ChartBazi: the page has no baziArea');
 
-    const state = {
-      mode: 'ziwei',
-      settings: normalizeSettings(parseStored(readStorage(STORAGE_KEYS.settings))),
-      prefs: normalizePreferences(parseStored(readStorage(STORAGE_KEYS.preferences))),
-      period: { decade: null, year: null },
-      pending: null,
-      echo: null,
-      detailed: true,
-      palaceView: false,
-      anchor: null,
-      picking: false,
-      picks: [],
-      pins: [],
-      hover: null,
-      focused: null,
-      help: null,
-      smart: null,
-      chart: null,
-      modelKey: '',
-      birthKey: '',
-    };
+    let state = freshBazi(Object.fromEntries(Object.values(STORAGE_KEYS).map((key) => [key, readStorage(key)])));
 
-    // What the last render drew: the overlay and emphasis work from it without a redraw.
-    let drawn = null;
+    // What the painter last wrote, and its pending frame and timer: handles of the page, not board state.
     let tree = [];
     let overlayFrame = 0;
     let overlayLayer = null;
     let overlayTree = [];
+    let holdTimer = 0;
+    let sheetForm = null;
 
-    const birthKeyOf = (birth) => [birth.date, birth.time, birth.gender].join('|');
-    const modelKeyOf = (birth, settings) => `${birthKeyOf(birth)}|${JSON.stringify(settings)}`;
-
-    function buildChart(birth, settings) {
-      return core.build({ date: birth.date, time: birth.time, gender: birth.gender }, settings);
+    /** Takes the next state; returns the previous one. A hold that starts or ends starts or stops its timer. */
+    function commit(next) {
+      const previous = state;
+      state = next;
+      if (next.gesture.hold !== previous.gesture.hold) {
+        if (holdTimer) root.clearTimeout(holdTimer);
+        holdTimer = next.gesture.hold ? root.setTimeout(() => {
+          holdTimer = 0;
+          show(holdElapsed(state));
+        }, HOLD_MS) : 0;
+      }
+      return previous;
     }
 
-    function clearSelections() {
-      state.period = { decade: null, year: null };
-      state.help = null;
-      state.anchor = null;
-      state.picking = false;
-      state.smart = null;
-      state.picks = [];
-      state.pins = [];
-      state.focused = null;
+    /** An interaction on this board: take its state and paint what it changed. */
+    function show(next) {
+      if (next === state) return;
+      const paint = paintFor(commit(next), state);
+      if (paint === 'render') render();
+      else if (paint === 'emphasis') applyEmphasis();
+    }
+
+    /** A period chosen on this board: tell the controller, whose redraw paints it. */
+    function move(next) {
+      if (commit(next).period === state.period) return;
+      const reported = reportedPeriod(state.period);
+      if (typeof config.onPeriodChange === 'function') config.onPeriodChange(reported);
+      else config.onChange();
     }
 
     // ---- page chrome: mode button, palace button, tool bar, which area shows ----
 
-    function applyModeChrome() {
-      const bazi = state.mode === 'bazi';
+    function paintChrome() {
+      const chrome = chromeOf(state);
       doc.documentElement.setAttribute('data-chart-mode', state.mode);
-      area.hidden = !bazi;
+      area.hidden = !chrome.bazi;
       const zw = $('captureArea');
-      if (zw) zw.hidden = bazi;
+      if (zw) zw.hidden = chrome.bazi;
       const modeButton = $('baziMode');
       if (modeButton) {
-        const texts = MODE_TEXTS[state.mode];
-        modeButton.textContent = texts.text;
-        modeButton.setAttribute('aria-label', texts.label);
-        modeButton.title = texts.title;
-        modeButton.setAttribute('aria-pressed', String(bazi));
+        modeButton.textContent = chrome.mode.text;
+        modeButton.setAttribute('aria-label', chrome.mode.label);
+        modeButton.title = chrome.mode.title;
+        modeButton.setAttribute('aria-pressed', String(chrome.bazi));
       }
       const palaces = $('baziPalaces');
       if (palaces) {
-        palaces.hidden = !bazi;
-        palaces.setAttribute('aria-pressed', String(bazi && state.palaceView));
+        palaces.hidden = !chrome.bazi;
+        palaces.setAttribute('aria-pressed', String(chrome.palacesPressed));
       }
       const tools = $('baziTools');
-      if (tools) tools.hidden = !bazi;
-      applyToolStates();
+      if (tools) tools.hidden = !chrome.bazi;
+      paintTools(chrome);
     }
 
-    function applyToolStates() {
+    function paintTools(chrome) {
       const taiji = $('baziTaiji');
       if (taiji) {
-        taiji.textContent = state.picking ? '取消选点' : (state.anchor ? '重选太极' : '立太极');
-        taiji.setAttribute('aria-pressed', String(state.picking || !!state.anchor));
+        taiji.textContent = chrome.taiji.text;
+        taiji.setAttribute('aria-pressed', String(chrome.taiji.pressed));
       }
       const details = $('baziDetails');
-      if (details) details.setAttribute('aria-pressed', String(state.detailed));
+      if (details) details.setAttribute('aria-pressed', String(chrome.detailsPressed));
     }
 
-    function setMode(mode) {
-      if (mode === state.mode) return;
-      state.mode = mode;
-      applyModeChrome();
+    function switchMode(mode) {
+      const next = setMode(state, mode);
+      if (next === state) return;
+      commit(next);
+      paintChrome();
       config.onChange();
     }
 
@@ -1068,76 +1685,17 @@
       tree = content;
     }
 
-    function dropInvalidSelections(names, slots) {
-      const shown = (slot) => slots.includes(slot);
-      if (state.smart && (!names[state.smart.slot] || !shown(state.smart.slot))) state.smart = null;
-      if (isStemAnchor(state.anchor) && !names[state.anchor.slot]) state.anchor = null;
-      const visible = (target) => names[target.slot] && shown(target.slot);
-      state.picks = state.picks.filter((pick) => visible(pick) && scopeOn(state.prefs, pick.slot));
-      state.pins = state.pins.filter(visible);
-    }
-
-    function fillPeriod(chart) {
-      if (state.period.decade === null || state.period.year === null) {
-        const followed = followPeriod(chart, state.period, state.pending, null);
-        if (followed) state.period = followed;
-      }
-      if (state.period.decade === null || state.period.year === null) state.period = periodForYear(chart, chinaYear(Date.now()));
-      state.period = fitPeriod(chart, state.period);
-    }
-
-    /** The relations drawn on one rail: those with two or more shown columns, laid out on tracks. */
-    function railItems(shown, kind, slots) {
-      const drawable = shown.filter((item) => item.kind === kind)
-        .map((item) => ({ ...item, slots: item.slots.filter((slot) => slots.includes(slot)), all: item.slots }))
-        .filter((item) => item.slots.length >= 2);
-      return layoutTracks(drawable);
-    }
-
     function render() {
-      applyModeChrome();
+      paintChrome();
       if (state.mode !== 'bazi') return;
       const birth = config.getBirth();
-      const modelKey = modelKeyOf(birth, state.settings);
-      if (modelKey !== state.modelKey || !state.chart) {
-        try {
-          state.chart = buildChart(birth, state.settings);
-          state.modelKey = modelKey;
-        } catch (error) {
-          state.chart = null;
-          state.modelKey = '';
-          drawn = null;
-          patchArea(failureContent(error && error.message ? error.message : String(error)));
-          return;
-        }
+      commit(prepareRender(state, birth, Date.now()));
+      if (state.failure) {
+        patchArea(failureContent(state.failure));
+        return;
       }
-      const birthKey = birthKeyOf(birth);
-      if (birthKey !== state.birthKey) {
-        state.birthKey = birthKey;
-        clearSelections();
-      }
-      const chart = state.chart;
-      fillPeriod(chart);
-      const slots = shownSlots(state.palaceView);
-      const names = slotNames(chart, state.period);
-      dropInvalidSelections(names, slots);
-      const described = describeSlots(chart, names, state.anchor);
-      const filled = names.map(Boolean);
-      const participating = participatingSlots(state.prefs, state.picks, filled)
-        .map((slot) => ({ slot, stem: names[slot][0], branch: names[slot][1] }));
-      const shown = shownRelations(collectRelations(participating, state.prefs), state.prefs, state.picks);
-      if (state.focused && !shown.some((item) => item.id === state.focused)) state.focused = null;
-      const rails = { stem: railItems(shown, 'stem', slots), branch: railItems(shown, 'branch', slots) };
-      const ctx = {
-        chart, period: state.period, slots, names, described, detailed: state.detailed, palaceView: state.palaceView,
-        layout: state.settings.shenshaLayout, shensha: shenshaCells(references.collectShensha(described.slice(2, 6)), state.settings.shenshaLayout),
-        tracks: { stem: rails.stem.count, branch: rails.branch.count }, picks: state.picks, anchor: state.anchor,
-        picking: state.picking, prefs: state.prefs, smart: state.smart, help: state.help, name: birth.name,
-        reference: referenceStem(chart, names, state.anchor),
-      };
-      patchArea(boardContent(ctx));
-      drawn = { names, slots, shown, rails };
-      applyToolStates();
+      patchArea(boardContent(boardContext(state, birth.name)));
+      paintTools(chromeOf(state));
       applyEmphasis();
       scheduleOverlay();
       area.dispatchEvent(new CustomEvent('chart-rendered', { bubbles: true }));
@@ -1166,50 +1724,15 @@
       return widths.get(key);
     }
 
-    /** Reads every position the lines need in one pass: stage box, glyph centres, rail edges. */
-    function measureOverlay(stage) {
-      const box = stage.getBoundingClientRect();
-      const centres = { stem: {}, branch: {} };
-      stage.querySelectorAll('.bz-glyph[data-slot]').forEach((glyph) => {
-        const rect = glyph.getBoundingClientRect();
-        centres[glyph.getAttribute('data-kind')][Number(glyph.getAttribute('data-slot'))] = rect.left + rect.width / 2 - box.left;
-      });
-      const rail = (kind) => {
-        const row = stage.querySelector(`.bz-rail-${kind}`);
-        if (!row) return null;
-        const rect = row.getBoundingClientRect();
-        return { top: rect.top - box.top, bottom: rect.bottom - box.top };
-      };
-      // Labels take the overlay's font, so their widths can be measured without laying them out.
-      const style = root.getComputedStyle(stage.querySelector('.bz-overlay'));
-      return { width: box.width, height: box.height, centres, rails: { stem: rail('stem'), branch: rail('branch') },
-        font: `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}` };
-    }
-
-    /** The lines and labels of one rail, positions computed from the measured geometry. */
-    function railDrawing(kind, laid, geometry) {
-      const edgeBox = geometry.rails[kind];
-      if (!edgeBox) return [];
-      const edge = kind === 'stem' ? edgeBox.bottom : edgeBox.top;
-      const entries = laid.items.map((item) => {
-        const xs = item.slots.map((slot) => geometry.centres[kind][slot]).filter((x) => x !== undefined);
-        const left = Math.min(...xs);
-        const right = Math.max(...xs);
-        const y = kind === 'stem' ? edgeBox.bottom - 9 - TRACK_PX * item.track : edgeBox.top + 9 + TRACK_PX * item.track;
-        const { text, width } = fitLabel(item, right - left, (value) => textWidth(value, geometry.font));
-        return { key: item.id, item, left, right, y, ticks: xs, text, width };
-      }).filter((entry) => entry.ticks.length >= 2);
-      const xs = placeLabels(entries, edge);
-      return entries.map((entry) => ({ ...entry, x: xs.get(entry.key), edge }));
-    }
-
     function drawOverlay() {
+      const { drawn } = state;
       if (!drawn || state.mode !== 'bazi') return;
       const stage = area.querySelector('.bz-table-stage');
       const layer = stage && stage.querySelector('.bz-overlay');
       if (!layer) return;
       const geometry = measureOverlay(stage);
-      const drawings = [...railDrawing('stem', drawn.rails.stem, geometry), ...railDrawing('branch', drawn.rails.branch, geometry)];
+      const measure = (text) => textWidth(text, geometry.font);
+      const drawings = [...railDrawing('stem', drawn.rails.stem, geometry, measure), ...railDrawing('branch', drawn.rails.branch, geometry, measure)];
       // A new stage brings an empty layer; otherwise the lines of relations still shown are kept.
       if (layer !== overlayLayer) {
         overlayLayer = layer;
@@ -1223,278 +1746,64 @@
 
     // ---- emphasis: pins or hover, without a redraw ----
 
-    function targets() {
-      if (state.pins.length) return state.pins;
-      return state.hover ? [state.hover] : [];
-    }
-
     function applyEmphasis() {
-      if (!drawn) return;
-      const list = targets();
-      const readout = area.querySelector('.bz-readout');
-      const focused = drawn.shown.find((item) => item.id === state.focused) || null;
-      if (readout) {
-        readout.textContent = list.length && !focused ? hotReadout(drawn.shown, list)
-          : readoutText(drawn.shown, focused, state.prefs, drawn.names);
-      }
-      const hotIds = new Set(drawn.shown.filter((item) => isHot(item, list)).map((item) => item.id));
-      area.querySelectorAll('.bz-line').forEach((line) => {
-        const id = line.getAttribute('data-id');
-        line.setAttribute('data-emphasis', list.length ? (hotIds.has(id) ? 'hot' : 'cold') : 'none');
-      });
+      if (!state.drawn) return;
+      const { targets, hot, readout } = emphasisOf(state);
+      const line = area.querySelector('.bz-readout');
+      if (line) line.textContent = readout;
+      const emphasis = (el) => (targets.length ? (hot.has(el.getAttribute('data-id')) ? 'hot' : 'cold') : 'none');
+      area.querySelectorAll('.bz-line').forEach((group) => group.setAttribute('data-emphasis', emphasis(group)));
       area.querySelectorAll('.bz-line-label').forEach((label) => {
-        const id = label.getAttribute('data-id');
-        label.setAttribute('data-emphasis', list.length ? (hotIds.has(id) ? 'hot' : 'cold') : 'none');
-        label.setAttribute('aria-pressed', String(state.focused === id));
+        label.setAttribute('data-emphasis', emphasis(label));
+        label.setAttribute('aria-pressed', String(state.focused === label.getAttribute('data-id')));
       });
       area.querySelectorAll('.bz-glyph[data-slot]').forEach((glyph) => {
         const slot = Number(glyph.getAttribute('data-slot'));
         const kind = glyph.getAttribute('data-kind');
-        const target = list.some((entry) => entry.slot === slot && entry.kind === kind);
-        if (target) glyph.setAttribute('data-target', 'true');
+        if (targets.some((entry) => entry.slot === slot && entry.kind === kind)) glyph.setAttribute('data-target', 'true');
         else glyph.removeAttribute('data-target');
       });
     }
 
-    // ---- periods ----
-
-    function notifyPeriod() {
-      const reported = reportedPeriod(state.period);
-      state.echo = state.period.decade === -1 ? reported : null;
-      if (typeof config.onPeriodChange === 'function') config.onPeriodChange(reported);
-      else config.onChange();
-    }
-
-    /** Takes a period chosen on this board or by the Zi Wei board; false when nothing changed. */
-    function adoptPeriod(next) {
-      const previous = state.period;
-      if (next.decade === previous.decade && next.year === previous.year) return false;
-      if (next.year !== previous.year) state.picks = state.picks.filter((pick) => pick.slot !== 0);
-      if (next.decade !== previous.decade) state.picks = state.picks.filter((pick) => pick.slot !== 1);
-      // A pin on a period column named the characters that were there.
-      state.pins = state.pins.filter((pin) => !((pin.slot === 0 && next.year !== previous.year) || (pin.slot === 1 && next.decade !== previous.decade)));
-      state.period = next;
-      if (state.palaceView) {
-        state.palaceView = false;
-        state.smart = null;
-      }
-      return true;
-    }
-
-    function changePeriod(next) {
-      if (adoptPeriod(next)) notifyPeriod();
-    }
-
-    function stepDecade(delta) {
-      if (!state.chart) return;
-      const target = state.period.decade + delta;
-      if (target < firstDecade(state.chart) || target > 9) return;
-      changePeriod(periodForDecade(state.chart, target));
-    }
-
-    function stepYear(delta) {
-      if (!state.chart) return;
-      const target = state.period.year + delta;
-      if (target < state.chart.baziYear || target > lastYear(state.chart)) return;
-      changePeriod(periodForYear(state.chart, target));
-    }
-
-    function locateNow() {
-      if (state.chart) changePeriod(periodForYear(state.chart, chinaYear(Date.now())));
-    }
-
-    function setPeriod(period) {
-      const incoming = { decadeIndex: period ? period.decadeIndex : null, year: period ? period.year : null };
-      state.pending = incoming;
-      const birth = state.chart ? config.getBirth() : null;
-      if (!birth || birthKeyOf(birth) !== state.birthKey || state.period.decade === null) return;
-      const followed = followPeriod(state.chart, state.period, incoming, state.echo);
-      if (Number.isInteger(incoming.year) || !state.echo || incoming.decadeIndex !== state.echo.decadeIndex) state.echo = null;
-      if (followed) adoptPeriod(followed);
-    }
-
-    // ---- glyph clicks, double clicks and holds ----
-
-    let lastClick = null;
-    let holdTimer = 0;
-    let hold = null;
-    let ignoreClick = false;
-    let lastPointerType = 'mouse';
-
-    const sameTarget = (a, b) => a.slot === b.slot && a.kind === b.kind;
-    const toggleIn = (list, target) => (list.some((entry) => sameTarget(entry, target))
-      ? list.filter((entry) => !sameTarget(entry, target)) : [...list, target]);
-
-    function toggleAnchor(slot) {
-      const own = state.anchor && anchorSlot(state.anchor) === slot && state.anchor.kind === 'stem';
-      state.anchor = own ? null : { slot, kind: 'stem' };
-      state.picking = false;
-      render();
-    }
-
-    function clickGlyph(target, now) {
-      if (state.picking) {
-        if (target.kind !== 'stem') return;
-        state.anchor = { slot: target.slot, kind: 'stem' };
-        state.picking = false;
-        state.smart = null;
-        render();
-        return;
-      }
-      // Touch has the hold for this; two taps stay two taps.
-      const double = target.kind === 'stem' && lastPointerType !== 'touch' && lastClick && sameTarget(lastClick, target)
-        && now - lastClick.time <= DOUBLE_CLICK_MS;
-      lastClick = double ? null : { ...target, time: now };
-      // The second click of a double click undoes the first one's pin or pick before the anchor moves.
-      if (state.prefs.showAll) {
-        state.pins = toggleIn(state.pins, target);
-        if (!double) applyEmphasis();
-      } else if (scopeOn(state.prefs, target.slot)) {
-        state.picks = toggleIn(state.picks, target);
-        state.pins = toggleIn(state.pins, target);
-        if (!double) render();
-      }
-      if (double) toggleAnchor(target.slot);
-    }
+    // ---- listening: clicks, pointers, keys ----
 
     function glyphTarget(el) {
       const glyph = el && el.closest ? el.closest('.bz-glyph[data-slot]') : null;
-      return glyph && area.contains(glyph) ? { slot: Number(glyph.getAttribute('data-slot')), kind: glyph.getAttribute('data-kind'), el: glyph } : null;
+      return glyph && area.contains(glyph) ? { slot: Number(glyph.getAttribute('data-slot')), kind: glyph.getAttribute('data-kind') } : null;
     }
-
-    function cancelHold() {
-      if (holdTimer) root.clearTimeout(holdTimer);
-      holdTimer = 0;
-      hold = null;
-    }
-
-    // ---- period block swipes ----
-
-    let swipe = null;
-    let swallowClick = false;
 
     function onPointerDown(event) {
-      lastPointerType = event.pointerType || 'mouse';
-      swallowClick = false;
-      ignoreClick = false;
       const block = event.target.closest ? event.target.closest('.bz-period-block') : null;
-      swipe = block && event.isPrimary && event.button === 0 ? { kind: block.getAttribute('data-block'), x: event.clientX, y: event.clientY } : null;
-      const target = glyphTarget(event.target);
-      cancelHold();
-      if (target && target.kind === 'stem' && event.pointerType === 'touch' && !state.picking) {
-        hold = { x: event.clientX, y: event.clientY };
-        holdTimer = root.setTimeout(() => {
-          holdTimer = 0;
-          hold = null;
-          ignoreClick = true;
-          toggleAnchor(target.slot);
-        }, HOLD_MS);
-      }
-    }
-
-    function onPointerMove(event) {
-      if (hold && Math.hypot(event.clientX - hold.x, event.clientY - hold.y) > HOLD_SLOP_PX) cancelHold();
-    }
-
-    function onPointerUp(event) {
-      cancelHold();
-      if (!swipe) return;
-      const dx = event.clientX - swipe.x;
-      const dy = event.clientY - swipe.y;
-      const kind = swipe.kind;
-      swipe = null;
-      if (Math.abs(dx) < SWIPE_MIN_PX || Math.abs(dx) <= SWIPE_RATIO * Math.abs(dy)) return;
-      swallowClick = true;
-      const delta = dx < 0 ? 1 : -1;
-      if (kind === 'decade') stepDecade(delta);
-      else stepYear(delta);
+      show(pointerDown(state, {
+        pointerType: event.pointerType, isPrimary: event.isPrimary, button: event.button, x: event.clientX, y: event.clientY,
+        block: block ? block.getAttribute('data-block') : null, glyph: glyphTarget(event.target),
+      }));
     }
 
     function onClick(event) {
-      if (swallowClick || ignoreClick) {
-        swallowClick = false;
-        ignoreClick = false;
+      if (state.gesture.skipClick) {
+        commit(clickSkipped(state));
         event.preventDefault();
         return;
       }
       const actionEl = event.target.closest ? event.target.closest('[data-action]') : null;
       const action = actionEl && area.contains(actionEl) ? actionEl.getAttribute('data-action') : '';
       switch (action) {
-        case 'decade-prev': stepDecade(-1); return;
-        case 'decade-next': stepDecade(1); return;
-        case 'year-prev': stepYear(-1); return;
-        case 'year-next': stepYear(1); return;
+        case 'decade-prev': move(stepDecade(state, -1)); return;
+        case 'decade-next': move(stepDecade(state, 1)); return;
+        case 'year-prev': move(stepYear(state, -1)); return;
+        case 'year-next': move(stepYear(state, 1)); return;
         case 'decade-pick': openDecadePicker(); return;
         case 'year-pick': openYearPicker(); return;
-        case 'help': {
-          const topic = actionEl.getAttribute('data-topic');
-          state.help = state.help === topic ? null : topic;
-          render();
-          return;
-        }
-        case 'focus': {
-          const id = actionEl.getAttribute('data-id');
-          state.focused = state.focused === id ? null : id;
-          applyEmphasis();
-          return;
-        }
-        case 'glyph': {
-          const target = glyphTarget(actionEl);
-          clickGlyph({ slot: target.slot, kind: target.kind }, root.performance.now());
-          return;
-        }
+        case 'help': show(toggleHelp(state, actionEl.getAttribute('data-topic'))); return;
+        case 'focus': show(focusRelation(state, actionEl.getAttribute('data-id'))); return;
+        case 'glyph': show(clickGlyph(state, { ...glyphTarget(actionEl), time: root.performance.now() })); return;
         default:
-          if (event.target.closest && event.target.closest('.bz-table-stage') && state.pins.length) {
-            state.pins = [];
-            applyEmphasis();
-          }
+          if (event.target.closest && event.target.closest('.bz-table-stage')) show(clearPins(state));
       }
     }
 
-    function onPointerOver(event) {
-      if (event.pointerType && event.pointerType !== 'mouse') return;
-      const target = glyphTarget(event.target);
-      const next = target ? { slot: target.slot, kind: target.kind } : null;
-      if ((next && state.hover && sameTarget(next, state.hover)) || (!next && !state.hover)) return;
-      state.hover = next;
-      if (!state.pins.length) applyEmphasis();
-    }
-
-    function onPointerLeave() {
-      if (!state.hover) return;
-      state.hover = null;
-      if (!state.pins.length) applyEmphasis();
-    }
-
-    function onContextMenu(event) {
-      const target = glyphTarget(event.target);
-      if (target && target.slot >= 2 && target.slot <= 5 && lastPointerType === 'touch') event.preventDefault();
-    }
-
     // ---- period pickers ----
-
-    function pickerButton(main, sub, pressed, onChoose) {
-      const button = doc.createElement('button');
-      button.type = 'button';
-      button.className = 'bz-picker-item';
-      button.setAttribute('aria-pressed', String(pressed));
-      const strong = doc.createElement('strong');
-      strong.append(...main);
-      const small = doc.createElement('small');
-      small.textContent = sub;
-      button.append(strong, small);
-      button.addEventListener('click', onChoose);
-      return button;
-    }
-
-    function charsNodes(name) {
-      return [...name].map((char) => {
-        const span = doc.createElement('span');
-        span.className = `bz-element bz-${elementIndex(char)}`;
-        span.textContent = char;
-        return span;
-      });
-    }
 
     function openPicker(title, note, items, focusAction) {
       const panel = $('baziPeriodPanel');
@@ -1504,129 +1813,64 @@
       text.textContent = note;
       const list = doc.createElement('div');
       list.className = 'bz-picker-list';
-      list.append(...items.map((item) => pickerButton(item.main, item.sub, item.pressed, () => {
+      list.append(...items.map((item) => pickerButton(doc, item, () => {
         config.closeSheet();
-        changePeriod(item.period);
-        const title = area.querySelector(`[data-action="${focusAction}"]`);
-        if (title) title.focus({ preventScroll: true });
+        move(changePeriod(state, item.period));
+        const titleButton = area.querySelector(`[data-action="${focusAction}"]`);
+        if (titleButton) titleButton.focus({ preventScroll: true });
       })));
       panel.replaceChildren(text, list);
       config.openSheet('baziPeriodPanel', title);
     }
 
     function openDecadePicker() {
-      const chart = state.chart;
-      if (!chart) return;
-      const items = [];
-      if (firstDecade(chart) === -1) {
-        items.push({ main: [BEFORE_LUCK], sub: yearsText(decadeYears(chart, -1)), pressed: state.period.decade === -1, period: periodForDecade(chart, -1) });
-      }
-      chart.decades.forEach((decade) => items.push({
-        main: charsNodes(decade.name), sub: `${yearsText(decadeYears(chart, decade.index))} · ${decade.age}岁起`,
-        pressed: state.period.decade === decade.index, period: periodForDecade(chart, decade.index),
-      }));
-      openPicker('选择大运', '选择大运后，流年切换到该运的第一年。', items, 'decade-pick');
+      if (state.chart) openPicker('选择大运', '选择大运后，流年切换到该运的第一年。', decadeChoices(state), 'decade-pick');
     }
 
     function openYearPicker() {
-      const chart = state.chart;
-      if (!chart) return;
-      const range = decadeYears(chart, state.period.decade);
-      const items = [];
-      for (let year = range.first; year <= range.last; year += 1) {
-        items.push({ main: charsNodes(core.yearPillar(year)), sub: `${year}年 · ${year - chart.baziYear + 1}岁`, pressed: state.period.year === year, period: periodForYear(chart, year) });
-      }
-      const scope = state.period.decade === -1 ? BEFORE_LUCK : yearsText(range);
-      openPicker('选择流年', `选择${scope}的流年。`, items, 'year-pick');
+      if (!state.chart) return;
+      const { note, items } = yearChoices(state);
+      openPicker('选择流年', note, items, 'year-pick');
     }
 
     // ---- settings sheet ----
 
-    function element(tag, className, text) {
-      const el = doc.createElement(tag);
-      if (className) el.className = className;
-      if (text !== undefined) el.textContent = text;
-      return el;
-    }
-
-    function fillForm(form, settings, prefs) {
-      for (const key of Object.keys(SETTING_LABELS)) form.elements[key].value = settings[key];
-      for (const key of PREFERENCE_KEYS) form.elements[key].checked = prefs[key];
-      form.elements.leapRule.disabled = form.elements.monthRule.value !== 'lunar';
-    }
-
     function settingsForm() {
-      const form = element('form', 'bz-settings');
-      form.noValidate = true;
-      form.append(element('p', 'bz-settings-lead', '出生资料、农历输入、夏令时和真太阳时共用出生资料编辑器。'));
-      const relations = element('fieldset', 'bz-settings-group');
-      relations.append(element('legend', '', '关系线'), element('p', 'bz-settings-text', RELATION_NOTE));
-      for (const rowItems of PREFERENCE_ROWS) {
-        const row = element('div', 'bz-check-row');
-        for (const [key, text] of rowItems) {
-          const label = element('label', 'bz-check');
-          const box = element('input');
-          box.type = 'checkbox';
-          box.name = key;
-          label.append(box, element('span', '', text));
-          row.appendChild(label);
-        }
-        relations.appendChild(row);
-      }
-      const grid = element('div', 'bz-settings-grid');
-      for (const [key, text] of Object.entries(SETTING_LABELS)) {
-        const label = element('label', 'bz-select');
-        const select = element('select');
-        select.name = key;
-        for (const option of settingOptions(key)) select.appendChild(new root.Option(option.label, option.id));
-        label.append(element('span', '', text), select);
-        grid.appendChild(label);
-      }
-      const notes = element('section', 'bz-settings-notes');
-      notes.append(element('h3', '', '口径说明'), ...SETTINGS_NOTES.map((text) => element('p', '', text)));
-      const error = element('p', 'form-error bz-settings-error');
-      error.setAttribute('role', 'alert');
-      const actions = element('div', 'form-actions');
-      const reset = element('button', 'ghost-button', '恢复默认');
-      reset.type = 'button';
-      const submit = element('button', 'primary-button', '应用设置');
-      submit.type = 'submit';
-      actions.append(reset, submit);
-      form.append(relations, grid, notes, error, actions);
-      fillForm(form, state.settings, state.prefs);
-      form.elements.monthRule.addEventListener('change', () => {
-        form.elements.leapRule.disabled = form.elements.monthRule.value !== 'lunar';
+      const { form, reset } = settingsFormNode(doc);
+      form.addEventListener('change', (event) => {
+        const field = event.target;
+        commit(editSettingsSheet(state, { name: field.name, value: field.type === 'checkbox' ? field.checked : field.value }));
+        paintSheet();
       });
       reset.addEventListener('click', () => {
-        fillForm(form, normalizeSettings(null), normalizePreferences(null));
-        error.textContent = '';
+        commit(resetSettingsSheet(state));
+        paintSheet();
       });
       form.addEventListener('submit', (event) => {
         event.preventDefault();
-        applySettingsForm(form, error);
+        applySettings();
       });
       return form;
     }
 
-    function applySettingsForm(form, error) {
-      const settings = normalizeSettings(Object.fromEntries(Object.keys(SETTING_LABELS).map((key) => [key, form.elements[key].value])));
-      try {
-        buildChart(config.getBirth(), settings);
-      } catch (failure) {
-        error.textContent = failure && failure.message ? failure.message : String(failure);
+    /** Writes the sheet's fields into its form: lists, check boxes, the 农历闰月 lock, the error line. */
+    function paintSheet() {
+      const { sheet } = state;
+      if (!sheet || !sheetForm) return;
+      const fields = sheetForm.elements;
+      for (const key of Object.keys(SETTING_LABELS)) fields[key].value = sheet.settings[key];
+      for (const key of PREFERENCE_KEYS) fields[key].checked = sheet.prefs[key];
+      fields.leapRule.disabled = sheet.settings.monthRule !== 'lunar';
+      sheetForm.querySelector('.bz-settings-error').textContent = sheet.error;
+    }
+
+    function applySettings() {
+      commit(applySettingsSheet(state, config.getBirth()));
+      if (state.sheet) {
+        paintSheet();
         return;
       }
-      state.prefs = normalizePreferences(Object.fromEntries(PREFERENCE_KEYS.map((key) => [key, form.elements[key].checked])));
-      state.picks = state.picks.filter((pick) => scopeOn(state.prefs, pick.slot));
-      state.pins = state.prefs.showAll ? state.pins.filter((pin) => scopeOn(state.prefs, pin.slot)) : state.picks.slice();
-      state.focused = null;
-      if (!sameSettings(settings, state.settings)) {
-        state.settings = settings;
-        state.period = { decade: null, year: null };
-        state.modelKey = '';
-      }
-      writeStorage(STORAGE_KEYS.settings, state.settings);
-      writeStorage(STORAGE_KEYS.preferences, state.prefs);
+      Object.entries(storedForm(state)).forEach(([key, text]) => writeStorage(key, text));
       config.closeSheet();
       config.onChange();
     }
@@ -1634,7 +1878,10 @@
     function openSettings() {
       const panel = $('baziSettingsPanel');
       if (!panel) return;
-      panel.replaceChildren(settingsForm());
+      commit(openSettingsSheet(state));
+      sheetForm = settingsForm();
+      panel.replaceChildren(sheetForm);
+      paintSheet();
       config.openSheet('baziSettingsPanel', '八字排盘设置');
     }
 
@@ -1645,44 +1892,32 @@
       if (el) el.addEventListener(type, handler);
     }
 
-    on('baziMode', 'click', () => setMode(state.mode === 'bazi' ? 'ziwei' : 'bazi'));
+    on('baziMode', 'click', () => switchMode(state.mode === 'bazi' ? 'ziwei' : 'bazi'));
     on('baziMode', 'keydown', (event) => {
-      const modes = { ArrowLeft: state.mode === 'bazi' ? 'ziwei' : 'bazi', ArrowRight: state.mode === 'bazi' ? 'ziwei' : 'bazi', Home: 'ziwei', End: 'bazi' };
-      if (!(event.key in modes)) return;
+      const mode = modeForKey(state.mode, event.key);
+      if (!mode) return;
       event.preventDefault();
-      setMode(modes[event.key]);
+      switchMode(mode);
     });
-    on('baziPalaces', 'click', () => {
-      state.palaceView = !state.palaceView;
-      state.picks = [];
-      state.pins = [];
-      state.focused = null;
-      state.smart = null;
-      render();
-    });
+    on('baziPalaces', 'click', () => show(togglePalaceView(state)));
     on('openBaziSettings', 'click', openSettings);
-    on('baziTaiji', 'click', () => {
-      state.picking = !state.picking;
-      state.smart = null;
-      render();
-    });
-    on('baziDetails', 'click', () => {
-      state.detailed = !state.detailed;
-      render();
-    });
-    on('baziNow', 'click', locateNow);
+    on('baziTaiji', 'click', () => show(toggleTaijiPicking(state)));
+    on('baziDetails', 'click', () => show(toggleDetails(state)));
+    on('baziNow', 'click', () => move(locateYear(state, Date.now())));
 
     area.addEventListener('click', onClick);
     area.addEventListener('pointerdown', onPointerDown);
-    area.addEventListener('pointermove', onPointerMove);
-    area.addEventListener('pointerup', onPointerUp);
-    area.addEventListener('pointercancel', () => { cancelHold(); swipe = null; });
-    area.addEventListener('pointerover', onPointerOver);
-    area.addEventListener('pointerleave', onPointerLeave);
-    area.addEventListener('contextmenu', onContextMenu);
-    root.addEventListener('resize', () => { if (state.mode === 'bazi' && drawn) scheduleOverlay(); });
+    area.addEventListener('pointermove', (event) => show(pointerMove(state, { x: event.clientX, y: event.clientY })));
+    area.addEventListener('pointerup', (event) => move(pointerUp(state, { x: event.clientX, y: event.clientY })));
+    area.addEventListener('pointercancel', () => show(pointerCancel(state)));
+    area.addEventListener('pointerover', (event) => show(hoverGlyph(state, { pointerType: event.pointerType, target: glyphTarget(event.target) })));
+    area.addEventListener('pointerleave', () => show(leaveBoard(state)));
+    area.addEventListener('contextmenu', (event) => {
+      if (suppressesMenu(state, glyphTarget(event.target))) event.preventDefault();
+    });
+    root.addEventListener('resize', () => { if (state.mode === 'bazi' && state.drawn) scheduleOverlay(); });
     // Fonts that arrive after the first paint change row heights without a render.
-    if (doc.fonts && doc.fonts.ready) doc.fonts.ready.then(() => { if (state.mode === 'bazi' && drawn) scheduleOverlay(); });
+    if (doc.fonts && doc.fonts.ready) doc.fonts.ready.then(() => { if (state.mode === 'bazi' && state.drawn) scheduleOverlay(); });
     // A width change moves the columns; height changes come from renders, which redraw anyway.
     let observedWidth = 0;
     if (typeof root.ResizeObserver === 'function') {
@@ -1690,7 +1925,7 @@
         const width = entries[entries.length - 1].contentRect.width;
         if (width === observedWidth) return;
         observedWidth = width;
-        if (state.mode === 'bazi' && drawn) scheduleOverlay();
+        if (state.mode === 'bazi' && state.drawn) scheduleOverlay();
       }).observe(area);
     }
 
@@ -1703,54 +1938,12 @@
       drawOverlay();
     }
 
-    function getView() {
-      const view = {
-        v: 1, mode: state.mode, settings: { ...state.settings },
-        decade: state.period.decade, year: state.period.year, detailed: state.detailed,
-      };
-      if (state.palaceView) view.palaceView = true;
-      if (state.anchor) view.taiji = { ...state.anchor };
-      if (state.smart) view.smart = { ...state.smart };
-      return view;
-    }
-
-    function restore(view) {
-      if (!isRecord(view) || view.v !== 1) return;
-      state.mode = view.mode === 'bazi' ? 'bazi' : 'ziwei';
-      state.settings = normalizeSettings(view.settings);
-      const decade = Number.isInteger(view.decade) && view.decade >= -1 && view.decade <= 9 ? view.decade : null;
-      const year = Number.isInteger(view.year) && view.year >= 1899 && view.year <= 2210 ? view.year : null;
-      state.period = { decade, year };
-      state.detailed = view.detailed !== false;
-      state.palaceView = view.palaceView === true;
-      state.anchor = validAnchor(view.taiji);
-      const smart = view.smart;
-      const smartSlots = state.palaceView ? [2, 3, 4, 5, 6, 7, 8] : NORMAL_SLOTS;
-      state.smart = isRecord(smart) && smartSlots.includes(smart.slot) && (smart.kind === 'stem' || smart.kind === 'branch')
-        ? { slot: smart.slot, kind: smart.kind } : null;
-      state.picking = false;
-      state.picks = [];
-      state.pins = [];
-      state.focused = null;
-      state.help = null;
-      state.echo = null;
-      const birth = config.getBirth();
-      state.birthKey = birthKeyOf(birth);
-      try {
-        state.chart = buildChart(birth, state.settings);
-        state.modelKey = modelKeyOf(birth, state.settings);
-      } catch (error) {
-        state.chart = null;
-        state.modelKey = '';
-      }
-    }
-
     return Object.freeze({
       render,
       drawLinesNow,
-      getView,
-      restore,
-      setPeriod,
+      getView: () => viewOf(state),
+      restore: (view) => { commit(restoreView(state, view, config.getBirth())); },
+      setPeriod: (period) => { commit(followZiwei(state, period, state.chart ? config.getBirth() : null)); },
       getPeriod: () => reportedPeriod(state.period),
       isActive: () => state.mode === 'bazi',
     });
@@ -1763,8 +1956,14 @@
       create, normalizeSettings, normalizePreferences, parseStored, settingOptions, SETTING_LABELS, STORAGE_KEYS,
       firstDecade, lastYear, decadeYears, periodForYear, periodForDecade, fitPeriod, followPeriod, chinaYear, reportedPeriod,
       SLOT_TITLES, shownSlots, slotNames, validAnchor, referenceStem, describeSlots,
-      collectRelations, partnersOf, participatingSlots, shownRelations, readoutText, isHot, hotReadout, READOUT,
-      layoutTracks, railHeight, lineLabel, fitLabel, placeLabels, overlayNodes, glyphTitle, tableRows, shenshaCells, boardContent, h,
+      collectRelations, partnersOf, participatingSlots, shownRelations, readoutText, isHot, hotReadout, readoutLine, READOUT,
+      layoutTracks, railHeight, lineLabel, fitLabel, placeLabels, railItems, railDrawing, overlayNodes, glyphTitle, tableRows,
+      shenshaCells, boardContent, h,
+      freshBazi, storedForm, viewOf, prepareRender, restoreView, stepDecade, stepYear, locateYear, changePeriod, followZiwei,
+      clickGlyph, toggleAnchor, toggleTaijiPicking, clearPins, hoverGlyph, leaveBoard, focusRelation, toggleHelp, toggleDetails,
+      togglePalaceView, setMode, modeForKey, pointerDown, pointerMove, pointerUp, pointerCancel, holdElapsed, clickSkipped,
+      suppressesMenu, openSettingsSheet, editSettingsSheet, resetSettingsSheet, applySettingsSheet, paintFor,
+      boardContext, chromeOf, emphasisOf, decadeChoices, yearChoices,
     });
   }
 })(globalThis);

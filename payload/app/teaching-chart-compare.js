@@ -1,7 +1,7 @@
 /*
  * teaching-chart-compare.js — screenshot compare (截图排盘比对): a chart picture that another program
  * drew on the left, this system's chart on the right, for a birth time the user sets or adjusts until
- * both agree; "应用并关闭" hands that birth (always standard time) to the board.
+ * both agree; "应用并关闭" hands that moment to the board, which charts its case at it.
  * Publishes `ChartCompare` with `init`, `processImage`, `openTimeEditor` and `closeTimeEditor`.
  * Reads ChartAnalysisCore (tables, double hours, years) when it loads and, when used, ChartAnalysisCore,
  * ChartCalendar, ChartSolarTime, ChartRenderer and chartToast.
@@ -331,18 +331,35 @@
       badge: { text: `已修改：${parsed.quickDigits}`, kind: 'success' }, tag: `手动设定: ${parsed.date} ${parsed.time}` };
   }
 
-  /** pickHour(state, value "0"–"11" | "", services): the double-hour list sets its representative time. */
+  /**
+   * typeDigits(state, text, services): a keystroke in the control bar's digits: twelve of them name a
+   * whole time and choose it at once; fewer wait for Enter (chooseDigits).
+   */
+  function typeDigits(state, text, services) {
+    return String(text).replace(/\D/g, '').length === 12 ? chooseDigits(state, text, services) : state;
+  }
+
+  // A birth changed by hand, by the editor, a step or the double-hour list: the badge and tag name it.
+  function setByHand(state, change) {
+    const next = withBirth(state, change);
+    const { birth } = next;
+    const branch = branchOf(birth.time);
+    return { ...next, badge: { text: `已修改：${birth.quickDigits} (${branch}时)`, kind: 'success' },
+      tag: `手动设定: ${birth.date} ${birth.time} (${branch}时)` };
+  }
+
+  /** pickHour(state, value "0"–"11" | "", services): the double-hour list sets its representative time; the badge follows. */
   function pickHour(state, value, services) {
     if (value === '' || !state.chosen) return state;
     const time = representativeTime(Number(value));
-    return withBirth(state, { time, quickDigits: services.calendar.quickDigits(state.birth.date, time) });
+    return setByHand(state, { time, quickDigits: services.calendar.quickDigits(state.birth.date, time) });
   }
 
-  /** stepHours(state, hours, services): the chosen standard birth moved by hours (±2). */
+  /** stepHours(state, hours, services): the chosen standard birth moved by hours (±2); the badge follows. */
   function stepHours(state, hours, services) {
     if (!state.chosen) return state;
     const moved = stepBirth(state.birth, hours, services);
-    return moved ? withBirth(state, moved) : state;
+    return moved ? setByHand(state, moved) : state;
   }
 
   /** toggleStars(state): all stars or the core stars. */
@@ -493,17 +510,15 @@
     const { editor } = state;
     const parsed = editor && parseBirthDigits(editor.fields.quick, services);
     if (!parsed) return state;
-    const birth = { ...state.birth, ...parsed, gender: editor.gender, name: editor.fields.name.trim() || ANONYMOUS };
-    const branch = branchOf(birth.time);
-    return { ...state, birth, chosen: true, editor: null,
-      badge: { text: `已修改：${birth.quickDigits} (${branch}时)`, kind: 'success' }, tag: `手动设定: ${birth.date} ${birth.time} (${branch}时)` };
+    return { ...setByHand(state, { ...parsed, gender: editor.gender, name: editor.fields.name.trim() || ANONYMOUS }),
+      chosen: true, editor: null };
   }
 
   // ---------------------------------------------------------------------------------------------
   // Paint rules (pure)
   // ---------------------------------------------------------------------------------------------
 
-  /** appliedBirth(birth): what "应用并关闭" hands the board, always standard time. */
+  /** appliedBirth(birth): what "应用并关闭" hands the board: the moment the dialog charted, a standard clock. */
   function appliedBirth(birth) {
     return { date: birth.date, time: birth.time, gender: birth.gender, name: birth.name,
       quickDigits: birth.quickDigits, timeBasis: 'standard' };
@@ -812,6 +827,7 @@
       for (const button of [ui.male, ui.female]) {
         button.addEventListener('click', () => actAndRedraw(chooseGender, button.dataset.gender));
       }
+      ui.quick.addEventListener('input', () => actAndRedraw(typeDigits, ui.quick.value, services()));
       ui.quick.addEventListener('change', () => actAndRedraw(chooseDigits, ui.quick.value, services()));
       ui.hours.addEventListener('change', () => actAndRedraw(pickHour, ui.hours.value, services()));
       ui.stage.addEventListener('chart-rendered', () => {
@@ -1143,7 +1159,7 @@
     freshCompare, editorFor,
     openPicture, pictureRead, recognitionFailed, pictureUnreadable, requestSettled, showDialog, closeDialog,
     applyAndClose, pressEscape, chooseTab, zoomPicture, resetPicture, startPan, movePan, endPan,
-    chooseDigits, pickHour, stepHours, toggleStars, chooseGender,
+    chooseDigits, typeDigits, pickHour, stepHours, toggleStars, chooseGender,
     openEditor, closeEditor, typeEditorDigits, chooseEditorTab, changeSolarFields, changeLunarField, changeLunarTime,
     pickEditorHour, chooseEditorGender, typeEditorName, confirmEditor,
     appliedBirth, pictureTransform, clockView, lunarDayCount, previewLines, viewStateFor,

@@ -1,8 +1,9 @@
 /*
  * teaching-chart-hour-center.js — puts the hour switch (上一时辰, the birth button with its almanac,
  * 下一时辰) into the empty centre of the palace ring and keeps it there across every redraw; hides
- * the rest of the case bar unless the shared-chart notice shows; and offers "隐藏中间".
- * Publishes `ChartHourCenter` (the stored setting's rule); reads no other globals.
+ * the rest of the case bar unless a notice shows (a shared chart, a temporary one) or, on a phone,
+ * the birth summary; and offers "隐藏中间".
+ * Publishes `ChartHourCenter` (the stored setting's rule, when the case bar shows); reads no other globals.
  *
  * The switch's host is a child of `chartStage` beside the renderer's grid and layer. It survives
  * every redraw because the renderer writes only its grid, its layer and the stage's own attributes
@@ -16,14 +17,15 @@
   // What this script takes from the page: globals of scripts loaded before it, and the element
   // ids of the page it reads, moves or fills. tests/build checks both against the pages.
   // It moves the case bar's hour switch into a host it adds to chartStage, and shows the case bar
-  // only while shareNotice does.
+  // only while shareNotice or temporaryNotice does (on a phone, also while solarBirthSummary does).
   const PAGE_NEEDS = Object.freeze({
-    ids: Object.freeze(['chartStage', 'caseBar', 'shareNotice', 'toggleCenterHour']),
+    ids: Object.freeze(['chartStage', 'caseBar', 'shareNotice', 'temporaryNotice', 'solarBirthSummary', 'toggleCenterHour']),
   });
 
   const HIDE_KEY = 'lanqi_hide_center_v1';
   const HOST_CLASS = 'chart-hour-center';
   const HIDDEN_CLASS = 'hide-center-hour';
+  const PHONE_QUERY = '(max-width: 600px)';
 
   /** isHidden(stored: string | null): boolean — only "1" hides the centre; anything else shows it. */
   function isHidden(stored) {
@@ -63,18 +65,28 @@
     return host;
   }
 
-  /** Keeps the hour switch in its centre host and the case bar showing only the shared notice. */
-  function settle(hourSwitch) {
+  const shown = (id) => !!$(id) && !$(id).hidden;
+
+  /**
+   * caseBarShown({notice, summary, phone}): the case bar shows while its notice does, and on a phone
+   * while the birth summary does, since the centre card has no room there for how the clock was reached.
+   */
+  function caseBarShown({ notice, summary, phone }) {
+    return notice || (phone && summary);
+  }
+
+  /** Keeps the hour switch in its centre host and the case bar showing only its notices (and a phone's summary). */
+  function settle(hourSwitch, phone) {
     const stage = $('chartStage');
     if (stage && hourSwitch) {
       const host = centreHost(stage);
       if (hourSwitch.parentElement !== host) host.appendChild(hourSwitch);
     }
     const caseBar = $('caseBar');
-    const notice = $('shareNotice');
     if (caseBar) {
-      const noticeShown = !!notice && !notice.hidden;
-      if (caseBar.hidden === noticeShown) caseBar.hidden = !noticeShown;
+      const show = caseBarShown({ notice: shown('shareNotice') || shown('temporaryNotice'), summary: shown('solarBirthSummary'),
+        phone: !!(phone && phone.matches) });
+      if (caseBar.hidden === show) caseBar.hidden = !show;
     }
   }
 
@@ -96,7 +108,9 @@
     }
     // Held from the start: a host taken out of the stage takes the switch with it, handlers and all.
     const hourSwitch = doc.querySelector('.hour-switch');
-    settle(hourSwitch);
+    const phone = typeof root.matchMedia === 'function' ? root.matchMedia(PHONE_QUERY) : null;
+    settle(hourSwitch, phone);
+    if (phone) phone.addEventListener('change', () => settle(hourSwitch, phone));
     // Settled after any change of the page, not on "chart-rendered": a host taken out of the stage
     // must come back without waiting for a redraw, and the controller shows and hides the share
     // notice on renders that repaint nothing (making a shared chart one's own fires no event).
@@ -104,14 +118,14 @@
     let pending = 0;
     const flush = () => {
       pending = 0;
-      settle(hourSwitch);
+      settle(hourSwitch, phone);
     };
     new root.MutationObserver(() => {
       pending = pending || root.requestAnimationFrame(flush);
     }).observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
   }
 
-  const api = Object.freeze({ HIDE_KEY, isHidden, storedValue });
+  const api = Object.freeze({ HIDE_KEY, isHidden, storedValue, caseBarShown });
   root.ChartHourCenter = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   if (doc) start();

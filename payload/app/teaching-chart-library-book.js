@@ -48,6 +48,7 @@
 
   const MSG = Object.freeze({
     empty: '还没有命例，点“添加”开始。',
+    noMatch: '没有符合条件的命例。',
     noSelection: '请先选择一条命例',
     updateFailed: '修改失败',
     updated: '命例已修改',
@@ -78,15 +79,20 @@
     }).join('');
   }
 
+  /** emptyLine(search: string): what an empty register says — that nothing matches the search, or that the book is empty. */
+  function emptyLine(search) {
+    return search ? MSG.noMatch : MSG.empty;
+  }
+
   /**
-   * registerMarkup(list, selectedId, range: { start, end, rowHeight }): string — the rows of
-   * list[start, end) between blank spacers the height of the rows left out, then the empty line
-   * (for an empty list) and ten ruled blank rows.
+   * registerMarkup(list, selectedId, range: { start, end, rowHeight }, search?: string): string — the
+   * rows of list[start, end) between blank spacers the height of the rows left out, then the empty
+   * line (for an empty list, as emptyLine says for the search) and ten ruled blank rows.
    */
-  function registerMarkup(list, selectedId, range) {
+  function registerMarkup(list, selectedId, range, search = '') {
     const spacer = (rows) => (rows > 0
       ? `<div class="case-book-spacer" aria-hidden="true" style="height:${rows * range.rowHeight}px"></div>` : '');
-    const empty = list.length ? '' : `<div class="case-book-empty" role="row"><span role="cell">${MSG.empty}</span></div>`;
+    const empty = list.length ? '' : `<div class="case-book-empty" role="row"><span role="cell">${emptyLine(search)}</span></div>`;
     return spacer(range.start) + rowsMarkup(list.slice(range.start, range.end), selectedId, range.start)
       + spacer(list.length - range.end) + empty + RULED_ROW.repeat(RULED_ROWS);
   }
@@ -321,7 +327,7 @@
       if (!force && sameRows(state, range)) return;
       const hadFocus = parts.rows.contains(doc.activeElement);
       state = rowsDrawn(state, range);
-      parts.rows.innerHTML = registerMarkup(state.list, state.selected, { ...range, rowHeight });
+      parts.rows.innerHTML = registerMarkup(state.list, state.selected, { ...range, rowHeight }, state.search);
       if (hadFocus) focusSelected();
     }
 

@@ -910,16 +910,30 @@
     // replaced anything but our last text is a write the browser stored before ours: ours went
     // over it, and what it held is put back. An event that replaced our last text is a write made
     // after ours; its window does the same for anything of ours it went over.
+    // Two windows that put the same two writes back into their books write the very same text.
+    // Once the other window's copy of our last text has come (stored before ours: a copy stored
+    // after would have replaced ours), an event that replaces that text may have replaced their
+    // copy, ours going over it afterwards: what it held is put back, which settles our writes.
     function recover(event) {
       if (!pending) return false;
-      if (event.oldValue === pending.text) {
+      if (event.newValue === pending.text && event.oldValue !== pending.text) {
+        pending.twin = true;
+        return false;
+      }
+      if (event.oldValue === pending.text && !pending.twin) {
         pending = null;
         return false;
       }
-      if (event.newValue === null || event.newValue === pending.base.text) return false;
+      const joined = joinLost(event.newValue);
+      if (pending && event.oldValue === pending.text) pending = null;
+      return joined;
+    }
+
+    function joinLost(text) {
+      if (text === null || text === pending.base.text) return false;
       let lost;
       try {
-        lost = readStore(parseJson(event.newValue));
+        lost = readStore(parseJson(text));
       } catch (error) {
         return false;
       }

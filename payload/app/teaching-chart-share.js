@@ -12,12 +12,20 @@
  * prepared copy of the chart area: vertical text rebuilt as blocks, vector layers turned into
  * self-contained images, period rails laid out in full and a heading of birth data on top.
  *
+ * An instance keeps one state record (freshSharing): the picture under way and the last one, the
+ * library's load, the last link and the link being made, the shared link being opened. What
+ * happens to it is a set of pure transitions (pictureAsked … destroyed), each giving the next
+ * record and what the page is to do; `create`'s closure only listens to the operations, calls the
+ * page and the libraries, and does what each step asks.
+ *
  * @example
  *   const sharing = ChartSharing.create({ getSnapshot, captureElement: () => area, showImage });
  *   const picture = await sharing.captureImage();   // { url, previewUrl, blob, filename, width, height, key }
  *   ChartSharing.normalizeSnapshot({ V: 1, QuickDigits: '199005170830', Gender: '女' }).Name;  // '匿名'
  *   ChartSharing.chartText(model, { decadeIndex: 3, year: 2025, monthItem: null }, info, '张三');
  *   // '云枢命阁 · 紫微斗数文字盘\n…'
+ *   ChartSharing.pictureAsked(ChartSharing.freshSharing(), { libraryFound: false }).effects;
+ *   // [['notice', '正在加载图片组件…']]
  */
 (function (root) {
   'use strict';
@@ -131,6 +139,8 @@
   const GRID_RAIL_IDS = Object.freeze(['monthOptions', 'dayOptions', 'hourOptions']);
   const CIVIL_DATE_RE = /^(\d{4})-(\d{2})-(\d{2})$/;
   const SOLAR_PREFIX = '(阳历)';
+  // What the picture's copy keeps out of sight: whatever the board marks for exclusion, and ghost reference points.
+  const COPY_HIDDEN_SELECTOR = '.capture-exclude, .taiji-badge.ghost';
 
   // ---------------------------------------------------------------------------------------------
   // Small helpers
@@ -678,11 +688,29 @@
       life: month.monthLife, stem: month.stemBranch.charAt(0) };
   }
 
+  // A day as its rail button names it (the lunar day), with its pillar and civil date.
+  function dayScope(model, board) {
+    const day = board.dayItem;
+    if (!day) return null;
+    return { heading: `${root.ChartBirthTimeEditor.lunarDayName(day.lunarDay)} · ${day.stemBranch} · 阳历 ${day.date}`,
+      life: day.dayLife, stem: day.stemBranch.charAt(0) };
+  }
+
+  // A double hour with its pillar and its civil minutes, first and last included (子 begins the evening before).
+  function hourScope(model, board) {
+    const hour = board.hourItem;
+    if (!hour) return null;
+    return { heading: `${core.hourName(hour.index)} · ${hour.stemBranch} · 阳历 ${hour.start} 至 ${hour.end}`,
+      life: hour.hourLife, stem: hour.stemBranch.charAt(0) };
+  }
+
   // The period scopes of the text chart, outermost first: a further scope is one more entry.
   const PERIOD_SCOPES = Object.freeze([
     Object.freeze({ title: '大运', read: decadeScope }),
     Object.freeze({ title: '流年', read: yearScope }),
     Object.freeze({ title: '流月', read: monthScope }),
+    Object.freeze({ title: '流日', read: dayScope }),
+    Object.freeze({ title: '流时', read: hourScope }),
   ]);
 
   function periodTextLines(model, board) {
@@ -700,10 +728,10 @@
   }
 
   /**
-   * chartText(model, board: {decadeIndex, year, monthItem}, info: birth-time info, name): string — the
-   * chart as plain text with line feeds: the birth, the twelve palaces round the board from the life
-   * palace, the chosen periods, then the engine's report; '' without a model. The same chart and
-   * view give the same text.
+   * chartText(model, board: {decadeIndex, year, monthItem, dayItem, hourItem}, info: birth-time info,
+   * name): string — the chart as plain text with line feeds: the birth, the twelve palaces round the
+   * board from the life palace, the chosen periods (decade, year, month, day, hour), then the engine's
+   * report; '' without a model. The same chart and view give the same text.
    */
   function chartText(model, board, info, name) {
     if (!model || !Array.isArray(model.palaces)) return '';
@@ -843,6 +871,215 @@
       return [SOLAR_PREFIX, text.slice(SOLAR_PREFIX.length).trim()].filter(Boolean);
     }
     return [text];
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Instance state and transitions (pure: each returns a new record)
+  // ---------------------------------------------------------------------------------------------
+
+  // System-share refusals after which the picture is shown instead; any other refusal fails.
+  const SHARE_FALLBACK_ERRORS = Object.freeze(['TypeError', 'NotAllowedError', 'NotSupportedError', 'SecurityError']);
+
+  /**
+   * freshSharing(): the state of a new sharing instance.
+   *   library  the rendering library: 'absent' (never asked for), 'loading', 'loaded' (its script
+   *            ran or the page had it), 'failed' (its script did not load; the next picture tries again);
+   *   job      the picture under way, or null: {stage, key, filename}; stage 'library' (waiting for
+   *            the library), 'waiting' (for the fonts and the skin), 'drawing' (the library draws the
+   *            copy), 'encoding' (the canvas becomes a PNG); key and filename of the chart it pictures,
+   *            null until the drawing starts;
+   *   picture  the last picture made (the picture result; its key names the chart, view, theme, skin
+   *            and size it shows), or null;
+   *   shared   how the last system share ended: 'shared', 'cancelled' or 'shown', or null;
+   *   linkJob  the link under way, or null: {key, snapshot, extra};
+   *   link     the last link made, or null: {key, url};
+   *   opening  the shared link of the page address, or null: {stage, token, snapshot, meta}; stage
+   *            'none' (no token), 'resolving', 'applying', 'shown' or 'failed';
+   *   effects  what the step just taken asks of the page, in order: ['notice', text], ['error',
+   *            error], ['show', picture], ['save', url, filename], ['release', url].
+   */
+  function freshSharing() {
+    return { library: 'absent', job: null, picture: null, shared: null, linkJob: null, link: null, opening: null,
+      effects: [] };
+  }
+
+  const stepped = (state, changes, effects = []) => ({ ...state, ...changes, effects });
+  const failed = (state, changes, error) => stepped(state, changes, [['error', error]]);
+
+  /** pictureFor(state, key): the last picture when it shows the chart of this key (null: no chart), else null. */
+  const pictureFor = (state, key) => (state.picture && key !== null && state.picture.key === key ? state.picture : null);
+
+  /**
+   * pictureAsked(state, {libraryFound}): a picture is begun. The library's script is loaded, and
+   * the user told so, unless the page has the library or its script already ran.
+   */
+  function pictureAsked(state, { libraryFound }) {
+    const job = { stage: 'library', key: null, filename: null };
+    if (libraryFound || state.library === 'loaded') return stepped(state, { library: 'loaded', job });
+    return stepped(state, { library: 'loading', job }, [['notice', MSG.loadingLibrary]]);
+  }
+
+  /** libraryLoaded(state, {usable}): the library is there; without its drawing function the picture fails. */
+  function libraryLoaded(state, { usable }) {
+    if (!usable) return failed(state, { library: 'loaded', job: null }, fail(MSG.libraryMissing, 'load'));
+    return stepped(state, { library: 'loaded', job: { ...state.job, stage: 'waiting' } });
+  }
+
+  /** libraryFailed(state): the library's script did not load. */
+  const libraryFailed = (state) => failed(state, { library: 'failed', job: null }, fail(MSG.libraryFailed, 'load'));
+
+  /**
+   * drawingStarted(state, {key, filename, box}): the chart to picture is known (its cache key and file
+   * name) and the library starts drawing; an area whose box cannot make a picture fails.
+   */
+  function drawingStarted(state, { key, filename, box }) {
+    try {
+      pictureSize(box, 0, 0);
+    } catch (error) {
+      return failed(state, { job: null }, error);
+    }
+    return stepped(state, { job: { stage: 'drawing', key, filename } }, [['notice', MSG.rendering]]);
+  }
+
+  /** copyDrawn(state, {key}): the library has drawn; a chart whose key changed meanwhile makes the picture stale: it fails. */
+  function copyDrawn(state, { key }) {
+    if (key !== state.job.key) return failed(state, { job: null }, fail(MSG.changed, 'range'));
+    return stepped(state, { job: { ...state.job, stage: 'encoding' } });
+  }
+
+  /**
+   * pictureEncoded(state, {url, previewUrl, blob, width, height}): the PNG is the current picture; the
+   * last picture's object address is released, the new one shown.
+   */
+  function pictureEncoded(state, encoded) {
+    const { key, filename } = state.job;
+    const picture = Object.freeze({ key, url: encoded.url, previewUrl: encoded.previewUrl, blob: encoded.blob, filename,
+      width: encoded.width, height: encoded.height });
+    const release = state.picture ? [['release', state.picture.url]] : [];
+    return stepped(state, { job: null, picture }, [...release, ['show', picture], ['notice', MSG.imageReady]]);
+  }
+
+  /**
+   * pictureFailed(state, error): the picture under way fails and the last picture stays. A failure
+   * without a user-facing kind (the library's or the encoder's own) is told as the picture failing.
+   */
+  function pictureFailed(state, error) {
+    const told = error && error.kind ? error : Object.assign(fail(MSG.encodeFailed, 'load'), { cause: error });
+    return failed(state, { job: null }, told);
+  }
+
+  /** shareAsked(state, {key}): sharing needs the picture of the chart on screen. */
+  function shareAsked(state, { key }) {
+    if (!pictureFor(state, key)) return failed(state, {}, fail(MSG.needImage, 'range'));
+    return stepped(state, { shared: null });
+  }
+
+  /**
+   * shareEnded(state, {picture, offered, shared, error}): how handing the picture to the system
+   * share ended. offered: the system share was there and took files; shared: it did, else error is
+   * its refusal. A cancel says nothing; a refusal of type, permission, support or security, or no
+   * system share at all, shows the picture with a hint; any other refusal fails.
+   */
+  function shareEnded(state, { picture, offered, shared, error }) {
+    if (offered && shared) return stepped(state, { shared: 'shared' }, [['notice', MSG.shared]]);
+    const name = error && error.name;
+    if (offered && name === 'AbortError') return stepped(state, { shared: 'cancelled' });
+    if (offered && !SHARE_FALLBACK_ERRORS.includes(name)) {
+      return failed(state, {}, Object.assign(fail(MSG.shareFailed, 'load'), { cause: error }));
+    }
+    return stepped(state, { shared: 'shown' }, [['show', picture], ['notice', MSG.shareFallback]]);
+  }
+
+  /** saveAsked(state, {key}): the picture of the chart on screen is saved, and shown for browsers that open it instead. */
+  function saveAsked(state, { key }) {
+    const picture = pictureFor(state, key);
+    if (!picture) return failed(state, {}, fail(MSG.needImage, 'range'));
+    return stepped(state, {}, [['save', picture.url, picture.filename], ['show', picture], ['notice', MSG.download]]);
+  }
+
+  /** operationFailed(state, error): a page call failed outside a picture, link or opening; told as it is. */
+  const operationFailed = (state, error) => failed(state, {}, error);
+
+  /**
+   * linkAsked(state, {snapshot, view}): a link of this snapshot and extra view, both checked. The last
+   * link when neither changed (no request), else a request to the service; snapshot faults fail.
+   */
+  function linkAsked(state, { snapshot, view }) {
+    let checked;
+    try {
+      checked = normalizeSnapshot(snapshot);
+    } catch (error) {
+      return failed(state, { linkJob: null }, error);
+    }
+    const extra = sanitizeExtraView(view);
+    const key = JSON.stringify({ snapshot: checked, extra });
+    if (state.link && state.link.key === key) return stepped(state, { linkJob: null });
+    return stepped(state, { linkJob: { key, snapshot: checked, extra } }, [['notice', MSG.linking]]);
+  }
+
+  /** linkAnswered(state, {data, base}): the service's `Data` gives the link on base; a bad token or a local base fails. */
+  function linkAnswered(state, { data, base }) {
+    const { key, extra } = state.linkJob;
+    const token = isObject(data) ? data.Token : null;
+    if (!isToken(token)) return failed(state, { linkJob: null }, fail(MSG.badToken, 'load'));
+    let url;
+    try {
+      url = shareLink(base, token, extra);
+    } catch (error) {
+      return failed(state, { linkJob: null }, error);
+    }
+    return stepped(state, { linkJob: null, link: { key, url } }, [['notice', MSG.linkReady]]);
+  }
+
+  /** linkFailed(state, error): the request failed; the last link stays. */
+  const linkFailed = (state, error) => failed(state, { linkJob: null }, error);
+
+  /** linkCopied(state, {copied}): whether the clipboard took the link; either way the user is told. */
+  const linkCopied = (state, { copied }) => stepped(state, {}, [['notice', copied ? MSG.copied : MSG.copyManual]]);
+
+  /** openAsked(state, {search}): the page address's query; without `s` no chart is shared, a malformed token fails. */
+  function openAsked(state, { search }) {
+    const token = new URLSearchParams(search || '').get('s');
+    if (token === null) return stepped(state, { opening: { stage: 'none', token: null, snapshot: null, meta: null } });
+    const opening = { stage: 'resolving', token, snapshot: null, meta: null };
+    if (!isToken(token)) return failed(state, { opening: { ...opening, stage: 'failed' } }, fail(MSG.linkGone, 'range'));
+    return stepped(state, { opening }, [['notice', MSG.opening]]);
+  }
+
+  /**
+   * openResolved(state, {data, hash, canApply}): the service's `Data` and the link's fragment give the
+   * snapshot and the meta record to apply; a share of another kind, a bad snapshot or a page that
+   * cannot apply one fails.
+   */
+  function openResolved(state, { data, hash, canApply }) {
+    const refused = (error) => failed(state, { opening: { ...state.opening, stage: 'failed' } }, error);
+    if (!isObject(data) || data.ShareType !== 1 || !data.Chart) return refused(fail(MSG.notChart, 'range'));
+    let snapshot;
+    try {
+      snapshot = normalizeSnapshot(data.Chart);
+    } catch (error) {
+      return refused(error);
+    }
+    const meta = { shared: true, shareType: 1, chartMismatch: Boolean(data.ChartMismatch),
+      extraView: extraViewFromFragment(hash) };
+    if (!canApply) return refused(fail(MSG.cannotApply, 'range'));
+    return stepped(state, { opening: { ...state.opening, stage: 'applying', snapshot, meta } });
+  }
+
+  /** openApplied(state): the board shows the shared chart. */
+  const openApplied = (state) => stepped(state, { opening: { ...state.opening, stage: 'shown' } }, [['notice', MSG.viewing]]);
+
+  /** openFailed(state, error): the request or the board refused the shared chart. */
+  const openFailed = (state, error) => failed(state, { opening: { ...state.opening, stage: 'failed' } }, error);
+
+  /** openedResult(opening): what `openFromUrl` answers: not shared, or the meta record with the snapshot. */
+  const openedResult = (opening) => (opening.stage === 'none' ? { shared: false }
+    : { ...opening.meta, snapshot: opening.snapshot });
+
+  /** destroyed(state): the picture's object address is released; neither the picture nor the link is kept. */
+  function destroyed(state) {
+    const release = state.picture ? [['release', state.picture.url]] : [];
+    return stepped(state, { picture: null, link: null }, release);
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -1339,7 +1576,7 @@
 
   /** prepareCopy(copy, plan): every repair of the picture's copy, in order, then the heading. */
   function prepareCopy(copy, plan) {
-    for (const element of copy.querySelectorAll('.capture-exclude, .taiji-badge.ghost')) element.style.visibility = 'hidden';
+    for (const element of copy.querySelectorAll(COPY_HIDDEN_SELECTOR)) element.style.visibility = 'hidden';
     repairShadows(copy);
     repairVertical(copy, plan.vertical);
     repairDrawings(copy, plan.drawings);
@@ -1393,12 +1630,11 @@
   // Instances
   // ---------------------------------------------------------------------------------------------
 
+  // One script element for every instance of the page; a failed one is removed so the next picture tries again.
   let libraryLoad = null;
 
-  function loadLibrary(status) {
-    if (root.html2canvas) return Promise.resolve();
+  function loadLibrary() {
     if (!libraryLoad) {
-      status(MSG.loadingLibrary);
       libraryLoad = new Promise((resolve, reject) => {
         const script = root.document.createElement('script');
         script.src = LIBRARY_SRC;
@@ -1407,7 +1643,7 @@
         script.onerror = () => {
           script.remove();
           libraryLoad = null;
-          reject(fail(MSG.libraryFailed, 'load'));
+          reject(new Error(`${LIBRARY_SRC} did not load`));
         };
         root.document.head.appendChild(script);
       });
@@ -1458,7 +1694,6 @@
     return canvas;
   }
 
-  const SHARE_FALLBACK_ERRORS = Object.freeze(['TypeError', 'NotAllowedError', 'NotSupportedError', 'SecurityError']);
   // A text file's object address outlives the click by this much, for browsers that read it late.
   const TEXT_URL_LIFE_MS = 40000;
 
@@ -1536,9 +1771,18 @@
     return header;
   }
 
+  /** An error already passed to onError, on its way to the operation's caller. */
+  class Told {
+    constructor(error) {
+      this.error = error;
+    }
+  }
+
   /**
    * create(config): a sharing instance (see the module header). Throws when the snapshot reader or
-   * the picture element is missing.
+   * the picture element is missing. The instance's one state changes only through the transitions
+   * above; this shell listens to its operations, calls the page and the libraries, and does what
+   * each step asks.
    */
   function create(config) {
     const options = config || {};
@@ -1553,17 +1797,41 @@
         console.warn(`teaching-chart-share: ${name} failed`, error);
       }
     };
-    const status = (message) => tell('onStatus', message);
-    let picture = null;
+    let state = freshSharing();
     let pendingPicture = null;
-    let lastLink = null;
     let pendingLink = null;
 
-    const failing = (error) => {
-      tell('onError', error);
-      throw error;
-    };
-    const extraView = () => sanitizeExtraView(typeof options.getExtraView === 'function' ? options.getExtraView() : null);
+    const EFFECTS = Object.freeze({
+      notice: (text) => tell('onStatus', text),
+      error: (error) => tell('onError', error),
+      show: (picture) => tell('showImage', picture),
+      save: (url, filename) => saveByLink(url, filename),
+      release: (url) => root.URL.revokeObjectURL(url),
+    });
+
+    /** apply(next): the step's state becomes the instance's and what it asks is done; its error, if it failed, else null. */
+    function apply(next) {
+      state = next;
+      let failure = null;
+      for (const [name, ...args] of next.effects) {
+        if (name === 'error') failure = args[0];
+        EFFECTS[name](...args);
+      }
+      return failure;
+    }
+
+    /** run(next): apply, and end the operation when the step failed. */
+    function run(next) {
+      const failure = apply(next);
+      if (failure !== null) throw new Told(failure);
+    }
+
+    /** settled(error, failStep): the operation's rejection: a told error as it is, any other through its failure step. */
+    function settled(error, failStep) {
+      return error instanceof Told ? error.error : apply(failStep(state, error));
+    }
+
+    const readExtraView = () => (typeof options.getExtraView === 'function' ? options.getExtraView() : null);
     const birthTimeInfo = () => (typeof options.getBirthTimeInfo === 'function' ? options.getBirthTimeInfo() : null);
 
     function skins() {
@@ -1584,7 +1852,7 @@
         throw fail(MSG.noChart, 'range');
       }
       const snapshot = normalizeSnapshot(options.getSnapshot());
-      const extra = extraView();
+      const extra = sanitizeExtraView(readExtraView());
       const time = headingTimeInfo(snapshot, birthTimeInfo());
       const key = JSON.stringify({
         snapshot, extra, birthTime: time, theme: root.document.documentElement.getAttribute('data-theme') || '',
@@ -1608,16 +1876,22 @@
     }
 
     async function makePicture() {
-      await loadLibrary(status);
-      if (typeof root.html2canvas !== 'function') throw fail(MSG.libraryMissing, 'load');
+      run(pictureAsked(state, { libraryFound: Boolean(root.html2canvas) }));
+      if (state.library === 'loading') {
+        try {
+          await loadLibrary();
+        } catch (error) {
+          run(libraryFailed(state));
+        }
+      }
+      run(libraryLoaded(state, { usable: typeof root.html2canvas === 'function' }));
       if (root.document.fonts && root.document.fonts.ready) await root.document.fonts.ready;
       const skin = skins();
       if (skin && skin.ready) await (typeof skin.ready === 'function' ? skin.ready() : skin.ready);
       const target = pictured();
       const { element, snapshot, extra, time } = target;
       const box = boxOf(element);
-      pictureSize(box, 0, 0);
-      status(MSG.rendering);
+      run(drawingStarted(state, { key: target.key, filename: pictureFileName(snapshot), box }));
       const isBazi = element.id === 'baziArea';
       const rows = isBazi ? measureBaziRows(element) : measureZiweiRows(element);
       const extraHeight = rows.reduce((sum, row) => sum + row.growth, 0);
@@ -1643,129 +1917,98 @@
           prepareCopy(copy, plan);
         },
       });
-      if (currentKey() !== target.key) throw fail(MSG.changed, 'range');
-      let blob;
-      let previewUrl;
-      try {
-        blob = await canvasBlob(canvas);
-        previewUrl = await readAsDataUrl(blob);
-      } catch (error) {
-        throw Object.assign(fail(MSG.encodeFailed, 'load'), { cause: error });
-      }
-      if (picture) root.URL.revokeObjectURL(picture.url);
-      picture = Object.freeze({
-        key: target.key, url: root.URL.createObjectURL(blob), previewUrl, blob, filename: pictureFileName(snapshot),
-        width: canvas.width, height: canvas.height,
-      });
-      tell('showImage', picture);
-      status(MSG.imageReady);
-      return picture;
+      run(copyDrawn(state, { key: currentKey() }));
+      const blob = await canvasBlob(canvas);
+      const previewUrl = await readAsDataUrl(blob);
+      run(pictureEncoded(state, { url: root.URL.createObjectURL(blob), previewUrl, blob, width: canvas.width,
+        height: canvas.height }));
+      return state.picture;
     }
 
     function captureImage() {
       if (!pendingPicture) {
-        // The rendering library rejects with its own texts; the user is told the picture failed.
         pendingPicture = makePicture()
-          .catch((error) => failing(error && error.kind ? error : Object.assign(fail(MSG.encodeFailed, 'load'), { cause: error })))
+          .catch((error) => { throw settled(error, pictureFailed); })
           .finally(() => { pendingPicture = null; });
       }
       return pendingPicture;
     }
 
-    function currentPicture() {
-      if (!picture || currentKey() !== picture.key) throw fail(MSG.needImage, 'range');
-      return picture;
+    /** systemShare(picture): how the system share function took the picture file: {offered, shared, error}. */
+    async function systemShare(picture) {
+      const nav = root.navigator || {};
+      if (typeof nav.share !== 'function' || typeof root.File !== 'function') return { offered: false };
+      const file = new root.File([picture.blob], picture.filename, { type: 'image/png' });
+      if (typeof nav.canShare === 'function' && !nav.canShare({ files: [file] })) return { offered: false };
+      try {
+        await nav.share({ files: [file], title: root.document.title });
+        return { offered: true, shared: true };
+      } catch (error) {
+        return { offered: true, shared: false, error };
+      }
     }
 
     async function shareImage() {
       try {
-        const current = currentPicture();
-        const nav = root.navigator || {};
-        if (typeof nav.share === 'function' && typeof root.File === 'function') {
-          const file = new root.File([current.blob], current.filename, { type: 'image/png' });
-          const data = { files: [file], title: root.document.title };
-          if (typeof nav.canShare !== 'function' || nav.canShare({ files: [file] })) {
-            try {
-              await nav.share(data);
-              status(MSG.shared);
-              return 'shared';
-            } catch (error) {
-              const name = error && error.name;
-              if (name === 'AbortError') return 'cancelled';
-              if (!SHARE_FALLBACK_ERRORS.includes(name)) {
-                throw Object.assign(fail(MSG.shareFailed, 'load'), { cause: error });
-              }
-            }
-          }
-        }
-        tell('showImage', current);
-        status(MSG.shareFallback);
-        return 'shown';
+        run(shareAsked(state, { key: currentKey() }));
+        const { picture } = state;
+        run(shareEnded(state, { picture, ...(await systemShare(picture)) }));
+        return state.shared;
       } catch (error) {
-        return failing(error);
+        throw settled(error, operationFailed);
       }
     }
 
     async function downloadImage() {
       try {
-        const current = currentPicture();
-        saveByLink(current.url, current.filename);
-        tell('showImage', current);
-        status(MSG.download);
-        return current;
+        run(saveAsked(state, { key: currentKey() }));
+        return state.picture;
       } catch (error) {
-        return failing(error);
+        throw settled(error, operationFailed);
       }
     }
 
     async function makeLink() {
-      const snapshot = normalizeSnapshot(options.getSnapshot());
-      const extra = extraView();
-      const key = JSON.stringify({ snapshot, extra });
-      if (lastLink && lastLink.key === key) return lastLink.link;
-      status(MSG.linking);
+      run(linkAsked(state, { snapshot: options.getSnapshot(), view: readExtraView() }));
+      if (!state.linkJob) return state.link.url;
       const data = await request(options, '/api/TeachingShare/Create', {
         method: 'POST', headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ ShareType: 1, ExpireDays: 0, CreatorName: '', Snapshot: snapshot }),
+        body: JSON.stringify({ ShareType: 1, ExpireDays: 0, CreatorName: '', Snapshot: state.linkJob.snapshot }),
       });
-      const token = isObject(data) ? data.Token : null;
-      if (!isToken(token)) throw fail(MSG.badToken, 'load');
-      const link = shareLink(options.publicBaseUrl || (root.location && root.location.href) || '', token, extra);
-      lastLink = { key, link };
-      status(MSG.linkReady);
-      return link;
+      run(linkAnswered(state, { data, base: options.publicBaseUrl || (root.location && root.location.href) || '' }));
+      return state.link.url;
     }
 
     function createLink() {
-      if (!pendingLink) pendingLink = makeLink().catch(failing).finally(() => { pendingLink = null; });
+      if (!pendingLink) {
+        pendingLink = makeLink()
+          .catch((error) => { throw settled(error, linkFailed); })
+          .finally(() => { pendingLink = null; });
+      }
       return pendingLink;
     }
 
     async function copyLink() {
       const link = await createLink();
       const copied = await copyText(link);
-      status(copied ? MSG.copied : MSG.copyManual);
+      run(linkCopied(state, { copied }));
       return { link, copied };
     }
 
     async function openFromUrl() {
       try {
         const location = root.location || {};
-        const token = new URLSearchParams(location.search || '').get('s');
-        if (token === null) return { shared: false };
-        if (!isToken(token)) throw fail(MSG.linkGone, 'range');
-        status(MSG.opening);
-        const data = await request(options, `/api/TeachingShare/Resolve?token=${encodeURIComponent(token)}`, { method: 'GET' });
-        if (!isObject(data) || data.ShareType !== 1 || !data.Chart) throw fail(MSG.notChart, 'range');
-        const snapshot = normalizeSnapshot(data.Chart);
-        const meta = { shared: true, shareType: 1, chartMismatch: Boolean(data.ChartMismatch),
-          extraView: extraViewFromFragment(location.hash) };
-        if (typeof options.applySnapshot !== 'function') throw fail(MSG.cannotApply, 'range');
+        run(openAsked(state, { search: location.search }));
+        if (state.opening.stage === 'none') return openedResult(state.opening);
+        const data = await request(options, `/api/TeachingShare/Resolve?token=${encodeURIComponent(state.opening.token)}`,
+          { method: 'GET' });
+        run(openResolved(state, { data, hash: location.hash, canApply: typeof options.applySnapshot === 'function' }));
+        const { snapshot, meta } = state.opening;
         await options.applySnapshot(snapshot, meta);
-        status(MSG.viewing);
-        return { ...meta, snapshot };
+        run(openApplied(state));
+        return openedResult(state.opening);
       } catch (error) {
-        return failing(error);
+        throw settled(error, openFailed);
       }
     }
 
@@ -1777,9 +2020,7 @@
     }
 
     function destroy() {
-      if (picture) root.URL.revokeObjectURL(picture.url);
-      picture = null;
-      lastLink = null;
+      apply(destroyed(state));
     }
 
     return Object.freeze({ captureImage, shareImage, downloadImage, createLink, copyLink, openFromUrl, printHeading, destroy });
@@ -1792,6 +2033,10 @@
     headingTimeInfo, headingRows, ziweiPeriodText, baziPeriodText, warningText, clockText, wrapText, roughWidth,
     headingHeight, captureScale, pictureSize, verticalAdvance, tagFallbackBox, svgMargin, drawnOverflow, periodRowLayout,
     baziRowLayout, minColumnWidth, fitFontSize, buttonLines, drawableShadows,
+    // The instance's state and its transitions, for the tests.
+    freshSharing, pictureAsked, libraryLoaded, libraryFailed, drawingStarted, copyDrawn, pictureEncoded, pictureFailed,
+    shareAsked, shareEnded, saveAsked, operationFailed, linkAsked, linkAnswered, linkFailed, linkCopied, openAsked,
+    openResolved, openApplied, openFailed, openedResult, destroyed,
   });
   root.ChartSharing = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;

@@ -2,8 +2,10 @@
  * Palace board renderer: publishes `ChartRenderer` ({ create, heluoGroups, palettes, rules }).
  * `heluoGroups`: frozen list of frozen {key, name, numbers, color, family}; `palettes`: frozen
  * {light, dark}, each a frozen map of type (禄 权 科 忌) to colour, the board's only copy;
- * `rules`: the board's pure rules (what each palace shows, the render plan, star packing), which
- * take plain records and never touch the page, so Node runs them as the page does.
+ * `rules`: the board's pure rules (what each palace shows, the render plan, star packing) and the
+ * renderer's record with its transitions (renders and frames, pointer, keyboard and focus, the
+ * fitting cache, the overlays' keys), which take plain records and never touch the page, so Node
+ * runs them as the page does.
  * Reads `ChartAnalysisCore` (tables, fixIndex, getChildhoodPeriod) and, when present,
  * `TeachingRelations` and `ChartStemCombine`, which draw over the board after each paint.
  *
@@ -19,10 +21,14 @@
  *   const board = ChartRenderer.create({ stage, grid, layer, onAction: handle, taijiQuick: true });
  *   board.render(state);   // state is read, never changed; the same object may come again
  *   ChartRenderer.rules.footerView(ChartRenderer.rules.boardFrame(state), state.model.palaces[0]);
+ *   const rs = ChartRenderer.rules.freshRenderer(800);
+ *   ChartRenderer.rules.renderStep(rs, state, false);   // {plan: 'rebuild', paint: true, fitNow: false}
  *
  * Sections, in the order data flows through a paint: constants · text helpers · chart records ·
  * view key and render plan · board frame · palace views · markup · packing and crowding rules ·
- * patches · board fitting · relation layer · the renderer handle (with pointer and keyboard).
+ * renderer state · transitions (renders and frames; pointer, keyboard and focus; fitting and
+ * overlays) · patches · board fitting · relation layer · the renderer handle, which only listens,
+ * measures and paints by the transitions.
  *
  * Optional displays the state may switch on (each off when its field is missing): day and hour
  * frames (`dayItem`, `hourItem`, with `dayHourRails` their tints and those of the month), the
@@ -946,6 +952,392 @@
     return { left: (left + right) / 2 - input.bandLeft, fontSize: fit(Math.min(room, right - left)) };
   }
 
+  // ---------------------------------------------------------------- renderer state
+
+  /**
+   * freshRenderer(width: px): the live record of one renderer, everything of it that changes. The
+   * transitions below change the record handed in and return what the handle must do next; the
+   * handle (create) only listens, measures and paints by them. What the caches hold (written, the
+   * fitting's measurements, the letter styles) is recorded by the paints and measurements themselves.
+   *   state          the state record last rendered (kept by reference, never changed), or null;
+   *   painted        the view key of what the grid shows, or null;
+   *   relations, entries  the model's relation records and self entries, rebuilt with the grid;
+   *   fullPending    the next paint rebuilds the grid; markerPending: it patches every star's marks;
+   *   framePending   a paint is requested for the next animation frame;
+   *   destroyed      the renderer is stopped for good;
+   *   width          the stage's client width the resize observer saw last;
+   *   tabStop        the palace holding the board's one tab stop (null: the life palace);
+   *   press          the last press: timing (its long-press timer runs), entity, x, y (where it
+   *                  began), held (a long press fired: its click is swallowed), pointerType;
+   *   sanfang        the palaces a 三方四正 outline follows: pointer, focus, held (long-pressed);
+   *   written        per palace, what each patched box last received (writtenParts);
+   *   fitting        what the last fitting was made for: board (the board's fitting key), width,
+   *                  palaces (per palace what its stars and footer were fitted to, see fittingOf);
+   *   drawn          the keys the overlays were last drawn from;
+   *   letterStyles   the relation letters' computed styles by signature, for one key of theme,
+   *                  layout and width.
+   */
+  function freshRenderer(width) {
+    return {
+      state: null, painted: null, relations: [], entries: [],
+      fullPending: true, markerPending: false, framePending: false, destroyed: false,
+      width, tabStop: null,
+      press: { timing: false, entity: null, x: 0, y: 0, held: false, pointerType: '' },
+      sanfang: { pointer: null, focus: null, held: null },
+      written: new Map(),
+      fitting: { board: '', width: 0, palaces: new Map() },
+      drawn: {},
+      letterStyles: { key: '', known: new Map() },
+    };
+  }
+
+  // ---------------------------------------------------------------- transitions: renders and frames
+
+  /**
+   * schedulePaint(rs): true when a paint is to be requested (the handle replaces a frame it
+   * requested before, so several renders in one frame paint once); false once stopped.
+   */
+  function schedulePaint(rs) {
+    if (rs.destroyed) return false;
+    rs.framePending = true;
+    return true;
+  }
+
+  /**
+   * renderStep(rs, next: state record, hasPalaces: boolean): null when the state is ignored (no
+   * model palaces, or stopped); else {plan, paint, fitNow}: planRender's plan, whether a paint is
+   * to be requested, and whether the patched footers are fitted at once instead (no paint comes).
+   */
+  function renderStep(rs, next, hasPalaces) {
+    if (rs.destroyed || !next || !next.model || !Array.isArray(next.model.palaces)) return null;
+    rs.state = next;
+    const key = viewKey(next);
+    const plan = planRender(rs.painted, key, { fullPending: rs.fullPending, markerPending: rs.markerPending, hasPalaces });
+    let paint = true;
+    if (plan === 'rebuild') {
+      rs.relations = buildRelations(next.model);
+      rs.entries = selfEntries(rs.relations, next.selfTypes);
+      rs.fullPending = true;
+    } else if (plan === 'flying') {
+      // The grid already shows the new source: a second render before the paint compares against it.
+      rs.painted = { ...rs.painted, flyingSource: key.flyingSource };
+    } else if (plan === 'footers') {
+      // The controller moves its period rails after this call; their heights are read in the paint,
+      // which fits the footer ranges too. Without a paint to come they are fitted now.
+      paint = selectionChanged(rs.painted, key);
+      rs.painted = key;
+    } else {
+      rs.markerPending = true;
+    }
+    return { plan, paint: paint && schedulePaint(rs), fitNow: !paint };
+  }
+
+  /**
+   * paintStep(rs, hasPalaces: boolean): what the frame's paint does to the grid — null (no paint:
+   * stopped, no state, or no stage width seen), 'rebuild', 'footers', 'markers' (a marker patch
+   * that fails rebuilds) or 'none'. The pending marks are cleared and the state's key is painted.
+   */
+  function paintStep(rs, hasPalaces) {
+    rs.framePending = false;
+    // The width the observer saw: reading the stage here would lay the page out once more
+    // before the grid is written.
+    if (rs.destroyed || !rs.state || !rs.width) return null;
+    const key = viewKey(rs.state);
+    let grid = 'none';
+    if (rs.fullPending || (rs.markerPending && !hasPalaces)) {
+      grid = 'rebuild';
+    } else if (rs.markerPending) {
+      // Stars change with a period through their tints, and with period stars through their rows.
+      const tinted = rs.state.periodMutagens || (rs.painted && rs.painted.periodMutagens) || structureChanged(rs.painted, key);
+      grid = tinted ? 'markers' : 'footers';
+    }
+    rs.fullPending = false;
+    rs.markerPending = false;
+    rs.painted = key;
+    return grid;
+  }
+
+  /**
+   * printStep(rs): false when no print fitting can run (stopped, no state); 'flush' when a
+   * requested paint must run first, else 'ready'.
+   */
+  function printStep(rs) {
+    if (rs.destroyed || !rs.state) return false;
+    return rs.framePending ? 'flush' : 'ready';
+  }
+
+  /** forgetFitting(rs): a rebuild forgets how the palaces were fitted; the overlays' keys tell themselves what changed. */
+  function forgetFitting(rs) {
+    rs.fitting.palaces.clear();
+  }
+
+  /** forgetBoxes(rs): new sizes or fonts move every box: the fittings and the overlay drawings are forgotten. */
+  function forgetBoxes(rs) {
+    forgetFitting(rs);
+    rs.drawn = {};
+  }
+
+  /**
+   * invalidated(rs): a new size, new fonts or a redraw: every box is forgotten; true when a paint
+   * is to be requested (never without a state).
+   */
+  function invalidated(rs) {
+    if (rs.destroyed || !rs.state) return false;
+    forgetBoxes(rs);
+    return schedulePaint(rs);
+  }
+
+  /**
+   * resized(rs, width: px): the stage's observed width; only a change matters, since the fitting
+   * itself changes the height. True when a paint is to be requested.
+   */
+  function resized(rs, width) {
+    if (rs.destroyed || width === rs.width) return false;
+    rs.width = width;
+    return invalidated(rs);
+  }
+
+  /** destroyStep(rs): stopped for good; no frame and no long press are pending. */
+  function destroyStep(rs) {
+    rs.destroyed = true;
+    rs.framePending = false;
+    rs.press.timing = false;
+  }
+
+  // ---------------------------------------------------------------- transitions: pointer, keyboard, focus
+
+  /**
+   * pressDown(rs, {entity, pointerType, x, y}, quick: boolean): a pointer down, on a palace (entity)
+   * or elsewhere (null). 'start' when a touch on a palace starts the long-press timer (quick taiji
+   * only), else 'stop': a timer still running ends. The held mark is cleared either way.
+   */
+  function pressDown(rs, { entity, pointerType, x, y }, quick) {
+    const press = rs.press;
+    press.held = false;
+    press.pointerType = pointerType || '';
+    press.timing = !!quick && pointerType === 'touch' && entity != null;
+    if (press.timing) Object.assign(press, { entity, x, y });
+    else press.entity = null;
+    return press.timing ? 'start' : 'stop';
+  }
+
+  /** pressMove(rs, {x, y}): 'stop' when a timed press moves more than 10 px from where it began, else null. */
+  function pressMove(rs, { x, y }) {
+    const press = rs.press;
+    if (!press.timing || Math.hypot(x - press.x, y - press.y) <= LONG_PRESS_SLOP_PX) return null;
+    press.timing = false;
+    return 'stop';
+  }
+
+  /** pressEnd(rs): pointer up or cancel: 'stop', the timer ends. */
+  function pressEnd(rs) {
+    rs.press.timing = false;
+    return 'stop';
+  }
+
+  /**
+   * longPress(rs): the long-press timer fired. The press is held, so its click is swallowed; with
+   * 三方四正 on it holds the palace's outline (null: no action), else it returns the taiji action.
+   */
+  function longPress(rs) {
+    const press = rs.press;
+    press.timing = false;
+    if (rs.destroyed) return null;
+    press.held = true;
+    if (rs.state && rs.state.sanfang) {
+      rs.sanfang.held = press.entity;
+      return null;
+    }
+    return { type: 'taiji', entity: press.entity };
+  }
+
+  /**
+   * clickStep(rs, {entity, pointerType, detail, finePointer}, quick: boolean): a click on a palace
+   * (entity; null elsewhere: nothing happens). 'swallow' for the click that ends a long press (the
+   * mark is cleared); else the action to send: taiji while picking, or on the second click of a
+   * mouse double click with quick taiji on a fine pointer with hover; source otherwise.
+   */
+  function clickStep(rs, { entity, pointerType, detail, finePointer }, quick) {
+    if (entity == null) return null;
+    if (rs.press.held) {
+      rs.press.held = false;
+      return 'swallow';
+    }
+    if (rs.state && rs.state.taijiPicking) return { type: 'taiji', entity };
+    const touch = pointerType === 'touch' || rs.press.pointerType === 'touch';
+    if (quick && finePointer && !touch && detail >= 2) return { type: 'taiji', entity };
+    return { type: 'source', entity };
+  }
+
+  /**
+   * sanfangTarget(rs): the palace outlined with its 三方四正 — under the pointer, else with the
+   * focus, else held; null while the outline is off.
+   */
+  function sanfangTarget(rs) {
+    if (!rs.state || !rs.state.sanfang) return null;
+    const { pointer, focus, held } = rs.sanfang;
+    if (pointer != null) return pointer;
+    return focus != null ? focus : held;
+  }
+
+  function followSanfang(rs, field, entity) {
+    const before = sanfangTarget(rs);
+    rs.sanfang[field] = entity;
+    return sanfangTarget(rs) !== before;
+  }
+
+  /**
+   * hover(rs, {entity, pointerType}): the pointer over a palace (entity) or off them (null); touch
+   * pointers are ignored. True when the outline moves.
+   */
+  function hover(rs, { entity, pointerType }) {
+    if (pointerType === 'touch') return false;
+    return followSanfang(rs, 'pointer', entity);
+  }
+
+  /**
+   * focusIn(rs, {entity, onTrigger}): the focus came to a palace's trigger: the tab stop moves there
+   * and the outline may follow (true); false for any other element.
+   */
+  function focusIn(rs, { entity, onTrigger }) {
+    if (entity == null || !onTrigger) return false;
+    rs.tabStop = entity;
+    followSanfang(rs, 'focus', entity);
+    return true;
+  }
+
+  /** focusOut(rs, {leftStage}): the focus left the board (true when the outline moves); a move inside it changes nothing. */
+  function focusOut(rs, { leftStage }) {
+    return leftStage ? followSanfang(rs, 'focus', null) : false;
+  }
+
+  /**
+   * keyMove(rs, {entity, key, modified, onTrigger, hasBoard}): an arrow key on a palace's trigger,
+   * without modifier keys, on a painted board: the palace the focus moves to, which takes the tab
+   * stop; null when the key moves nothing.
+   */
+  function keyMove(rs, { entity, key, modified, onTrigger, hasBoard }) {
+    if (modified || !onTrigger || entity == null || !hasBoard) return null;
+    const next = neighbourPalace(entity, key);
+    if (next == null) return null;
+    rs.tabStop = next;
+    return next;
+  }
+
+  // ---------------------------------------------------------------- transitions: fitting and overlays
+
+  // A palace keeps what its footers were fitted to, by the footer's key: the plan the fitting
+  // measured and, once the crowding rule needed them, the caption boxes. A period visited again
+  // takes them from here instead of reading the page: the boxes follow from the same markup.
+  const FOOTER_MEMO_SIZE = 48;
+  const FOOTER_KEPT = Object.freeze({ plan: null, release: false, measure: false });
+
+  /** boardFitKey(phone, width, height, allStars): what every palace's star fitting depends on of the board. */
+  function boardFitKey(phone, width, height, allStars) {
+    return `${phone ? 'phone' : 'desktop'}:${width}x${height}:${allStars ? 'all' : 'core'}`;
+  }
+
+  /**
+   * fittingOf(fitting, index): the palace's fitting entry, made on first use: stars and
+   * surroundings (the keys its stars were fitted to, and its footer and band around them), layout
+   * and dense (what the star fitting measured and decided), range (the footer key its footer was
+   * fitted to), released (the key it was last freed of its sizes for), footers (the memo).
+   */
+  function fittingOf(fitting, index) {
+    if (!fitting.palaces.has(index)) fitting.palaces.set(index, { footers: new Map() });
+    return fitting.palaces.get(index);
+  }
+
+  /** What a palace's footer and band were last written with: their boxes follow from it. */
+  function surroundingsKey(written) {
+    return `${written.footer.join('')}|${written.roles.join('')}|${written.band.join('')}`;
+  }
+
+  /** footerKey(board, selfCount, written): what a palace's footer fitting depends on. */
+  function footerKey(board, selfCount, written) {
+    return `${board}|${selfCount}|${surroundingsKey(written)}`;
+  }
+
+  /** starsKey(board, selfCount, layout): what a palace's star fitting depends on. */
+  function starsKey(board, selfCount, layout) {
+    return `${board}|${selfCount}|${layout}`;
+  }
+
+  /**
+   * footerFitStep(entry, key, measure: boolean): {plan, release, measure} — what the footer fitting
+   * does with a palace whose footer key is `key`: nothing when fitted to it; the remembered plan when
+   * fitted to it before (taken at once); else its old sizes are released (once per key) and it is
+   * measured when `measure` is set.
+   */
+  function footerFitStep(entry, key, measure) {
+    if (entry.range === key) return FOOTER_KEPT;
+    const known = entry.footers.get(key);
+    if (known) {
+      entry.range = key;
+      return { plan: known.plan, release: false, measure: false };
+    }
+    const release = entry.released !== key;
+    entry.released = key;
+    return { plan: null, release, measure: !!measure };
+  }
+
+  /** footerFitted(entry, key, plan): the measured plan is remembered; the memo keeps the latest 48 keys. */
+  function footerFitted(entry, key, plan) {
+    entry.range = key;
+    entry.released = null;
+    entry.footers.set(key, { plan });
+    if (entry.footers.size > FOOTER_MEMO_SIZE) entry.footers.delete(entry.footers.keys().next().value);
+  }
+
+  /**
+   * starFitStep(entry, refitKey: key | null, surroundings: key): 'refit' when refitKey is given (the
+   * stars are packed anew for it: content or board changed), 'recheck' (a kept layout whose footer
+   * or band changed: the crowding decision is taken again, see keepsFitting) or 'keep'.
+   */
+  function starFitStep(entry, refitKey, surroundings) {
+    if (refitKey != null) {
+      entry.stars = refitKey;
+      entry.surroundings = surroundings;
+      return 'refit';
+    }
+    if (entry.layout && entry.surroundings !== surroundings) return 'recheck';
+    entry.surroundings = surroundings;
+    return 'keep';
+  }
+
+  /**
+   * keepsFitting(entry, surroundings, rule, around, moved): after a recheck, whether the palace keeps
+   * its fitting: its crowding decision, taken again on its kept rows and the new footer top and
+   * captions (around), stays the same, and nothing moved that its packing avoids (moved: spirits).
+   */
+  function keepsFitting(entry, surroundings, rule, around, moved) {
+    entry.surroundings = surroundings;
+    return !moved && crowded(rule, { ...entry.layout, ...around }) === entry.dense;
+  }
+
+  /**
+   * overlayStep(rs, keys: {relation, flying, combine}, have: {drawing, combine, combineGroup}): which
+   * overlays are drawn again — each whose key changed since its last drawing (the stem combinations
+   * also when their group is missing); the flying curves alone only when the relation lines are not
+   * redrawn as a whole. The keys are taken as drawn.
+   */
+  function overlayStep(rs, keys, have) {
+    const relation = !!have.drawing && keys.relation !== rs.drawn.relation;
+    const step = {
+      relation,
+      combine: !!have.combine && (keys.combine !== rs.drawn.combine || !have.combineGroup),
+      flying: !relation && !!have.drawing && keys.flying !== rs.drawn.flying,
+    };
+    Object.assign(rs.drawn, keys);
+    return step;
+  }
+
+  /** letterStylesFor(rs, key): the known letter styles for this theme, layout and width; another key starts afresh. */
+  function letterStylesFor(rs, key) {
+    if (rs.letterStyles.key !== key) rs.letterStyles = { key, known: new Map() };
+    return rs.letterStyles;
+  }
+
   // ---------------------------------------------------------------- patches
 
   /** Writes an attribute only when it changes: an equal write can still make the browser restyle. */
@@ -1490,51 +1882,29 @@
     return { layout, dense };
   }
 
-  /** What a palace's footer and band were last written with: their boxes follow from it. */
-  function surroundingsKey(written) {
-    return `${written.footer.join('')}|${written.roles.join('')}|${written.band.join('')}`;
-  }
-
   function fitEntry(env, index) {
-    const { palaces } = env.cache;
-    if (!palaces.has(index)) palaces.set(index, {});
-    return palaces.get(index);
+    return fittingOf(env.cache, index);
   }
 
   function rangeKey(env, index) {
-    const written = env.parts.get(index);
-    return `${env.cache.board}|${centrifugalCount(env.entries, index)}|${surroundingsKey(written)}`;
+    return footerKey(env.cache.board, centrifugalCount(env.entries, index), env.parts.get(index));
   }
 
-  function starsKey(env, index, board) {
-    return `${board}|${centrifugalCount(env.entries, index)}|${env.parts.get(index).layout}`;
+  function starsKeyOf(env, index, board) {
+    return starsKey(board, centrifugalCount(env.entries, index), env.parts.get(index).layout);
   }
 
-  // A palace keeps what its footers were fitted to, by the footer's key: the sizes the fitting
-  // measured and, once the crowding rule needed them, the caption boxes. A period visited again
-  // takes them from here instead of reading the page: the boxes follow from the same markup.
-  const FOOTER_MEMO_SIZE = 48;
-
-  function footerMemo(env, index) {
-    const fit = fitEntry(env, index);
-    if (!fit.footers) fit.footers = new Map();
-    return fit.footers;
+  /** The age range and stamp of a palace: the boxes the footer fitting sizes. */
+  function footerBoxes(node) {
+    return { range: node.footer.querySelector('.decade-range'), stamp: node.band.querySelector('.period-stamp') };
   }
 
-  function rememberFooter(memo, key, entry) {
-    memo.set(key, entry);
-    if (memo.size > FOOTER_MEMO_SIZE) memo.delete(memo.keys().next().value);
-    return entry;
-  }
-
-  /** The age range and stamp of a palace, with the inline sizes an earlier fitting gave them removed. */
+  /** Removes the inline sizes an earlier fitting gave a palace's age range and stamp. */
   function releaseFooter(node) {
-    const range = node.footer.querySelector('.decade-range');
-    const stamp = node.band.querySelector('.period-stamp');
+    const { range, stamp } = footerBoxes(node);
     // A kept stamp's left stays until it is known to change: it moves no box the fitting reads.
     if (range) removeStyleProperty(range, 'font-size');
     if (stamp) removeStyleProperty(stamp, 'font-size');
-    return { range, stamp };
   }
 
   function setOrRemove(element, property, value) {
@@ -1582,22 +1952,18 @@
     env.nodes.forEach((node, index) => {
       const fit = fitEntry(env, index);
       const key = rangeKey(env, index);
-      if (fit.range === key) return;
-      const known = footerMemo(env, index).get(key);
-      if (known) {
-        fit.range = key;
-        writeFooterPlan({ range: node.footer.querySelector('.decade-range'), stamp: node.band.querySelector('.period-stamp'),
-          ...known.plan });
+      const step = footerFitStep(fit, key, measure);
+      if (step.plan) {
+        writeFooterPlan({ ...footerBoxes(node), ...step.plan });
         return;
       }
-      if (!fit.released || fit.released.key !== key) fit.released = { key, ...releaseFooter(node) };
-      if (measure) todo.push({ node, index, fit, ...fit.released });
+      if (step.release) releaseFooter(node);
+      if (step.measure) todo.push({ node, index, fit, key, ...footerBoxes(node) });
     });
     // All reads first, then all writes: palaces never change each other's boxes.
     const plans = todo.map(({ node, index, fit, key, range, stamp }) => {
-      fit.range = key;
-      fit.released = null;
-      const { plan } = rememberFooter(footerMemo(env, index), key, { plan: measureFooter(env, node, index, range, stamp) });
+      const plan = measureFooter(env, node, index, range, stamp);
+      footerFitted(fit, key, plan);
       return { range, stamp, ...plan };
     });
     plans.forEach(writeFooterPlan);
@@ -1605,7 +1971,7 @@
 
   /** The footer top and captions of a palace whose footer was fitted to `key`, read once per key. */
   function surroundingsOf(env, node, index) {
-    const known = footerMemo(env, index).get(rangeKey(env, index));
+    const known = fitEntry(env, index).footers.get(rangeKey(env, index));
     if (!known) return measureSurroundings(node);
     if (!known.around) known.around = measureSurroundings(node);
     return known.around;
@@ -1620,25 +1986,20 @@
     const recheck = [];
     env.nodes.forEach((node, index) => {
       const fit = fitEntry(env, index);
-      const written = env.parts.get(index);
-      const surroundings = surroundingsKey(written);
-      if (refit.has(index)) {
-        fit.stars = starsKey(env, index, env.cache.board);
-        fit.surroundings = surroundings;
+      const surroundings = surroundingsKey(env.parts.get(index));
+      const step = starFitStep(fit, refit.has(index) ? starsKeyOf(env, index, env.cache.board) : null, surroundings);
+      if (step === 'refit') {
         // The full catalogue keeps its natural flow; a single row has nothing to pack.
         const packs = !env.allStars && node.list.querySelectorAll('.star-row').length >= 2;
         Object.assign(fit, packs ? fitPalaceStars(env, node, index) : { layout: null, dense: false });
-      } else if (fit.layout && fit.surroundings !== surroundings) {
+      } else if (step === 'recheck') {
         // The spirits stand on the band and move with it: their palace is packed anew.
         recheck.push({ node, index, fit, surroundings, moved: !!node.spirits });
-      } else {
-        fit.surroundings = surroundings;
       }
     });
     const measured = recheck.map((item) => ({ ...item, around: surroundingsOf(env, item.node, item.index) }));
     measured.forEach(({ node, index, fit, surroundings, around, moved }) => {
-      fit.surroundings = surroundings;
-      if (!moved && crowded(crowdRule(env, index), { ...fit.layout, ...around }) === fit.dense) return;
+      if (keepsFitting(fit, surroundings, crowdRule(env, index), around, moved)) return;
       resetStarList(node.list);
       if (needsWideRow(node.list, false, 0)) node.list.classList.add('wide-stars');
       Object.assign(fit, fitPalaceStars(env, node, index));
@@ -1653,7 +2014,7 @@
   function fitBoard(env) {
     const { stage, cache } = env;
     const workArea = stage.closest('.workspace');
-    const stale = (index, board) => fitEntry(env, index).stars !== starsKey(env, index, board);
+    const stale = (index, board) => fitEntry(env, index).stars !== starsKeyOf(env, index, board);
     // Palaces contain their content, so resetting changed lists and footers before the first
     // measurement lets one layout serve the work area and the first pass.
     env.nodes.forEach((node, index) => { if (stale(index, cache.board)) resetStarList(node.list); });
@@ -1673,7 +2034,7 @@
       setStyleProperty(stage, '--chart-unit', `${width / DESIGN_WIDTH}px`);
       STAGE_SIZE_PROPERTIES.forEach((property) => stage.style.removeProperty(property));
       const height = Math.round(width * ratio * 100) / 100;
-      cache.board = `${env.phone ? 'phone' : 'desktop'}:${width}x${height}:${env.allStars ? 'all' : 'core'}`;
+      cache.board = boardFitKey(env.phone, width, height, env.allStars);
       const refit = new Set(Array.from(env.nodes.keys()).filter((index) => stale(index, cache.board)));
       const lists = Array.from(refit, (index) => env.nodes.get(index).list);
       lists.forEach(resetStarList);
@@ -1993,6 +2354,11 @@
     return `${links.join(',')}|${model.palaces.map((palace) => palace.stemBranch).join(',')}`;
   }
 
+  /** What decides a relation letter's computed style: its element, classes and fill. */
+  function styleSignature(element) {
+    return `${element.localName}|${element.getAttribute('class') || ''}|${element.getAttribute('fill') || ''}`;
+  }
+
   /**
    * redrawFlyingLines(drawing, options, layer): replaces only the flying curves of a refined layer.
    * They are drawn into a detached layer of the same id, so markers and titles come out as a whole
@@ -2032,36 +2398,16 @@
     const { stage, grid, layer } = options;
     const onAction = typeof options.onAction === 'function' ? options.onAction : null;
     const taijiQuick = options.taijiQuick === true;
-    let state = null;
-    let painted = null;
-    let relations = [];
-    let entries = [];
-    let fullPending = true;
-    let markerPending = false;
+    const rs = freshRenderer(stage.clientWidth);
+    // The page's side of the record: the handles of the frame and the long press it says are
+    // pending, the nodes of the painted grid and the stem combinations' group in the layer.
     let frame = 0;
-    let destroyed = false;
-    let lastWidth = stage.clientWidth;
+    let pressTimer = 0;
     let nodes = null;
-    let parts = new Map();
-    let tabStop = null;
-    // What the last fitting and the last overlay drawings were made from (see fitBoard, paint).
-    const fitCache = { board: '', width: 0, palaces: new Map() };
-    let drawn = {};
-    const press = { timer: 0, x: 0, y: 0, held: false, pointerType: '' };
+    let combineGroup = null;
 
     function boardNow() {
-      return boardFrame(state, relations, entries, tabStop);
-    }
-
-    // A rebuild forgets how the palaces were fitted; the overlays' keys say themselves whether
-    // what they would draw changed. New sizes or fonts forget both.
-    function forgetFitting() {
-      fitCache.palaces.clear();
-    }
-
-    function forgetBoxes() {
-      forgetFitting();
-      drawn = {};
+      return boardFrame(rs.state, rs.relations, rs.entries, rs.tabStop);
     }
 
     function hasPalaces() {
@@ -2070,17 +2416,19 @@
 
     // The stage's width is read by the fitting itself, after every write of the paint.
     function fitEnv() {
-      return { stage, nodes, parts, cache: fitCache, phone: isPhoneLayout(), allStars: !!state.allStars,
-        taijiActive: !!(state.taiji && state.taiji.active), entries, scale: 1, stageWidth: fitCache.width };
+      const { state } = rs;
+      return { stage, nodes, parts: rs.written, cache: rs.fitting, phone: isPhoneLayout(), allStars: !!state.allStars,
+        taijiActive: !!(state.taiji && state.taiji.active), entries: rs.entries, scale: 1, stageWidth: rs.fitting.width };
     }
 
-    function schedule() {
-      if (destroyed) return;
+    function requestPaint(requested) {
+      if (!requested) return;
       if (frame) root.cancelAnimationFrame(frame);
       frame = root.requestAnimationFrame(paint);
     }
 
     function applyStageClasses(board) {
+      const { state } = rs;
       const list = stage.classList;
       list.add('a2-chart');
       list.toggle('period-tint', !!state.periodMutagens);
@@ -2095,6 +2443,7 @@
     }
 
     function writeSelectionAttributes() {
+      const { state } = rs;
       setAttributeValue(stage, 'data-quick-digits', String(state.model.quickDigits || ''));
       setAttributeValue(stage, 'data-decade', String(state.decadeIndex == null ? null : state.decadeIndex));
       setAttributeValue(stage, 'data-year', state.year == null ? '' : String(state.year));
@@ -2115,56 +2464,48 @@
     function rebuild(views) {
       const focused = focusedEntity();
       grid.innerHTML = gridMarkup(views);
-      nodes = boardNodes(grid, state.model);
-      parts = new Map(views.map((view) => [view.index, writtenParts(view)]));
-      forgetFitting();
+      nodes = boardNodes(grid, rs.state.model);
+      rs.written = new Map(views.map((view) => [view.index, writtenParts(view)]));
+      forgetFitting(rs);
       // A keyboard user keeps their place when the palaces are written anew.
       if (focused != null && nodes && nodes.get(focused)) nodes.get(focused).trigger.focus({ preventScroll: true });
       markSanfang();
-    }
-
-    // The letters' computed styles by what decides them (theme, layout and size): a layer drawn
-    // for a board whose letters were styled before is refined before it is shown.
-    let letterStyles = { key: '', known: new Map() };
-
-    function styleSignature(element) {
-      return `${element.localName}|${element.getAttribute('class') || ''}|${element.getAttribute('fill') || ''}`;
     }
 
     function liveStyle(element) {
       const style = root.getComputedStyle(element);
       const values = { fontSize: style.fontSize, stroke: style.stroke, textAnchor: style.textAnchor,
         dominantBaseline: style.dominantBaseline, fill: style.fill };
-      letterStyles.known.set(styleSignature(element), values);
+      rs.letterStyles.known.set(styleSignature(element), values);
       return values;
     }
 
     function knownStyle(element) {
-      return letterStyles.known.get(styleSignature(element));
+      return rs.letterStyles.known.get(styleSignature(element));
     }
 
     /** The relation lines drawn into a detached layer of the same id, with the board boxes they need. */
     function drawDetached(drawing, options, phone) {
       const scratch = svgElement('svg', layer.id ? { id: layer.id } : {});
       drawing.draw({ ...options, relationLayer: scratch });
-      const ctx = measureLayer(stage, scratch, relations, phone);
-      const key = `${state.theme}|${phone}|${ctx.frame.width}`;
-      if (letterStyles.key !== key) letterStyles = { key, known: new Map() };
+      const ctx = measureLayer(stage, scratch, rs.relations, phone);
+      const { known } = letterStylesFor(rs, `${rs.state.theme}|${phone}|${ctx.frame.width}`);
       const parts = ctx.letterTexts.flatMap((text) => [text].concat(Array.from(text.querySelectorAll('tspan'))));
-      return { scratch, ctx, styled: parts.every((part) => letterStyles.known.has(styleSignature(part))) };
+      return { scratch, ctx, styled: parts.every((part) => known.has(styleSignature(part))) };
     }
 
     /** Puts a detached drawing on the page, refined before when its letter styles are known, else after. */
-    function showRelationLayer({ scratch, ctx, styled }, combineGroup) {
+    function showRelationLayer({ scratch, ctx, styled }, group) {
       setAttributeValue(layer, 'viewBox', scratch.getAttribute('viewBox') || '');
       if (styled) refineRelations(ctx, knownStyle);
       layer.replaceChildren(...scratch.childNodes);
       if (!styled) refineRelations({ ...ctx, layer }, liveStyle);
-      if (combineGroup) layer.appendChild(combineGroup);
+      if (group) layer.appendChild(group);
     }
 
     /** Draws each overlay whose inputs changed since it was last drawn; the others stay as they are. */
     function drawOverlays(board) {
+      const { state, entries, relations } = rs;
       const drawing = root.TeachingRelations;
       const combine = root.ChartStemCombine;
       const hasDrawing = drawing && typeof drawing.draw === 'function';
@@ -2192,41 +2533,32 @@
         types: TYPES, typeClass: TYPE_CLASS, typeColor: board.palette, typeCode: TYPE_CODE,
         branches: BRANCHES,
       };
+      const step = overlayStep(rs, keys, { drawing: hasDrawing, combine: hasCombine, combineGroup: !!combineGroup });
       // Everything is read before the live layer changes: the lines are drawn off the page, the
       // stem combinations measure before they replace their group.
-      const fresh = hasDrawing && keys.relation !== drawn.relation ? drawDetached(drawing, options, phone) : null;
-      if (hasCombine && (keys.combine !== drawn.combine || !drawn.combineGroup)) {
+      const fresh = step.relation ? drawDetached(drawing, options, phone) : null;
+      if (step.combine) {
         combine.draw({ stage, layer, model: state.model, types: combineTypes, colors: board.palette });
-        drawn.combineGroup = layer.querySelector('[data-stem-combine]');
+        combineGroup = layer.querySelector('[data-stem-combine]');
       }
-      if (fresh) showRelationLayer(fresh, hasCombine ? drawn.combineGroup : null);
-      else if (hasDrawing && keys.flying !== drawn.flying) redrawFlyingLines(drawing, options, layer);
-      Object.assign(drawn, keys);
+      if (fresh) showRelationLayer(fresh, hasCombine ? combineGroup : null);
+      else if (step.flying) redrawFlyingLines(drawing, options, layer);
     }
 
     function paint() {
       frame = 0;
-      // The width the observer saw: reading the stage here would lay the page out once more
-      // before the grid is written.
-      if (destroyed || !state || !lastWidth) return;
+      const work = paintStep(rs, hasPalaces());
+      if (work === null) return;
       const board = boardNow();
-      if (!fullPending && markerPending) {
-        // Stars change with a period through their tints, and with period stars through their rows.
-        const tinted = state.periodMutagens || (painted && painted.periodMutagens) || structureChanged(painted, viewKey(state));
-        if (!hasPalaces()) rebuild(palaceViews(board));
-        else if (!tinted) patchFooters(periodViews(board), nodes, parts);
-        else if (!patchMarkers(palaceViews(board), nodes, parts)) rebuild(palaceViews(board));
-      } else if (fullPending) {
-        rebuild(palaceViews(board));
-      }
-      fullPending = false;
-      markerPending = false;
-      painted = viewKey(state);
+      if (work === 'rebuild') rebuild(palaceViews(board));
+      else if (work === 'footers') patchFooters(periodViews(board), nodes, rs.written);
+      else if (work === 'markers' && !patchMarkers(palaceViews(board), nodes, rs.written)) rebuild(palaceViews(board));
       if (nodes && !fitBoard(fitEnv())) return;
       // Read while the overlays' box reads need the layout anyway; after the attribute writes
       // below it would cost a second one.
       const size = { width: stage.clientWidth, height: stage.clientHeight };
       if (nodes) drawOverlays(board);
+      const { state } = rs;
       writeSelectionAttributes();
       setAttributeValue(stage, 'data-all-stars', String(!!state.allStars));
       setAttributeValue(stage, 'data-taiji', String(!!(state.taiji && state.taiji.active)));
@@ -2234,44 +2566,25 @@
       stage.dispatchEvent(new root.CustomEvent('chart-rendered', { bubbles: false, detail: size }));
     }
 
-    function rebuildLater() {
-      stage.removeAttribute('data-quick-digits');
-      relations = buildRelations(state.model);
-      entries = selfEntries(relations, state.selfTypes);
-      fullPending = true;
-      schedule();
-    }
-
     function render(next) {
-      if (destroyed || !next || !next.model || !Array.isArray(next.model.palaces)) return;
-      state = next;
+      const step = renderStep(rs, next, hasPalaces());
+      if (!step) return;
       const board = boardNow();
       applyStageClasses(board);
       markSanfang();
-      const key = viewKey(state);
-      const plan = planRender(painted, key, { fullPending, markerPending, hasPalaces: hasPalaces() });
-      if (plan === 'rebuild') {
-        rebuildLater();
-      } else if (plan === 'flying') {
+      if (step.plan === 'rebuild') {
+        stage.removeAttribute('data-quick-digits');
+      } else if (step.plan === 'flying') {
         patchFlying(board, nodes);
-        // The grid already shows the new source: a second render before the paint compares against it.
-        painted = { ...painted, flyingSource: key.flyingSource };
-        schedule();
-      } else if (plan === 'footers') {
-        patchFooters(periodViews(board), nodes, parts);
-        // The controller moves its period rails after this call; their heights are read in the paint,
-        // which fits the footer ranges too. Without a paint to come they are fitted now.
-        if (selectionChanged(painted, key)) schedule();
-        else fitFooterRanges(fitEnv(), true);
+      } else if (step.plan === 'footers') {
+        patchFooters(periodViews(board), nodes, rs.written);
+        if (step.fitNow) fitFooterRanges(fitEnv(), true);
         writeSelectionAttributes();
-        painted = key;
-      } else {
-        markerPending = true;
-        schedule();
       }
+      requestPaint(step.paint);
     }
 
-    // -------- interaction
+    // -------- interaction: each event becomes the input of a transition
 
     function palaceOf(event) {
       const target = event.target && event.target.closest ? event.target.closest('[data-entity]') : null;
@@ -2282,33 +2595,49 @@
       return Number(article.getAttribute('data-entity'));
     }
 
-    function emit(type, article) {
-      if (onAction) onAction({ type, entity: entityOf(article) });
+    function entityAt(event) {
+      const article = palaceOf(event);
+      return article ? entityOf(article) : null;
     }
 
-    function cancelPress() {
-      if (press.timer) root.clearTimeout(press.timer);
-      press.timer = 0;
+    function send(action) {
+      if (onAction) onAction(action);
+    }
+
+    /** Carries out a press transition's word on the long-press timer: 'start' (anew), 'stop' or nothing. */
+    function steerPressTimer(command) {
+      if (!command) return;
+      if (pressTimer) root.clearTimeout(pressTimer);
+      pressTimer = command === 'start' ? root.setTimeout(onLongPress, LONG_PRESS_MS) : 0;
+    }
+
+    function onLongPress() {
+      pressTimer = 0;
+      const action = longPress(rs);
+      // With 三方四正 on, holding a palace shows its four palaces instead of placing the reference point.
+      if (action) send(action);
+      else markSanfang();
     }
 
     function onClick(event) {
       const article = palaceOf(event);
-      if (!article) return;
-      if (press.held) {
-        press.held = false;
+      const outcome = clickStep(rs, { entity: article ? entityOf(article) : null, pointerType: event.pointerType,
+        detail: event.detail, get finePointer() { return finePointerWithHover(); } }, taijiQuick);
+      if (!outcome) return;
+      if (outcome === 'swallow') {
         event.preventDefault();
         event.stopPropagation();
         return;
       }
-      if (state && state.taijiPicking) { emit('taiji', article); return; }
-      const touch = event.pointerType === 'touch' || press.pointerType === 'touch';
-      if (taijiQuick && finePointerWithHover() && !touch && event.detail >= 2) { emit('taiji', article); return; }
-      const entity = article.getAttribute('data-entity');
+      if (outcome.type === 'taiji') {
+        send(outcome);
+        return;
+      }
       const trigger = article.querySelector('.palace-flying-trigger');
       const hadFocus = !!trigger && root.document.activeElement === trigger;
-      emit('source', article);
+      send(outcome);
       if (hadFocus) {
-        const again = grid.querySelector(`article[data-entity="${entity}"] .palace-flying-trigger`);
+        const again = grid.querySelector(`article[data-entity="${outcome.entity}"] .palace-flying-trigger`);
         if (again) again.focus({ preventScroll: true });
       }
     }
@@ -2318,31 +2647,16 @@
     }
 
     function onPointerDown(event) {
-      press.held = false;
-      press.pointerType = event.pointerType || '';
-      cancelPress();
-      if (!taijiQuick || event.pointerType !== 'touch') return;
-      const article = palaceOf(event);
-      if (!article) return;
-      press.x = event.clientX;
-      press.y = event.clientY;
-      press.timer = root.setTimeout(() => {
-        press.timer = 0;
-        if (destroyed) return;
-        press.held = true;
-        // With 三方四正 on, holding a palace shows its four palaces instead of placing the reference point.
-        if (state && state.sanfang) {
-          sanfang.held = entityOf(article);
-          markSanfang();
-        } else {
-          emit('taiji', article);
-        }
-      }, LONG_PRESS_MS);
+      steerPressTimer(pressDown(rs, { entity: entityAt(event), pointerType: event.pointerType, x: event.clientX,
+        y: event.clientY }, taijiQuick));
     }
 
     function onPointerMove(event) {
-      if (!press.timer) return;
-      if (Math.hypot(event.clientX - press.x, event.clientY - press.y) > LONG_PRESS_SLOP_PX) cancelPress();
+      steerPressTimer(pressMove(rs, { x: event.clientX, y: event.clientY }));
+    }
+
+    function onPointerEnd() {
+      steerPressTimer(pressEnd(rs));
     }
 
     function onContextMenu(event) {
@@ -2351,17 +2665,9 @@
 
     // -------- 三方四正: the palace under the pointer, else the one with the focus, else a held one
 
-    const sanfang = { pointer: null, focus: null, held: null };
-
-    function sanfangIndex() {
-      if (!state || !state.sanfang) return null;
-      if (sanfang.pointer != null) return sanfang.pointer;
-      return sanfang.focus != null ? sanfang.focus : sanfang.held;
-    }
-
     function markSanfang() {
       if (!nodes) return;
-      const index = sanfangIndex();
+      const index = sanfangTarget(rs);
       const members = index == null ? [] : sanfangMembers(index);
       nodes.forEach((node, entity) => {
         node.article.classList.toggle('sanfang-focus', entity === index);
@@ -2370,23 +2676,15 @@
     }
 
     function onPointerOver(event) {
-      if (event.pointerType === 'touch') return;
-      const article = palaceOf(event);
-      sanfang.pointer = article ? entityOf(article) : null;
-      markSanfang();
+      if (hover(rs, { entity: entityAt(event), pointerType: event.pointerType })) markSanfang();
     }
 
     function onPointerLeave(event) {
-      if (event.pointerType === 'touch') return;
-      sanfang.pointer = null;
-      markSanfang();
+      if (hover(rs, { entity: null, pointerType: event.pointerType })) markSanfang();
     }
 
     function onFocusOut(event) {
-      if (!stage.contains(event.relatedTarget)) {
-        sanfang.focus = null;
-        markSanfang();
-      }
+      if (focusOut(rs, { leftStage: !stage.contains(event.relatedTarget) })) markSanfang();
     }
 
     // -------- keyboard focus: the board is one tab stop; arrow keys move between palaces
@@ -2395,57 +2693,45 @@
       return !!event.target && !!event.target.classList && event.target.classList.contains('palace-flying-trigger');
     }
 
-    function moveTabStop(index) {
-      tabStop = index;
-      if (nodes) nodes.forEach((node, entity) => setAttributeValue(node.trigger, 'tabindex', entity === index ? '0' : '-1'));
+    function paintTabStop() {
+      if (nodes) nodes.forEach((node, entity) => setAttributeValue(node.trigger, 'tabindex', entity === rs.tabStop ? '0' : '-1'));
     }
 
     function onFocusIn(event) {
-      const article = palaceOf(event);
-      if (article && isTrigger(event)) {
-        moveTabStop(entityOf(article));
-        sanfang.focus = entityOf(article);
-        markSanfang();
-      }
+      if (!focusIn(rs, { entity: entityAt(event), onTrigger: isTrigger(event) })) return;
+      paintTabStop();
+      markSanfang();
     }
 
     function onKeyDown(event) {
-      if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey || !isTrigger(event)) return;
-      const article = palaceOf(event);
-      const next = article ? neighbourPalace(entityOf(article), event.key) : null;
-      const node = next == null || !nodes ? null : nodes.get(next);
-      if (!node) return;
+      const next = keyMove(rs, { entity: entityAt(event), key: event.key, onTrigger: isTrigger(event), hasBoard: !!nodes,
+        modified: event.altKey || event.ctrlKey || event.metaKey || event.shiftKey });
+      if (next == null) return;
       event.preventDefault();
-      moveTabStop(next);
-      node.trigger.focus();
+      paintTabStop();
+      nodes.get(next).trigger.focus();
     }
 
     const listeners = [['click', onClick], ['dblclick', onDoubleClick], ['pointerdown', onPointerDown],
-      ['pointermove', onPointerMove], ['pointerup', cancelPress], ['pointercancel', cancelPress],
+      ['pointermove', onPointerMove], ['pointerup', onPointerEnd], ['pointercancel', onPointerEnd],
       ['contextmenu', onContextMenu], ['keydown', onKeyDown], ['focusin', onFocusIn], ['focusout', onFocusOut],
       ['pointerover', onPointerOver], ['pointerleave', onPointerLeave]];
     listeners.forEach(([name, handler]) => stage.addEventListener(name, handler));
 
-    // A new size or new fonts move every box: the next paint fits and draws everything again.
     function repaintAll() {
-      forgetBoxes();
-      schedule();
+      requestPaint(invalidated(rs));
     }
 
-    // Only width changes matter: the fitting pass itself changes the stage's height.
-    const observer = typeof root.ResizeObserver === 'function' ? new root.ResizeObserver(() => {
-      if (destroyed || stage.clientWidth === lastWidth) return;
-      lastWidth = stage.clientWidth;
-      repaintAll();
-    }) : null;
+    const observer = typeof root.ResizeObserver === 'function'
+      ? new root.ResizeObserver(() => requestPaint(resized(rs, stage.clientWidth))) : null;
     if (observer) observer.observe(stage);
     root.addEventListener('resize', repaintAll);
     if (root.document && root.document.fonts && root.document.fonts.ready) {
-      root.document.fonts.ready.then(() => { if (!destroyed && state) repaintAll(); }, () => {});
+      root.document.fonts.ready.then(repaintAll, () => {});
     }
 
     function redraw() {
-      if (state) repaintAll();
+      repaintAll();
     }
 
     /**
@@ -2455,23 +2741,24 @@
      * without a board.
      */
     function printFit(room) {
-      if (destroyed || !state) return false;
-      if (frame) {
+      const step = printStep(rs);
+      if (!step) return false;
+      if (step === 'flush') {
         root.cancelAnimationFrame(frame);
         paint();
       }
       if (!hasPalaces()) return false;
-      forgetBoxes();
+      forgetBoxes(rs);
       if (!fitBoard({ ...fitEnv(), room })) return false;
       drawOverlays(boardNow());
       return true;
     }
 
     function destroy() {
-      destroyed = true;
+      destroyStep(rs);
       if (frame) root.cancelAnimationFrame(frame);
       frame = 0;
-      cancelPress();
+      steerPressTimer('stop');
       if (observer) observer.disconnect();
       listeners.forEach(([name, handler]) => stage.removeEventListener(name, handler));
       root.removeEventListener('resize', repaintAll);
@@ -2486,6 +2773,11 @@
     ageRange, footerView, bandView, palaceView, neighbourPalace, palaceMarkup, gridMarkup, listLayoutKey, layoutKey,
     packingOrders, packItems, bestPacking, flowBlocked, crowded, densityScale, shrunkSize, stampFit,
     tintScopes, periodStarsByPalace, shownSpirits, sanfangMembers,
+    // The renderer's record and its transitions.
+    freshRenderer, schedulePaint, renderStep, paintStep, printStep, invalidated, resized, destroyStep,
+    pressDown, pressMove, pressEnd, longPress, clickStep, sanfangTarget, hover, focusIn, focusOut, keyMove,
+    boardFitKey, fittingOf, footerKey, starsKey, footerFitStep, footerFitted, starFitStep, keepsFitting,
+    overlayStep, letterStylesFor,
   });
   const api = Object.freeze({ create, heluoGroups: HELUO_GROUPS, palettes: PALETTES, rules });
   root.ChartRenderer = api;

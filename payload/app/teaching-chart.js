@@ -24,15 +24,17 @@
     optionalGlobals: Object.freeze(['VellZizhan', 'ChartQuizFavorites']),
     ids: Object.freeze(['openPasteOcr', 'openShare', 'favoriteRecord', 'openRecords', 'toggleChildhoodLimit',
       'openZizhan', 'caseName', 'caseGender', 'birthClock', 'birthZodiac', 'hourName', 'timeBasisLabel',
-      'centerGender', 'centerBureau', 'centerSolar', 'centerLunar', 'centerBazi', 'centerLifeMaster',
-      'centerBodyMaster', 'centerHour', 'previousHour', 'editBirth', 'nextHour', 'shareNotice', 'makeOwn',
+      'centerGender', 'centerBureau', 'centerSolarLabel', 'centerSolar', 'centerDaylightRow', 'centerDaylight', 'centerTrueSolarRow',
+      'centerTrueSolar', 'centerLunar', 'centerBazi', 'centerLifeMaster', 'centerBodyMaster', 'centerHour',
+      'centerHourBadge', 'previousHour', 'editBirth', 'nextHour', 'shareNotice', 'makeOwn', 'temporaryNotice',
+      'temporaryNoticeText', 'restoreOriginal',
       'solarBirthSummary', 'baziArea', 'captureArea', 'chartStage', 'palaceGrid', 'relationLayer', 'decadeOptions',
       'yearPeriodRow', 'yearOptions', 'monthPeriodRow', 'monthOptions', 'toolButtons', 'openSihua', 'taijiPick',
       'openHeluo', 'toggleAllStars', 'togglePeriodMutagens', 'saveRecord', 'themeToggle', 'contextHint', 'status',
       'toast', 'confirmModalBackdrop', 'confirmDialogTitle', 'confirmDialogMessage', 'confirmCancelBtn',
       'confirmOkBtn', 'sheetBackdrop', 'sheet', 'sheetTitle', 'closeSheet', 'birthEditor', 'clientName',
       'quickDigits', 'birthDate', 'birthTime', 'clientNote', 'editorError', 'recordsPanel', 'savePanel', 'saveForm',
-      'saveName', 'saveGroup', 'saveNote', 'sihuaPanel', 'periodMutagenHint', 'sihuaControls', 'flyingLines',
+      'saveName', 'saveGroup', 'saveNote', 'sihuaPanel', 'sihuaLegend', 'periodMutagenHint', 'sihuaControls', 'flyingLines',
       'allSihua', 'heluoPanel', 'taijiDescription', 'chooseTaiji', 'heluoControls', 'clearHeluo', 'sharePanel',
       'createShareImage', 'shareImageResult', 'shareImagePreview', 'systemShareImage', 'downloadShareImage',
       'shareError', 'zizhanPanel', 'exportRecords', 'importRecords', 'importRecordsFile', 'copyChartText',
@@ -101,6 +103,7 @@
   const isBranchIndex = (value) => isInt(value) && value >= 0 && value <= 11;
   const { fixIndex, pad2, fail } = core;
   const LOAD_QUICK_DIGITS = Object.freeze({ lengths: Object.freeze([12]), plain: true });
+  const NOW_NAME = '当前时间';
   const dotted = (date) => String(date || '').replace(/-/g, '.');
   const ageRange = (start, end) => `${start}–${end}岁`;
   const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
@@ -476,9 +479,55 @@
     return {
       date: `${now.getFullYear()}-${pad2(now.getMonth() + 1)}-${pad2(now.getDate())}`,
       time: `${pad2(now.getHours())}:${pad2(now.getMinutes())}`,
-      gender: '男', name: '当前时间', note: '', calendar: 'solar', lunarBirth: null, daylightSaving: false,
+      gender: '男', name: NOW_NAME, note: '', calendar: 'solar', lunarBirth: null, daylightSaving: false,
       timeBasis: 'standard', location: null, boundaryMinutes: 10,
     };
+  }
+
+  const MINUTE_MS = 60000;
+
+  /**
+   * birthAtMoment(settings, moment {date, time}): a birth with the settings (calendar, daylight
+   * saving, time basis, place) whose charted clock is the moment, to the minute: the entered clock is
+   * moved by the correction until the effective clock falls in the moment's minute. Null when no
+   * whole minute of entered clock gives it (a daylight-saving gap); throws where the settings cannot
+   * be resolved.
+   */
+  function birthAtMoment(settings, moment) {
+    const target = Calendar.parseClock(moment.date, moment.time).ms;
+    let entered = target;
+    for (let attempt = 0; attempt < 4; attempt += 1) {
+      const clock = Calendar.clockDetails(entered);
+      const birth = BirthEditor.normalizeInput({ ...settings, date: clock.date, time: clock.time,
+        lunarBirth: settings.calendar === 'lunar' ? Calendar.toLunar(clock.date) : null });
+      const effective = SolarTime.resolveBirth(birth).effective;
+      const reached = Calendar.parseClock(effective.date, effective.time).ms;
+      if (reached === target) return birth;
+      entered += Math.ceil((target - Calendar.parseClock(effective.date, effective.timeWithSeconds).ms) / MINUTE_MS) * MINUTE_MS;
+    }
+    return null;
+  }
+
+  /**
+   * appliedBirth(input, applied {date, time, gender, name}): what the compare dialog's "应用并关闭"
+   * loads: the board's birth with its settings and name kept (a name given in the dialog, or none
+   * for the start-up chart, replaces it) and the dialog's moment and sex. A moment its settings cannot
+   * reach gives the plain standard clock instead. Throws what resolving the settings throws.
+   */
+  function appliedBirth(input, applied) {
+    const named = plainText(applied.name).trim();
+    const ownName = named && named !== '匿名';
+    const name = ownName ? named : (input.name === NOW_NAME ? '匿名' : input.name);
+    const base = { gender: applied.gender === '女' ? '女' : '男', name, note: ownName ? '' : plainText(input.note) };
+    const settings = { ...base, calendar: input.calendar || 'solar', daylightSaving: input.daylightSaving === true,
+      timeBasis: input.timeBasis || 'standard', location: input.location || null, boundaryMinutes: 10 };
+    return birthAtMoment(settings, applied) || { ...base, date: applied.date, time: applied.time, calendar: 'solar',
+      lunarBirth: null, daylightSaving: false, timeBasis: 'standard', location: null, boundaryMinutes: 10 };
+  }
+
+  /** temporaryNotice(original, saved: boolean): the notice over a temporary chart, naming the chart "返回原盘" brings back. */
+  function temporaryNotice(original, saved) {
+    return `原盘：${original.name} ${dotted(original.date)} ${enteredTime(original)}${saved ? '' : '（未保存）'}`;
   }
 
   /** hourStepBirth(input, hours: −2 | 2): the input moved by one double hour, normalised and resolvable; throws. */
@@ -508,6 +557,25 @@
     if (!warning) return null;
     const title = warning.nearBoundary || warning.reason === 'near-boundary' ? '时辰边界提醒' : '时辰变化提醒';
     return { title, message: `${warning.message} 当前按${info.hourName}排盘。` };
+  }
+
+  /** hourBadge(info): {text, title} of the badge by the centre's hour while the birth carries a warning, else null. */
+  function hourBadge(info) {
+    const warning = hourWarning(info);
+    return warning ? { text: warning.title.replace(/提醒$/, ''), title: `${warning.title}：${warning.message}` } : null;
+  }
+
+  /**
+   * chartNotices(info, metaValid?: boolean): [{title, message, error}] — what the status line says
+   * about the chart on the board: its hour warning, and that a shared chart's conversion could not be
+   * verified. Nothing else: the toasts of actions are not the chart's.
+   */
+  function chartNotices(info, metaValid = true) {
+    const notices = [];
+    const warning = hourWarning(info);
+    if (warning) notices.push({ ...warning, error: false });
+    if (!metaValid) notices.push({ title: '', message: MSG.snapshotMeta, error: true });
+    return notices;
   }
 
   // ------------------------------------------------------------------------------ texts
@@ -557,6 +625,12 @@
     return (isInt(month) && month >= 1 && month <= 12) ? Calendar.MONTH_NAMES[month - 1] : `${month}月`;
   }
 
+  const DAYLIGHT_NOT_APPLIED = '该日期不适用夏令时';
+  const daylightApplied = (info) => !!(info.dst && info.dst.applied);
+  const daylightShift = (info) => `${info.entered.time} → 北京时间 ${info.standard.time}`;
+  const totalCorrection = (info) => `总校正${BirthEditor.signedMinutes(Number(info.totalCorrectionMinutes) || 0)}分钟`;
+  const enteredTime = (input) => String(input.time).slice(0, 5);
+
   /** summaryParts(input, info): the parts of the birth summary line (none for a plain standard-time solar birth). */
   function summaryParts(input, info) {
     const parts = [];
@@ -564,17 +638,40 @@
     if (input.calendar === 'lunar' && lunar) {
       parts.push(`农历 ${lunar.year}年${lunar.isLeap ? '闰' : ''}${lunarMonthName(lunar.month)}${BirthEditor.lunarDayName(lunar.day)}`);
     }
-    if (input.daylightSaving === true) {
-      parts.push(info.dst && info.dst.applied
-        ? `夏令时 ${info.entered.time} → 北京时间 ${info.standard.time}` : '该日期不适用夏令时');
-    }
+    if (input.daylightSaving === true) parts.push(daylightApplied(info) ? `夏令时 ${daylightShift(info)}` : DAYLIGHT_NOT_APPLIED);
     if (input.timeBasis === 'solar') {
-      parts.push(`原时间 ${dotted(input.date)} ${String(input.time).slice(0, 5)}`);
+      parts.push('真太阳时', `原时间 ${dotted(input.date)} ${enteredTime(input)}`);
       const place = BirthEditor.placeName(input.location);
       if (place) parts.push(place);
-      parts.push(`总校正${BirthEditor.signedMinutes(Number(info.totalCorrectionMinutes) || 0)}分钟`);
+      parts.push(totalCorrection(info));
     }
     return parts;
+  }
+
+  /**
+   * timeNotes(input, info): {clockLabel, daylight, solar} — how the centre card tells the clock it
+   * shows: its label (真太阳时 for a true-solar clock, else 公历) and the parts of the lines beneath it
+   * for daylight saving and true solar time (empty where the birth uses neither): the entered clock,
+   * the place (its smallest division) and the whole correction in minutes, short enough for one line.
+   */
+  function timeNotes(input, info) {
+    const daylight = input.daylightSaving !== true ? [] : [daylightApplied(info) ? `夏令时 ${daylightShift(info)}` : DAYLIGHT_NOT_APPLIED];
+    if (input.timeBasis !== 'solar') return { clockLabel: '公历', daylight, solar: [] };
+    const place = BirthEditor.placeName(input.location).split(' · ').pop();
+    const minutes = `${BirthEditor.signedMinutes(Number(info.totalCorrectionMinutes) || 0)}分钟`;
+    return { clockLabel: '真太阳时', daylight, solar: [`原时间 ${enteredTime(input)}`, place, minutes].filter(Boolean) };
+  }
+
+  /**
+   * pillarsNote(model): {monthHead, title} saying which reckoning the centre's 八字 follows, or null
+   * for pillars given with the chart: the engine's pillars take the month from the lunar month, the
+   * Bazi board from the solar terms, so the two can differ under one heading. The month's cell is
+   * headed by its reckoning; the title says the rest.
+   */
+  function pillarsNote(model) {
+    const basic = model && model.basicInfo;
+    if (!basic || basic.chineseDateSource !== 'lunar') return null;
+    return { monthHead: '农历月', title: '此处八字的月柱按农历月份起；八字排盘按节气换月，节气前后两者可能不同。' };
   }
 
   /** periodWordAndMark(board): [period word, period mark] of the frame the reference point stands in. */
@@ -638,8 +735,14 @@
     ];
   }
 
+  // The hint names the menu's own button, "运年四化".
   function sihuaHint(board) {
-    return board.periodMutagens ? '三个四化已开启；大运、流年随下方时运切换。' : '大运、流年标记由“三个四化”按钮开启。';
+    return board.periodMutagens ? '运年四化已开启；大运、流年随下方时运切换。' : '大运、流年标记由“运年四化”按钮开启。';
+  }
+
+  /** sihuaLegend(): [code, type] of each transformation type, A–D for 禄 权 科 忌, as the panel's buttons are lettered. */
+  function sihuaLegend() {
+    return TYPES.map((type) => [TYPE_CODE[type], type]);
   }
 
   function taijiDescription(board) {
@@ -858,11 +961,13 @@
     return board;
   }
 
-  /** toggleAllSihua(board): all concerned lists full and lines on → all off; otherwise all on. */
+  /**
+   * toggleAllSihua(board): every type of the panel's five lists on → all off, lines too; otherwise
+   * all on, lines too. One press switches every button the panel shows; the lines do not decide.
+   */
   function toggleAllSihua(board) {
-    const lists = ['birthTypes', 'selfTypes', 'flyingTypes'].concat(board.periodMutagens ? ['decadeTypes', 'yearTypes'] : []);
-    const allOn = lists.every((key) => board[key].length === TYPES.length) && board.flyingLines;
-    for (const key of lists) board[key] = allOn ? [] : TYPES.slice();
+    const allOn = TYPE_LISTS.every((key) => board[key].length === TYPES.length);
+    for (const key of TYPE_LISTS) board[key] = allOn ? [] : TYPES.slice();
     board.flyingLines = !allOn;
     return board;
   }
@@ -932,9 +1037,11 @@
     plainText, cleanTypes, cleanCombine, cleanHeluo,
     freshBoard, resetBoard, childhoodOf, yearsOf, currentYears, currentYear, findYearDecade, monthsFor, findMonth, frameLife,
     relocateTaiji, restoreView, viewOf, roleShort, roleIndexOfShort, snapshotOf, extraViewOf, snapshotBirth, snapshotLoad,
-    standardDigits, loadQuickBirth, modelKey, prepareBirth, nowBirth, hourStepBirth, hourSteps, hourWarning,
-    caseBarTexts, almanacOf, lunarMonthName, summaryParts, periodWordAndMark, contextHint, toolStates,
-    sihuaGroups, sihuaHint, taijiDescription, heluoFamilies,
+    standardDigits, loadQuickBirth, modelKey, prepareBirth, nowBirth, birthAtMoment, appliedBirth, temporaryNotice,
+    hourStepBirth, hourSteps, hourWarning, hourBadge,
+    chartNotices, caseBarTexts, almanacOf, lunarMonthName, summaryParts, timeNotes, pillarsNote, periodWordAndMark,
+    contextHint, toolStates,
+    sihuaGroups, sihuaHint, sihuaLegend, taijiDescription, heluoFamilies,
     decadeEntries, yearEntries, monthRangeText, monthEntry, chinaDate, msToNextChinaMidnight,
     selectDecade, selectYear, selectMonth, applyPeriod, placeTaiji, rendererAction, clearTaiji, toggleTaijiPick,
     toggleHeluo, toggleType, toggleAllSihua, toggleCombine, setChildhoodLimit,
@@ -1051,8 +1158,8 @@
 
   /**
    * toast(message: string, isError?: boolean, durationMs?: number, title?: string): boolean
-   * Shows a notice and puts its message in the status line; false (nothing shown) for a message
-   * or title that cannot be read as text.
+   * Shows a passing notice; false (nothing shown) for a message or title that cannot be read as
+   * text. The status line is the chart's own (showNotices), not the actions'.
    */
   function toast(message, isError = false, durationMs = TOAST_MS, title = '') {
     let text;
@@ -1078,20 +1185,19 @@
         box.hidden = true;
       }, duration);
     }
-    const status = $('status');
-    if (status) {
-      status.textContent = text;
-      status.classList.toggle('error', !!isError);
-    }
     return true;
   }
 
-  // A new chart starts with an empty status line: the previous chart's notices do not describe it.
-  function clearStatus() {
+  /** showNotices(notices): the status line says what chartNotices says of the chart on the board, and nothing else. */
+  function showNotices(notices) {
     const status = $('status');
     if (!status) return;
-    status.textContent = '';
-    status.classList.remove('error');
+    status.replaceChildren(...notices.map((notice) => el('span', { className: 'status-notice' },
+      (notice.title ? [el('strong', { className: 'status-title', text: `${notice.title}：` })] : [])
+        .concat(el('span', { className: 'status-message', text: notice.message })))));
+    status.classList.toggle('error', notices.some((notice) => notice.error));
+    // A line cut short on a narrow footer keeps its whole text as the tooltip.
+    status.title = status.textContent;
   }
 
   function showHourWarning() {
@@ -1127,15 +1233,21 @@
       tellBaziPeriod();
     }
     prefetchNeighbours();
-    clearStatus();
+    // A new chart's status line says only what concerns that chart.
+    showNotices(chartNotices(birthTimeInfo));
     render();
     if (!options.suppressTimeWarning) showHourWarning();
     if (!options.keepQuiz) root.dispatchEvent(new Event('chart-quiz-clear'));
   }
 
-  /** loadBirth(birth, view?, options?: {bazi, suppressTimeWarning, keepQuiz}): all or nothing; throws and keeps the chart. */
+  /**
+   * loadBirth(birth, view?, options?: {bazi, suppressTimeWarning, keepQuiz, keepOriginal}): all or
+   * nothing; throws and keeps the chart. Unless keepOriginal, the chart loaded is another one than a
+   * temporary chart's: the way back to the chart before it ends.
+   */
   function loadBirth(birth, view, options = {}) {
     install(prepare(birth, options.bazi), view, options);
+    if (!options.keepOriginal) leaveTemporary();
     return true;
   }
 
@@ -1305,22 +1417,55 @@
     resetAddress();
   }
 
+  // ---------- temporary charts: a 紫占 cast or a compare's "应用并关闭", with "返回原盘"
+
+  // Searching by the quick digits copies only the matches, not the whole book.
+  const recordOf = (birth) => (records ? (records.query(standardDigits(birth)) || [])
+    .find((record) => record.signature === signatureOf(birth)) || null : null);
+
+  /**
+   * showTemporary(load): run a load that puts a temporary chart on the board. The chart shown before
+   * the first of them (its input, view and shared mode) is kept for "返回原盘"; only a load that
+   * really replaced it keeps it.
+   */
+  function showTemporary(load) {
+    const original = temporaryBackup || { input: deepCopy(input), view: getView(), shared };
+    loadLeavingShared(load);
+    temporaryBackup = original;
+    renderTemporaryNotice();
+  }
+
+  // Another chart was loaded: the way back ends, and an original the book does not hold is not lost without a word.
+  function leaveTemporary() {
+    const original = temporaryBackup;
+    if (!original) return;
+    temporaryBackup = null;
+    renderTemporaryNotice();
+    if (original.input.name !== NOW_NAME && !recordOf(original.input)) toast(`原盘“${original.input.name}”未保存，已无法返回。`);
+  }
+
+  function renderTemporaryNotice() {
+    const original = temporaryBackup;
+    setHidden($('temporaryNotice'), !original);
+    if (original) setText('temporaryNoticeText', temporaryNotice(original.input, !!recordOf(original.input)));
+  }
+
   function enterTemporaryChart(birth, label) {
     const source = birth && typeof birth === 'object' ? birth : {};
-    // Only a chart that really replaced the original keeps the original for the way back.
-    const backup = temporaryBackup || deepCopy(input);
-    loadLeavingShared(() => loadBirth({ ...source, name: plainText(label) || '紫占',
-      note: plainText(source.note) }, null, { suppressTimeWarning: true }));
-    temporaryBackup = backup;
+    showTemporary(() => loadBirth({ ...source, name: plainText(label) || '紫占', note: plainText(source.note) }, null,
+      { suppressTimeWarning: true, keepOriginal: true }));
     closeSheet();
     return true;
   }
 
+  /** restoreOriginalChart(): "返回原盘" — the chart, view and period shown before the first temporary chart. */
   function restoreOriginalChart() {
-    if (!temporaryBackup) return false;
-    const backup = temporaryBackup;
+    const original = temporaryBackup;
+    if (!original) return false;
+    loadLeavingShared(() => loadBirth(original.input, original.view, { suppressTimeWarning: true, keepOriginal: true }));
     temporaryBackup = null;
-    loadLeavingShared(() => loadBirth(backup, null, { suppressTimeWarning: true }));
+    shared = original.shared;
+    render();
     return true;
   }
 
@@ -1330,7 +1475,10 @@
     loadBirth(birth, view);
     shared = true;
     render();
-    if (!metaValid) toast(MSG.snapshotMeta, true);
+    if (!metaValid) {
+      showNotices(chartNotices(birthTimeInfo, false));
+      toast(MSG.snapshotMeta, true);
+    }
     return true;
   }
 
@@ -1493,12 +1641,15 @@
     setText('centerSolar', almanac.solar);
     setText('centerLunar', almanac.lunar);
     const cells = $('centerBazi');
+    const reckoning = pillarsNote(state.model);
     const key = almanac.pillars ? almanac.pillars.map((pair) => pair[1]).join(' ') : almanac.pillarsText;
-    if (cells && cells.dataset.pillars !== key) {
+    if (cells && (cells.dataset.pillars !== key || cells.title !== (reckoning ? reckoning.title : ''))) {
       cells.dataset.pillars = key;
+      cells.title = reckoning ? reckoning.title : '';
       if (almanac.pillars) {
+        const head = (label) => (reckoning && label === '月' ? reckoning.monthHead : label);
         cells.replaceChildren(...almanac.pillars.map(([label, pillar]) => el('span', { className: 'pillar-cell' }, [
-          el('span', { className: 'pillar-head', text: label }), el('span', { className: 'pillar-body', text: pillar })])));
+          el('span', { className: 'pillar-head', text: head(label) }), el('span', { className: 'pillar-body', text: pillar })])));
       } else {
         cells.textContent = almanac.pillarsText;
       }
@@ -1508,23 +1659,51 @@
     setText('centerGender', almanac.gender);
     setText('centerBureau', almanac.bureau);
     setText('centerHour', almanac.hour);
+    renderCentreNotes();
+  }
+
+  // A note of the centre card, shown (with the element rowId names) only while it has a text; its
+  // title holds the whole of what it stands for.
+  function setNote(id, text, title, rowId = id) {
+    const node = $(id);
+    if (!node) return;
+    setText(id, text || '');
+    node.title = text ? title || text : '';
+    setHidden($(rowId), !text);
+  }
+
+  // A line of parts that wraps only between its parts.
+  function setNoteParts(id, parts, title, rowId) {
+    const node = $(id);
+    if (!node) return;
+    if (node.textContent !== parts.join(' · ')) {
+      node.replaceChildren(...parts.flatMap((part, i) => (i ? [' · '] : []).concat(el('span', { className: 'note-part', text: part }))));
+    }
+    node.title = parts.length ? title : '';
+    setHidden($(rowId), !parts.length);
+  }
+
+  function renderCentreNotes() {
+    const notes = timeNotes(input, birthTimeInfo);
+    const summary = summaryParts(input, birthTimeInfo).join(' · ');
+    setText('centerSolarLabel', notes.clockLabel);
+    setNoteParts('centerDaylight', notes.daylight, summary, 'centerDaylightRow');
+    setNoteParts('centerTrueSolar', notes.solar, summary, 'centerTrueSolarRow');
+    const badge = hourBadge(birthTimeInfo);
+    setNote('centerHourBadge', badge && badge.text, badge && badge.title);
   }
 
   function renderTimeLines() {
     setText('hourName', birthTimeInfo.hourName || '');
     setText('timeBasisLabel', input.timeBasis === 'solar' ? '真太阳时' : '标准时间');
-    const summary = $('solarBirthSummary');
-    const parts = summaryParts(input, birthTimeInfo);
-    if (summary) {
-      summary.textContent = parts.join(' · ');
-      setHidden(summary, parts.length === 0);
-    }
+    setNoteParts('solarBirthSummary', summaryParts(input, birthTimeInfo), '', 'solarBirthSummary');
     const probe = probeHourSteps();
     const previous = $('previousHour');
     const next = $('nextHour');
     if (previous) previous.disabled = shared || !probe.previous;
     if (next) next.disabled = shared || !probe.next;
     setHidden($('shareNotice'), !shared);
+    renderTemporaryNotice();
   }
 
   function renderTools() {
@@ -1891,6 +2070,7 @@
     const host = $('sihuaControls');
     if (!host || !state.model) return;
     setText('periodMutagenHint', sihuaHint(state));
+    renderSihuaLegend();
     host.replaceChildren(...sihuaGroups(state).map((group) => {
       const head = el('div', { className: 'sihua-heading', text: group.heading },
         group.caption ? [el('span', { className: 'sihua-caption', text: group.caption })] : []);
@@ -1907,6 +2087,16 @@
     }));
     const lines = $('flyingLines');
     if (lines) lines.checked = state.flyingLines;
+  }
+
+  function renderSihuaLegend() {
+    const legend = $('sihuaLegend');
+    if (!legend) return;
+    legend.replaceChildren(...sihuaLegend().map(([code, type]) => {
+      const entry = el('span', { className: 'sihua-legend-entry' }, [el('b', { text: code }), el('span', { text: type })]);
+      entry.style.setProperty('--type-color', TYPE_COLOR[type]);
+      return entry;
+    }));
   }
 
   function renderHeluoPanel() {
@@ -2039,10 +2229,8 @@
 
   const signatureOf = (birth) => [birth.date, birth.time, birth.gender].join('|');
 
-  // Searching by the quick digits copies only the matches, not the whole book.
   function currentRecord() {
-    if (!records) return null;
-    return (records.query(standardDigits(input)) || []).find((record) => record.signature === signatureOf(input)) || null;
+    return recordOf(input);
   }
 
   function redrawRecordViews() {
@@ -2286,10 +2474,11 @@
     const Compare = root.ChartCompare;
     if (!Compare || typeof Compare.init !== 'function') return;
     const compare = createOptional('compare', () => Compare.init({
-      onApply: (birth) => {
+      onApply: (applied) => {
         try {
-          // A birth typed in the compare dialog is the user's own, whatever was shown before.
-          loadLeavingShared(() => loadBirth(birth));
+          // The board's case at the moment set in the dialog, its own chart again; the chart before stays a press away.
+          const birth = appliedBirth(input, applied);
+          showTemporary(() => loadBirth(birth, null, { keepOriginal: true }));
           toast(`已同步调整排盘：${birthTimeInfo.effective.date} ${birthTimeInfo.effective.time} (${birthTimeInfo.hourName})`);
         } catch (error) {
           toast(messageOf(error), true);
@@ -2317,9 +2506,20 @@
     }
     on('previousHour', 'click', () => stepHour(-2));
     on('nextHour', 'click', () => stepHour(2));
-    on('editBirth', 'click', openBirthEditor);
+    on('editBirth', 'click', (event) => {
+      // The hour's badge sits on the card: a tap on it tells its warning instead of opening the editor.
+      if (event.target.closest('#centerHourBadge')) showHourWarning();
+      else openBirthEditor();
+    });
     on('birthEditor', 'submit', submitBirth);
     on('makeOwn', 'click', makeOwn);
+    on('restoreOriginal', 'click', () => {
+      try {
+        restoreOriginalChart();
+      } catch (error) {
+        toast(messageOf(error), true);
+      }
+    });
     on('closeSheet', 'click', closeSheet);
     on('sheetBackdrop', 'click', (event) => { if (event.target === event.currentTarget) closeSheet(); });
     on('confirmOkBtn', 'click', () => finishConfirm(true));

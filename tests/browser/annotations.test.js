@@ -4,8 +4,8 @@
 // older stored form, damaged records, Escape, colours and the toolbar's docking.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser } = require('../support/browser.js');
-const { withBoard: withBoardIn, loadChart } = require('./chart-board-helpers.js');
+const { launchBrowser, saveScreenshot } = require('../support/browser.js');
+const { withBoard: withBoardIn, loadChart, waitPainted } = require('./chart-board-helpers.js');
 const h = require('./overlay-helpers.js');
 const { waitToast, toastIsError } = require('./record-helpers.js');
 
@@ -109,7 +109,7 @@ test('a resize keeps drawings at their fractions and rescales line widths', asyn
   });
 });
 
-test('boxed text: 500 characters at most, moved, resized to its minimum and edited', async () => {
+test('boxed text: 500 characters at most, grown to hold them; moved, resized to its minimum and edited', async () => {
   await withBoard({}, async (page) => {
     await h.enterAnnotationMode(page);
     await page.click('[data-anno-tool="text"]');
@@ -123,27 +123,57 @@ test('boxed text: 500 characters at most, moved, resized to its minimum and edit
     assert.equal(item.text, long.slice(0, 500));
     assert.equal(item.size, 16);
     assert.ok(Math.abs(item.x - 400 / 1280) < 0.002 && Math.abs(item.w - 300 / 1280) < 0.002);
+    assert.ok(Math.abs(item.y + item.h - 1) < 0.002, `500 characters fill the box down to the window's edge: ${JSON.stringify(item)}`);
+    await page.click('[data-anno-act="undo"]');
 
+    await h.drag(page, [400, 300], [700, 420]);
+    await h.typeInTextEditor(page, '命宫');
+    await page.click('.annotation-text-ok');
     // Moving the box by its inside.
     await h.drag(page, [550, 360], [650, 400]);
     [item] = (await h.storedRecord(page)).items;
     assert.ok(Math.abs(item.x - 500 / 1280) < 0.002 && Math.abs(item.y - 340 / 820) < 0.002, JSON.stringify(item));
 
-    // Its bottom right handle dragged far past the top left corner.
+    // Its bottom right handle dragged far past the top left corner: as narrow as a box goes, as tall as its lines.
     const corner = [(item.x + item.w) * 1280, (item.y + item.h) * 820];
     await h.drag(page, corner, [20, 20]);
     [item] = (await h.storedRecord(page)).items;
     assert.ok(item.w >= 0.06 - 1e-9 && item.w < 0.0601, `width ${item.w}`);
-    assert.ok(item.h >= 0.035 - 1e-9 && item.h < 0.0351, `height ${item.h}`);
+    assert.ok(item.h >= 0.035 - 1e-9, `height ${item.h}`);
 
     // A double click edits it; an emptied text removes it.
     const inside = [(item.x + item.w / 2) * 1280, (item.y + item.h / 2) * 820];
     await page.mouse.dblclick(inside[0], inside[1]);
     await page.waitForSelector('.annotation-text-editor');
-    assert.equal(await page.inputValue('.annotation-text-editor'), long.slice(0, 500));
+    assert.equal(await page.inputValue('.annotation-text-editor'), '命宫');
     await page.fill('.annotation-text-editor', '   ');
     await page.click('.annotation-text-ok');
     assert.deepEqual(await h.storedRecord(page), { items: [] });
+  });
+});
+
+test('a text box holds every line on a backing of the page colour; a stored box that clipped its lines shows them all', async () => {
+  const old = { type: 'text', x: 0.25, y: 0.3, w: 0.12, h: 0.04, text: '旧框里的第一行文字和第二行文字', size: 16, color: '#233247' };
+  await withBoard({ storage: { [h.RECORD_PREFIX + KEY]: JSON.stringify({ items: [old] }) } }, async (page) => {
+    await h.enterAnnotationMode(page);
+    await page.click('[data-anno-tool="text"]');
+    // One line high, two lines of text: the box the user dragged is 36 px tall.
+    await h.drag(page, [700, 300], [900, 336]);
+    await h.typeInTextEditor(page, '第一行\n第二行');
+    await page.click('.annotation-text-ok');
+    await saveScreenshot(page, 'issue23-02-text-boxes');
+    const [stored, made] = (await h.storedRecord(page)).items;
+    // Drawn 26.9 px high (16 × 1280 / 760), lines 37.2 px apart, 11 px inside the box's edge: the lower
+    // half of the second line's first character.
+    const secondLine = [700 + 11 + 13, 300 + 11 + 37.2 + 20];
+    // Letters are opaque; the backing lets 10 % of what lies beneath through.
+    assert.ok(await h.inkAt(page, '.annotation-canvas', ...secondLine, 4) > 240, 'the second line is drawn whole');
+    assert.ok(made.h * 820 >= 11 + 2 * 37.2 + 11 - 1, `the new box grew to hold two lines: ${made.h * 820} px`);
+    const backing = await h.inkAt(page, '.annotation-canvas', 705, 330, 0);
+    assert.ok(backing > 200 && backing < 240, `the page colour backs the box: alpha ${backing}`);
+    const oldBottom = (old.y + old.h) * 820;
+    assert.ok(await h.inkAt(page, '.annotation-canvas', old.x * 1280 + 20, oldBottom + 20, 8) > 240, 'the old box shows its lines below its stored edge');
+    assert.deepEqual(Object.keys(stored).sort(), Object.keys(old).sort(), 'the stored box keeps its format');
   });
 });
 
@@ -390,6 +420,42 @@ test('clearing asks first; only a confirmed clear empties the chart', async () =
     assert.deepEqual(await h.storedRecord(page), { items: [] });
     assert.deepEqual(questions, ['清除当前命盘的所有标注？', '清除当前命盘的所有标注？']);
     assert.equal(await h.canvasBlank(page, '.annotation-canvas'), true);
+  });
+});
+
+test('while drawing the header and the rails take their clicks; "隐藏" ends drawing, the drawings stay, its tab resumes', async () => {
+  await withBoard({}, async (page) => {
+    const centre = async (selector) => {
+      const box = await page.locator(selector).boundingBox();
+      return [box.x + box.width / 2, box.y + box.height / 2];
+    };
+    const clickAt = async (selector) => page.mouse.click(...await centre(selector));
+    await h.enterAnnotationMode(page);
+    await h.drawPath(page, wave(300, 300));
+
+    await clickAt('#openHeaderSettings');
+    await saveScreenshot(page, 'issue23-01-drawing-settings-open');
+    assert.equal(await page.getAttribute('#openHeaderSettings', 'aria-expanded'), 'true', '设置 opens its menu while drawing');
+    await clickAt('#openHeaderSettings');
+    assert.equal(await page.getAttribute('#openHeaderSettings', 'aria-expanded'), 'false');
+    await clickAt('#decadeOptions .period-button[data-value="2"]');
+    assert.equal(await page.evaluate(() => window.VellChartAPI.getState().decadeIndex), 2, 'a decade is chosen while drawing');
+    await waitPainted(page);
+
+    await page.click('[data-anno-act="hide"]');
+    await saveScreenshot(page, 'issue23-01-after-hide');
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('annotation-mode')), false, '隐藏 ends drawing');
+    assert.equal(await page.isVisible('.annotation-toolbar'), false);
+    assert.ok(await h.inkAt(page, '.annotation-canvas', ...wave(300, 300)[10]) > 100, 'the drawings stay');
+    const time = await page.evaluate(() => window.VellChartAPI.getInput().time);
+    await clickAt('#nextHour');
+    assert.notEqual(await page.evaluate(() => window.VellChartAPI.getInput().time), time, '下一时辰 takes its click');
+    await waitPainted(page);
+
+    await page.click('.annotation-edge-tab');
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('annotation-mode')), true, 'the tab resumes drawing');
+    assert.equal(await page.locator('.annotation-edge-tab').count(), 0);
+    assert.equal(await page.isVisible('[data-anno-act="done"]'), true);
   });
 });
 

@@ -4,25 +4,44 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
-const { withBoard: withBoardIn, loadChart, waitPainted, boardState, clickRail } = require('./chart-board-helpers.js');
+const { withBoard: withBoardIn, loadChart, waitPainted, boardState, clickRail, clickControl } = require('./chart-board-helpers.js');
 
 let browser;
 test.before(async () => { browser = await launchBrowser(); });
 test.after(async () => { await browser?.close(); });
 const withBoard = (options, body) => withBoardIn(browser, options, body);
 
-test('each load leaves only its own messages in the status line', async () => {
+test('the status line holds only the chart\'s own messages; the hour warning stays by the hour as a badge', async () => {
   await withBoard({}, async (page) => {
     await loadChart(page, '200001011305');
-    assert.match(await page.textContent('#status'), /时辰边界/);
+    await saveScreenshot(page, 'issue23-05-hour-badge');
+    const badge = () => page.evaluate(() => {
+      const node = document.getElementById('centerHourBadge');
+      return node && { shown: !node.hidden && node.getClientRects().length > 0, text: node.textContent, title: node.title };
+    });
+    const warning = '时辰边界提醒：此盘出生时间在时辰边界，请区分到底是午时还是未时。 当前按未时排盘。';
+    assert.deepEqual(await badge(), { shown: true, text: '时辰边界', title: warning });
+    assert.equal(await page.textContent('#status'), warning);
+    assert.equal(await page.textContent('#status .status-title'), '时辰边界提醒：', 'the status line reads as a titled notice');
+
+    await page.evaluate(() => window.chartToast('记录与看盘状态已保存'));
+    assert.equal(await page.textContent('#status'), warning, 'an action\'s toast is not the chart\'s message');
+    await page.clock.runFor(6000);
+    await page.waitForSelector('#toast', { state: 'hidden' });
+    assert.equal((await badge()).shown, true, 'the badge outlives the toast');
+    await page.click('#centerHourBadge');
+    assert.equal(await page.textContent('#toast .toast-title'), '时辰边界提醒', 'a tap on the badge tells its warning');
+    assert.equal(await page.isVisible('#sheetBackdrop'), false, 'and does not open the birth editor');
+
     await loadChart(page, '199005170830');
     assert.equal(await page.textContent('#status'), '', 'a chart without a warning shows none of the last one\'s');
+    assert.equal((await badge()).shown, false);
     await page.evaluate(() => window.chartToast('坏了', true));
-    assert.equal(await page.evaluate(() => document.getElementById('status').className.includes('error')), true);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('status').textContent,
+      document.getElementById('status').classList.contains('error')]), ['', false]);
     await page.click('#nextHour');
     await page.waitForFunction(() => window.VellChartAPI.getInput().time === '10:30');
-    assert.deepEqual(await page.evaluate(() => [document.getElementById('status').textContent,
-      document.getElementById('status').classList.contains('error')]), ['', false], 'an hour step is a load too');
+    assert.equal(await page.textContent('#status'), '', 'an hour step is a load too');
   });
 });
 
@@ -113,4 +132,26 @@ test('a name of any length keeps to one line inside the birth button and leaves 
       await saveScreenshot(page, `chart-board-long-name-${viewport.width}`);
     });
   }
+});
+
+test('the 四化 panel: one press of "全部开启／关闭" switches every type; its hint names a button the menu shows; A–D are told', async () => {
+  await withBoard({}, async (page) => {
+    await loadChart(page, '199005170830');
+    await clickControl(page, '#openSihua');
+    await page.waitForSelector('#sihuaPanel:not([hidden]) .sihua-type-button');
+    const pressed = () => page.$$eval('#sihuaControls .sihua-type-button', (buttons) => buttons.map((button) => button.getAttribute('aria-pressed')));
+    assert.ok((await pressed()).every((value) => value === 'true'), 'every type starts on');
+    await page.click('#allSihua');
+    await saveScreenshot(page, 'issue23-08-sihua-after-one-press');
+    assert.ok((await pressed()).every((value) => value === 'false'), 'one press switches every type off');
+    assert.equal(await page.isChecked('#flyingLines'), false);
+    await page.click('#allSihua');
+    assert.ok((await pressed()).every((value) => value === 'true'), 'the next press switches them all on');
+    assert.equal(await page.isChecked('#flyingLines'), true);
+
+    const hint = await page.textContent('#periodMutagenHint');
+    const named = hint.match(/“([^”]+)”/)[1];
+    assert.equal(named, await page.textContent('#togglePeriodMutagens'), 'the hint names the menu\'s own button');
+    assert.equal(await page.textContent('#sihuaLegend'), 'A禄B权C科D忌');
+  });
 });

@@ -250,7 +250,8 @@ test('the case bar and centre almanac describe the loaded birth', async () => {
       assert.equal(await text('centerLunar'), expected.lunarDate);
       assert.equal(await text('centerBureau'), expected.fiveElementsBureau);
       const pillars = await page.$$eval('#centerBazi .pillar-cell', (cells) => cells.map((c) => c.textContent));
-      assert.deepEqual(pillars, expected.chineseDate.split(' ').map((p, i) => '年月日时'[i] + p));
+      assert.deepEqual(pillars, expected.chineseDate.split(' ').map((p, i) => ['年', '农历月', '日', '时'][i] + p),
+        'the month cell names its reckoning');
       const LIFE = '贪狼 巨门 禄存 文曲 廉贞 武曲 破军 武曲 廉贞 文曲 禄存 巨门'.split(' ');
       const BODY = '火星 天相 天梁 天同 文昌 天机 铃星 天相 天梁 天同 文昌 天机'.split(' ');
       assert.equal(await text('centerLifeMaster'), LIFE[expected.lifeBranchIndex]);

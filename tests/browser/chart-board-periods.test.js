@@ -249,7 +249,7 @@ test('the transformation panel: type buttons and the all-on/all-off switch', asy
     await page.click('#allSihua');
     state = await boardState(page);
     assert.deepEqual([state.birthTypes, state.selfTypes, state.flyingTypes, state.flyingLines], [[], [], [], false]);
-    assert.deepEqual(state.decadeTypes, ['禄', '权', '科', '忌'], 'decade list untouched while period tints are off');
+    assert.deepEqual([state.decadeTypes, state.yearTypes], [[], []], 'every list the panel shows, the period ones too');
     // Tab wraps inside the open sheet.
     await page.focus('#closeSheet');
     await page.keyboard.press('Shift+Tab');
@@ -370,7 +370,7 @@ test('a matching true-solar share keeps its place and basis', async () => {
     const input = await page.evaluate(() => window.VellChartAPI.getInput());
     assert.deepEqual([input.time, input.timeBasis, input.location.code], ['12:00', 'solar', '650102']);
     assert.equal(await page.textContent('#timeBasisLabel'), '真太阳时');
-    assert.match(await page.textContent('#solarBirthSummary'), /^原时间 1990\.07\.01 12:00 · .*天山区 · 总校正−13\d\.\d分钟$/);
+    assert.match(await page.textContent('#solarBirthSummary'), /^真太阳时 · 原时间 1990\.07\.01 12:00 · .*天山区 · 总校正−13\d\.\d分钟$/);
     const extra = await page.evaluate(() => window.__boardShareConfig.getExtraView());
     assert.equal(extra.solar.standardDigits, '199007011200');
   });
@@ -542,9 +542,7 @@ test('a four-pillar lookup in the birth editor is confirmed by the page\'s toast
       await page.locator('.bazi-reverse-column').nth(column).getByRole('button', { name: chars[column], exact: true }).click();
     }
     await page.click('.bazi-reverse-save');
-    await page.waitForFunction(() => document.getElementById('status').textContent !== '');
-    assert.equal(await page.textContent('#status'), '已反查 1984-06-15 12:00');
-    assert.equal(await page.isVisible('#toast'), true);
+    await page.waitForFunction(() => !document.getElementById('toast').hidden);
     assert.match(await page.textContent('#toast'), /已反查 1984-06-15 12:00/);
     assert.equal(await page.isVisible('#sheetBackdrop'), true, 'the birth editor stays open for the user to submit');
   });
@@ -643,7 +641,7 @@ test('the birth summary line names the lunar date, daylight saving and the solar
     [{ date: '1988-07-01', time: '10:30', daylightSaving: true, location: beijing }, /^夏令时 10:30 → 北京时间 09:30$/],
     [{ date: '1995-07-01', time: '10:30', daylightSaving: true, location: beijing }, /^该日期不适用夏令时$/],
     [{ date: '1988-07-01', time: '10:30', daylightSaving: true, timeBasis: 'solar', location: beijing },
-      /^夏令时 10:30 → 北京时间 09:30 · 原时间 1988\.07\.01 10:30 · 北京市 · 东城区 · 总校正−\d+\.\d分钟$/],
+      /^夏令时 10:30 → 北京时间 09:30 · 真太阳时 · 原时间 1988\.07\.01 10:30 · 北京市 · 东城区 · 总校正−\d+\.\d分钟$/],
   ];
   await withBoard({}, async (page) => {
     for (const [birth, expected] of cases) {

@@ -64,7 +64,7 @@ test('"复制文字盘" puts the chart as text on the clipboard and says so; "�
     assert.ok(expected.includes('\n流年：2025年 · 乙巳 · 36岁 · 流年命宫在巳（本官禄）\n'), 'the chosen year');
 
     await clickControl(page, '#copyChartText');
-    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('文字盘已复制'));
+    await page.waitForFunction(() => (document.querySelector('#toast .toast-message') || {}).textContent === '文字盘已复制，可粘贴到笔记或消息中');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), expected);
     assert.equal(await page.evaluate(() => document.getElementById('sheetBackdrop').hidden), true, 'no sheet when copying worked');
 
@@ -92,7 +92,8 @@ test('where the clipboard is refused, the text stands selected in a sheet to be 
       const field = document.getElementById('chartTextField');
       return { title: document.getElementById('sheetTitle').textContent, value: field.value, focused: document.activeElement === field,
         selection: [field.selectionStart, field.selectionEnd], readOnly: field.readOnly,
-        caption: document.querySelector('#chartTextPanel .panel-caption').textContent, status: document.getElementById('status').textContent };
+        caption: document.querySelector('#chartTextPanel .panel-caption').textContent,
+        toast: (document.querySelector('#toast .toast-message') || {}).textContent };
     });
     assert.equal(sheet.title, '文字盘');
     assert.equal(sheet.value, expected);
@@ -100,7 +101,7 @@ test('where the clipboard is refused, the text stands selected in a sheet to be 
     assert.equal(sheet.focused, true);
     assert.equal(sheet.readOnly, true);
     assert.match(sheet.caption, /^未能写入剪贴板/);
-    assert.equal(sheet.status.startsWith('文字盘已复制'), false, 'copying is not reported as done');
+    assert.equal((sheet.toast || '').startsWith('文字盘已复制'), false, 'copying is not reported as done');
     await page.screenshot({ path: path.join(SCREENSHOT_DIR, 'chart-text-sheet.png') });
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => document.getElementById('sheetBackdrop').hidden);

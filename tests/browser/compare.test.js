@@ -1,12 +1,12 @@
 'use strict';
 // The screenshot compare dialog on the built page: pasted, dropped and chosen pictures, the failure
 // badge without a recognition engine, manual entry, hour steps, the time editor's double hours and
-// lunar days, applying to the board in standard time, stale picture results, Escape, bad files,
-// released picture addresses and the picture's zoom and pan.
+// lunar days, applying to the board (the case at the dialog's moment, with the way back), stale
+// picture results, Escape, bad files, released picture addresses and the picture's zoom and pan.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser } = require('../support/browser.js');
-const { openBoard, withBoard: withBoardIn, waitPainted } = require('./chart-board-helpers.js');
+const { launchBrowser, saveScreenshot } = require('../support/browser.js');
+const { openBoard, withBoard: withBoardIn, waitPainted, boardState } = require('./chart-board-helpers.js');
 const h = require('./overlay-helpers.js');
 
 let browser;
@@ -196,25 +196,68 @@ test('the lunar tab: a 30th carried into a 29-day month becomes the 29th and set
   });
 });
 
-test('应用并关闭 loads the birth on the board in standard time and shows the toast', async () => {
+test('typed digits draw once they name a whole time; a step or an hour picked renames the badge', async () => {
   await withBoard({}, async (page) => {
-    await page.evaluate(() => window.VellChartAPI.enterTemporaryChart({ date: '1990-07-01', time: '09:00', gender: '男',
-      timeBasis: 'solar', location: { code: '110101' } }, '真太阳时'));
+    await pasteAndSettle(page);
+    await page.fill('.compare-quick', '1990010112');
+    assert.equal(await page.getAttribute('#compareChartStage', 'data-quick-digits'), null, 'ten digits wait for Enter');
+    await page.fill('.compare-quick', '199001011230');
+    await saveScreenshot(page, 'issue23-09-compare-typed');
+    await waitCompareChart(page, '199001011230');
+    assert.deepEqual(await badge(page), { text: '已修改：199001011230', state: 'success' }, 'twelve digits draw without Enter');
+    await page.click('.compare-step >> text=下一时辰');
+    await waitCompareChart(page, '199001011430');
+    await saveScreenshot(page, 'issue23-09-compare-after-step');
+    assert.deepEqual(await badge(page), { text: '已修改：199001011430 (未时)', state: 'success' });
+    assert.equal(await page.textContent('.compare-tag'), '手动设定: 1990-01-01 14:30 (未时)');
+    await page.selectOption('.compare-hours', '3');
+    await waitCompareChart(page, '199001010600');
+    assert.deepEqual(await badge(page), { text: '已修改：199001010600 (卯时)', state: 'success' });
+  });
+});
+
+test('应用并关闭 charts the case at the dialog\'s moment, its name and true solar time kept; 返回原盘 brings back the chart before', async () => {
+  await withBoard({}, async (page) => {
+    await page.evaluate(() => window.ChartBoard.loadQuick('199005170830', '男', '张三'));
     await waitPainted(page);
-    assert.equal(await page.evaluate(() => window.VellChartAPI.getInput().timeBasis), 'solar');
+    await page.click('#decadeOptions .period-button[data-value="2"]');
+    await waitPainted(page);
     await pasteAndSettle(page);
     await typeDigits(page, '198005202020');
     await waitCompareChart(page, '198005202020');
     await page.click('.compare-gender[data-gender="女"]');
     await page.click('.compare-apply');
     await waitPainted(page);
+    await page.waitForFunction(() => !document.getElementById('caseBar').hidden || window.VellChartAPI.getInput().name !== '张三');
+    await saveScreenshot(page, 'issue23-09-compare-applied');
+    await page.waitForSelector('#temporaryNotice', { state: 'visible' });
     assert.equal(await dialogShown(page), false);
-    const input = await page.evaluate(() => window.VellChartAPI.getInput());
-    assert.deepEqual([input.date, input.time, input.gender, input.name, input.timeBasis, input.location],
-      ['1980-05-20', '20:20', '女', '匿名', 'standard', null]);
-    assert.equal(await boardDigits(page), '198005202020');
-    assert.equal(await page.textContent('#toast'), '已同步调整排盘：1980-05-20 20:20 (戌时)');
+    let input = await page.evaluate(() => window.VellChartAPI.getInput());
+    assert.deepEqual([input.date, input.time, input.gender, input.name], ['1980-05-20', '20:20', '女', '张三'], 'the case keeps its name');
+    assert.equal(await page.textContent('#toast .toast-message'), '已同步调整排盘：1980-05-20 20:20 (戌时)');
+    assert.equal(await page.textContent('#temporaryNoticeText'), '原盘：张三 1990.05.17 08:30（未保存）');
     assert.equal(await page.evaluate(() => document.body.classList.contains('compare-open')), false, 'the page scrolls again');
+
+    await page.click('#restoreOriginal');
+    await waitPainted(page);
+    input = await page.evaluate(() => window.VellChartAPI.getInput());
+    assert.deepEqual([input.date, input.time, input.name, (await boardState(page)).decadeIndex], ['1990-05-17', '08:30', '张三', 2],
+      'the chart, the view and the period shown before');
+    assert.equal(await page.isVisible('#temporaryNotice'), false);
+
+    // A case in true solar time stays in true solar time: its clock is set so that its chart is the moment.
+    await page.evaluate(() => window.VellChartAPI.enterTemporaryChart({ date: '1990-07-01', time: '09:00', gender: '男',
+      timeBasis: 'solar', location: { code: '110101' } }, '李四'));
+    await waitPainted(page);
+    await pasteAndSettle(page);
+    await typeDigits(page, '198005202020');
+    await waitCompareChart(page, '198005202020');
+    await page.click('.compare-apply');
+    await waitPainted(page);
+    input = await page.evaluate(() => window.VellChartAPI.getInput());
+    assert.deepEqual([input.name, input.timeBasis, input.location.code], ['李四', 'solar', '110101']);
+    assert.equal(await boardDigits(page), '198005202020', 'the board charts the moment checked in the dialog');
+    assert.equal(await page.textContent('#temporaryNoticeText'), '原盘：张三 1990.05.17 08:30（未保存）', 'the way back leads to the first chart');
   });
 });
 

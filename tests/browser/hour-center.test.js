@@ -211,3 +211,56 @@ test('at 1280×820 the palace grid is at least 560 px tall and the natal view do
     assert.ok(fit.scroll <= 0, `the page scrolls by ${fit.scroll} px`);
   });
 });
+
+test('true solar time and daylight saving are told on the board: on the centre card, on a phone in the line above the board', async () => {
+  const solar = { date: '1985-08-15', time: '10:30', gender: '男', name: '张三', timeBasis: 'solar', location: { code: '110101' } };
+  const daylight = { date: '1988-07-01', time: '10:30', gender: '女', name: '李四', daylightSaving: true, location: { code: '110101' } };
+  const show = async (page, birth) => {
+    await page.evaluate((value) => window.VellChartAPI.enterTemporaryChart(value, value.name), birth);
+    await waitPainted(page);
+  };
+  const row = (page, id) => page.evaluate((name) => {
+    const node = document.getElementById(name);
+    return { shown: node.closest('.almanac-row').getClientRects().length > 0, text: node.textContent };
+  }, id);
+  for (const [viewport, theme] of [[{ width: 1280, height: 820 }, 'light'], [{ width: 1280, height: 820 }, 'dark'],
+    [{ width: 1000, height: 700 }, 'light'], [{ width: 1440, height: 900 }, 'dark']]) {
+    await onBoard({ viewport, storage: { teaching_theme_mode: theme } }, async (page) => {
+      await show(page, solar);
+      await saveScreenshot(page, `issue23-04-true-solar-${viewport.width}-${theme}`);
+      // Beijing's 东城区 lies at 116.416334° E (−14.3 minutes); the equation of time of mid-August adds −4.6.
+      assert.deepEqual([await page.textContent('#centerSolarLabel'), await page.textContent('#centerSolar')],
+        ['真太阳时', '1985.08.15 10:11 丑牛'], 'the clock is named true solar time');
+      assert.deepEqual(await row(page, 'centerTrueSolar'), { shown: true, text: '原时间 10:30 · 东城区 · −18.9分钟' });
+      assert.equal((await row(page, 'centerDaylight')).shown, false);
+      const figures = await centreLegibility(page);
+      assert.equal(figures.cut, false, `${viewport.width}: the card holds its lines`);
+      assert.deepEqual(figures.overLetters, [], `${viewport.width}: nothing over a relation letter`);
+      assert.ok(figures.minSize >= 10 && figures.minContrast >= 4.5, JSON.stringify(figures));
+      await show(page, daylight);
+      assert.deepEqual(await row(page, 'centerDaylight'), { shown: true, text: '夏令时 10:30 → 北京时间 09:30' });
+      assert.equal((await row(page, 'centerTrueSolar')).shown, false);
+      assert.equal(await page.textContent('#centerSolarLabel'), '公历', 'a daylight-saving clock is Beijing standard time');
+    });
+  }
+  await onBoard({ viewport: { width: 390, height: 844 }, isMobile: true }, async (page) => {
+    await show(page, solar);
+    await caseBarHidden(page, false);
+    await saveScreenshot(page, 'issue23-04-true-solar-390');
+    assert.equal(await page.textContent('#solarBirthSummary'), '真太阳时 · 原时间 1985.08.15 10:30 · 北京市 · 东城区 · 总校正−18.9分钟');
+    assert.equal(await page.isVisible('#solarBirthSummary'), true, 'a phone says it in the line above the board');
+    await loadChart(page, BIRTH);
+    await caseBarHidden(page, true);
+  });
+});
+
+test('the centre card says its 八字 takes the month from the lunar month, where the Bazi board takes the solar terms', async () => {
+  await onBoard({ viewport: { width: 1280, height: 820 } }, async (page) => {
+    await loadChart(page, '198508151030');
+    await saveScreenshot(page, 'issue23-06-pillars-note');
+    assert.equal(await page.getAttribute('#centerBazi', 'data-pillars'), '乙丑 癸未 丙戌 癸巳', 'the values stay');
+    assert.deepEqual(await page.$$eval('#centerBazi .pillar-head', (heads) => heads.map((head) => head.textContent)),
+      ['年', '农历月', '日', '时'], 'the month\'s cell names its reckoning');
+    assert.match(await page.getAttribute('#centerBazi', 'title'), /月柱按农历月份起；八字排盘按节气换月/);
+  });
+});

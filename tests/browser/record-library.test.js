@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { launchBrowser } = require('../support/browser.js');
+const { launchBrowser, saveScreenshot } = require('../support/browser.js');
 const { withBoard: onBoard, waitPainted, boardState } = require('./chart-board-helpers.js');
 const { bookStore, group, STORAGE_KEY } = require('../support/record-book.js');
 const { press, seedBook, storedBook, storedText, toastText, toastIsError, waitToast, openRecords, answerConfirm,
@@ -118,7 +118,9 @@ test('book view: "修改" changes name, group and note; "＋" adds a group; the 
       await page.fill('#recordsPanel .case-book-search', term);
       assert.deepEqual(await bookRows(page), names, term);
     }
-    assert.equal(await page.textContent('#recordsPanel .case-book-empty'), '还没有命例，点“添加”开始。');
+    await saveScreenshot(page, 'issue23-10-search-no-match');
+    assert.equal(await page.textContent('#recordsPanel .case-book-empty'), '没有符合条件的命例。',
+      'a search that finds nothing in a book of records says so');
     await page.fill('#recordsPanel .case-book-search', '');
 
     await page.click('#recordsPanel .case-book-add-group');

@@ -1,7 +1,8 @@
 'use strict';
 // Two windows of the chart page in one browser profile favouriting charts at the same moment, as
 // a hostile timer would: 0, 5 and 20 ms between the two windows' writes, then 60 favourites in
-// each window at once. Each window reads its own copy of local storage, which the other window's
+// each window at once, then 90 back to back with the other window's storage events heard between
+// presses. Each window reads its own copy of local storage, which the other window's
 // writes reach only a few milliseconds later; every record must survive and every "已收藏命例"
 // must be true of the book both windows end up with.
 const test = require('node:test');
@@ -14,6 +15,7 @@ const KEY = 'ziwei-teaching-board-history-v1';
 const ROUNDS = 30;
 const ROUND_MS = 160;
 const BURST = 60;
+const BACK_TO_BACK = 90;
 
 let browser;
 test.before(async () => { browser = await launchBrowser(); });
@@ -51,15 +53,17 @@ function countOverwrites(key) {
 
 /**
  * In one window: for each chart, load it, wait for its moment (start + i × every + offset, on the
- * clock both windows share) and press "一键收藏"; the toast each press showed, by signature.
+ * clock both windows share) and press "一键收藏"; the toast each press showed, by signature. With
+ * yielding, a press past its moment still waits for a timer, so the storage events and repairs
+ * of both windows fall between presses.
  */
-function favouriteOnTime({ list, start, every, offset }) {
+function favouriteOnTime({ list, start, every, offset, yielding }) {
   const toasts = [];
   return (async () => {
     for (let i = 0; i < list.length; i += 1) {
       window.ChartBoard.loadQuick(list[i].digits, list[i].gender, `第${i}`);
       const wait = start + i * every + offset - Date.now();
-      if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+      if (wait > 0 || yielding) await new Promise((resolve) => setTimeout(resolve, Math.max(wait, 0)));
       document.getElementById('favoriteRecord').click();
       toasts.push([list[i].signature, document.querySelector('#toast .toast-message').textContent]);
     }
@@ -81,11 +85,11 @@ async function settled(pages, count) {
 }
 
 /** Both windows' schedules at once; then every favourite must be in the book both windows hold. */
-async function race(pages, lists, { every, offsets, total }) {
+async function race(pages, lists, { every, offsets, total, yielding = false }) {
   // The schedule is on the pages' own clock, which both windows of the context share.
   const start = await pages[0].evaluate(() => Date.now() + 400);
   const toasts = await Promise.all(pages.map((page, i) => page.evaluate(favouriteOnTime,
-    { list: lists[i], start, every, offset: offsets[i] })));
+    { list: lists[i], start, every, offset: offsets[i], yielding })));
   const wanted = lists.flat().map((chart) => chart.signature);
   const texts = await settled(pages, total);
   const missing = (text) => {
@@ -116,6 +120,13 @@ test('two windows favouriting at the same moment lose nothing, and every "已收
     total += BURST * 2;
     const { records } = await race(pages, lists, { every: 0, offsets: [0, 0], total });
     assert.equal(records, total, '60 favourites from each window at once');
+    // Back to back again, each window hearing the other between its presses: the windows repair
+    // each other's writes as they go, at times both into the very same text, and a press of one
+    // may land between the two copies.
+    const yielded = [0, 1].map((window) => charts(window, ROUNDS * 3 + BURST + BACK_TO_BACK).slice(ROUNDS * 3 + BURST));
+    total += BACK_TO_BACK * 2;
+    const after = await race(pages, yielded, { every: 0, offsets: [0, 0], total, yielding: true });
+    assert.equal(after.records, total, '90 favourites from each window, back to back');
     const overwritten = await Promise.all(pages.map((page) => page.evaluate(() => window.__overwritten)));
     assert.ok(overwritten[0] + overwritten[1] > 0, 'the windows did write over each other, and were repaired');
     for (const page of pages) assert.equal(await page.textContent('#favoriteRecord'), '已收藏');

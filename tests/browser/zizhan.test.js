@@ -3,7 +3,7 @@
 // chart of the last 90 days named after the question, the fixed-sex draws, and texts set as text.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser } = require('../support/browser.js');
+const { launchBrowser, saveScreenshot } = require('../support/browser.js');
 const { openBoard, waitPainted } = require('./chart-board-helpers.js');
 const { press } = require('./overlay-helpers.js');
 
@@ -120,5 +120,42 @@ test('a question with markup stays text; a missing chart library is reported in 
     assert.equal(await page.textContent('#zjMeta'), '紫微引擎未加载');
     assert.equal(await page.textContent('#zjChart'), '请刷新后重试');
     assert.deepEqual(await boardInput(page), board);
+  });
+});
+
+test('after a cast "返回原盘" brings back the chart, view and period shown before, until another chart is loaded', async () => {
+  await withPanel(async (page) => {
+    await page.click('#closeSheet');
+    await page.evaluate(() => window.ChartBoard.loadQuick('199005170830', '男', '张三'));
+    await waitPainted(page);
+    await page.click('#decadeOptions .period-button[data-value="3"]');
+    await waitPainted(page);
+    const year = await page.evaluate(() => window.VellChartAPI.getState().model.decades[3].years[2].year);
+    await page.click(`#yearOptions .period-button[data-value="${year}"]`);
+    await waitPainted(page);
+    for (const number of ['7', '8']) {
+      await cast(page, { question: '能否成', number, button: 'zjNumberBtn' });
+      await waitPainted(page);
+    }
+    // The case bar around the notice follows the notice a frame later.
+    await page.waitForFunction(() => !document.getElementById('caseBar').hidden || !document.getElementById('temporaryNotice'));
+    await saveScreenshot(page, 'issue23-03-after-cast');
+    await page.waitForSelector('#temporaryNotice', { state: 'visible' });
+    assert.equal(await page.textContent('#temporaryNoticeText'), '原盘：张三 1990.05.17 08:30（未保存）', 'the first chart, through two casts');
+    await page.click('#restoreOriginal');
+    await waitPainted(page);
+    const back = await page.evaluate(() => {
+      const state = window.VellChartAPI.getState();
+      return { name: window.VellChartAPI.getInput().name, decade: state.decadeIndex, year: state.year };
+    });
+    assert.deepEqual(back, { name: '张三', decade: 3, year });
+    assert.equal(await page.isVisible('#temporaryNotice'), false);
+
+    await cast(page, { number: '9', button: 'zjNumberBtn' });
+    await waitPainted(page);
+    await page.evaluate(() => window.ChartBoard.loadQuick('198402051420', '女', '王五'));
+    await waitPainted(page);
+    assert.equal(await page.isVisible('#temporaryNotice'), false, 'another chart ends the way back');
+    assert.equal(await page.textContent('#toast .toast-message'), '原盘“张三”未保存，已无法返回。', 'an unsaved original is not lost without a word');
   });
 });

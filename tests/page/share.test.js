@@ -122,3 +122,37 @@ test('the card texts and the addresses', () => {
   assert.deepEqual(plain(ChartShareImport.annotationEntries(['x'])), []);
   assert.deepEqual(plain(ChartShareImport.annotationEntries(undefined)), []);
 });
+
+test('the page as a state: loading, invalid, shown, failed, importing, imported, refused', async (t) => {
+  const I = ChartShareImport;
+  const SHARE = { record: RECORD, annotations: {}, owner: '王老师' };
+  const LOADING = { stage: 'loading', token: 'tok-1', share: null, message: '请稍候', address: '' };
+  const SHOWN = { ...LOADING, stage: 'shown', share: SHARE, message: '导入后会加入你当前的命例簿，不会覆盖其他命例。' };
+  const IMPORTING = { ...SHOWN, stage: 'importing' };
+  const cases = [
+    ['the page opens loading', null, () => I.freshImport(),
+      { stage: 'loading', token: '', share: null, message: '请稍候', address: '' }],
+    ['an address without a token', I.freshImport(), (page) => I.tokenRead(page, null),
+      { stage: 'invalid', token: '', share: null, message: '缺少 token。', address: '' }],
+    ['an empty token', I.freshImport(), (page) => I.tokenRead(page, ''),
+      { stage: 'invalid', token: '', share: null, message: '缺少 token。', address: '' }],
+    ['a token: the share is asked for', I.freshImport(), (page) => I.tokenRead(page, 'tok-1'), LOADING],
+    ['the share arrives: its card with the hint', LOADING, (page) => I.shareLoaded(page, SHARE), SHOWN],
+    ['the service refused the share', LOADING, (page) => I.shareFailed(page, '分享不存在或已失效'),
+      { ...LOADING, stage: 'failed', message: '分享不存在或已失效' }],
+    ['the import is pressed', SHOWN, (page) => I.importAsked(page), IMPORTING],
+    ['the record is in the book: the page goes to it', IMPORTING, (page) => I.importDone(page, { id: 'record a&b' }),
+      { ...IMPORTING, stage: 'imported', message: '已导入，正在打开命盘', address: './teaching-chart.html?record=record%20a%26b' }],
+    ['the store refused: the card\'s line says why', IMPORTING, (page) => I.importRefused(page, '分享的命例不存在'),
+      { ...IMPORTING, stage: 'refused', message: '分享的命例不存在' }],
+    ['pressed again after a refusal it tries again', { ...IMPORTING, stage: 'refused', message: '分享的命例不存在' },
+      (page) => I.importAsked(page), { ...IMPORTING, message: '分享的命例不存在' }],
+  ];
+  for (const [name, before, step, expected] of cases) {
+    await t.test(name, () => {
+      const held = JSON.stringify(before);
+      assert.deepEqual(plain(step(before)), plain(expected));
+      assert.equal(JSON.stringify(before), held, 'the record handed in is left as it was');
+    });
+  }
+});

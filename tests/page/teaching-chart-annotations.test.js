@@ -240,6 +240,43 @@ test('text wraps greedily by characters; paragraphs and empty lines are kept', (
   assert.deepEqual(rules.wrapText('xy', 5, measure), ['x', 'y']);
 });
 
+test('boxed text as drawn: wrapped inside its width, its box grown to hold every line, fitted on the state', async (t) => {
+  // Every character 1 em wide; on a 760 px surface size 16 is drawn 16 px high, padding 7 (16 × 0.42 rounded), lines 22.08 px.
+  const measure = (text, px) => Array.from(text).length * px;
+  const size = { width: 760, height: 500 };
+  const two = { type: 'text', x: 0.1, y: 0.1, w: 0.2, h: 0.05, text: '一二三四五六七八九十', size: 16, color: '#233247' };
+  await t.test('152 px wide, 138 inside: 8 characters a line, two lines need 7 + 2 × 22.08 + 7 px', () => {
+    const layout = rules.textLayout(two, size, measure);
+    assert.deepEqual(layout.lines, ['一二三四五六七八', '九十']);
+    assert.deepEqual([layout.px, layout.pad], [16, 7]);
+    near(layout.box, { x: 76, y: 50, w: 152, h: 58.16 }, 'grown box');
+    near(rules.textLayout({ ...two, h: 0.2 }, size, measure).box, { h: 100 }, 'a taller box keeps its height');
+  });
+  const state = { ...rules.resize(rules.freshAnnotations(), size, 1), items: [two, LINE] };
+  await t.test('fitTextBoxes grows a box that clips its lines, as a fraction of the surface, and writes nothing', () => {
+    const next = rules.fitTextBoxes(state, measure);
+    assert.equal(next.items[0].h, 0.11632);
+    assert.deepEqual({ ...next.items[0], h: 0.05 }, two, 'the stored format is kept');
+    assert.equal(next.items[1], LINE);
+    assert.equal(next.revision, state.revision);
+    assert.equal(rules.fitTextBoxes(next, measure), next, 'boxes that hold their text: the same state');
+  });
+  await t.test('near the bottom it grows to the surface\'s edge at most; one line never shrinks a box', () => {
+    const low = { ...two, y: 0.95 };
+    assert.equal(rules.fitTextBoxes({ ...state, items: [low] }, measure).items[0].h, 0.05);
+    const short = { ...two, text: '一', h: 0.3 };
+    const kept = { ...state, items: [short] };
+    assert.equal(rules.fitTextBoxes(kept, measure), kept);
+  });
+  await t.test('setBacking takes a colour value only; a new backing rebuilds the base', () => {
+    const lit = rules.setBacking(state, '#e8eef5');
+    assert.equal(lit.backing, '#e8eef5');
+    assert.equal(rules.setBacking(lit, '#e8eef5'), lit);
+    assert.equal(rules.setBacking(lit, 'url(x)').backing, null);
+    assert.deepEqual(rules.surfacePlan(lit, rules.setBacking(lit, '#121e2c')), { base: 'rebuild', overlay: true });
+  });
+});
+
 test('the arrow head has its tip at the end and sides 30° back along the shaft', () => {
   const [tip, left, right] = rules.arrowHead({ x: 0, y: 0 }, { x: 100, y: 0 }, 4);
   assert.deepEqual(tip, { x: 100, y: 0 });
@@ -584,6 +621,16 @@ test('the mode: on with the pen, off keeping the drawings and saving the text be
     assert.deepEqual(next.items[2], { type: 'text', x: 0.5, y: 0.5, w: 0.2, h: 0.2, text: '记', size: 16, color: '#c53c48' });
     assert.deepEqual([next.bar.tab, next.bar.snapping], [null, false]);
   });
+  await t.test('"隐藏" ends drawing like switchOff, saving the text, and leaves the tab that turns it back on', () => {
+    const box = { left: 1124, top: 300, width: 72, height: 400 };
+    const hidden = rules.hideToEdge(busy, box, { width: 1200, height: 800 }, '记');
+    const expected = { on: false, paletteOpen: false, pointer: null, draft: null, selected: -1, editor: null, revision: 1 };
+    assert.deepEqual(fieldsOf(hidden, expected), expected);
+    assert.deepEqual(hidden.items, rules.switchOff(busy, '记').items, 'the drawings and the typed text stay');
+    assert.deepEqual(hidden.bar.tab, { left: 1166, top: 476, onLeft: false });
+    assert.equal(rules.switchOn(hidden).bar.tab, null, 'the tab switches the mode on and goes');
+    assert.equal(rules.hideToEdge(hidden, box, { width: 1200, height: 800 }, ''), hidden, 'nothing to hide while off');
+  });
   await t.test('Escape closes the colour panel first, then leaves the mode', () => {
     const first = rules.pressEscape(drawing({ paletteOpen: true }), '');
     assert.deepEqual([first.paletteOpen, first.on], [false, true]);
@@ -675,7 +722,6 @@ test('the toolbar’s side, place, stored dock and edge tab', async (t) => {
       { placed: { left: 4, top: 396 } }],
     ['hidden on the right, its tab is 34 px from the edge at its middle less 24', rules.hideToEdge(drawing({ paletteOpen: true }), { left: 1124, top: 300, width: 72, height: 400 }, view).bar,
       { tab: { left: 1166, top: 476, onLeft: false } }],
-    ['the tab brings it back with its entrance', rules.showFromEdge(placed({ tab: { left: 0, top: 6, onLeft: true } })).bar, { tab: null, entrance: 1 }],
   ];
   for (const [name, bar, expected] of cases) await t.test(name, () => assert.deepEqual(fieldsOf(bar, expected), expected));
   await t.test('hidden, not shown, or without a place of its own, it is left alone', () => {

@@ -459,3 +459,439 @@ test('glyph titles while picking, with all relations shown and in pick mode', ()
   ];
   for (const [slot, kind, context, expected] of cases) assert.equal(B.glyphTitle(slot, kind, context), expected, expected);
 });
+
+// ---------------------------------------------------------------------------------------------
+// The board's state and its transitions
+//
+// The fixture: 1984-06-15 12:00, a man: 甲子 庚午 庚辰 壬午, Bazi year 1984; a yang year and a man,
+// so the luck runs forward from 庚午 (辛未 壬申 癸酉 甲戌 …), each pillar ten years from 1991:
+// 起运前 is 1984–1990, decade 3 (甲戌) 2021–2030, decade 9 2081–2090.
+
+const BIRTH = { date: '1984-06-15', time: '12:00', gender: '男', name: '测' };
+const OTHER_BIRTH = { date: '1990-05-17', time: '08:30', gender: '女', name: '测' };
+const EARLY_BIRTH = { date: '1984-03-04', time: '12:00', gender: '男', name: '测' };
+const inYear = (year) => Date.UTC(year, 5, 1);
+
+/** A state drawn for the fixture in 2030, with the given fields set over it. */
+function drawn(changes = {}, birth = BIRTH) {
+  return { ...B.prepareRender(B.freshBazi({}), birth, inYear(2030)), ...changes };
+}
+const at = (decade, year, changes = {}) => drawn({ period: { decade, year }, ...changes });
+const stem = (slot) => ({ slot, kind: 'stem' });
+const branch = (slot) => ({ slot, kind: 'branch' });
+
+test('a render\'s state: chart, located period, dropped selections and the relations drawn', async (t) => {
+  await t.test('a fresh board locates the current year; the pending Zi Wei period comes first', () => {
+    const cases = [
+      ['2030: decade 3', null, 2030, { decade: 3, year: 2030 }],
+      ['before the birth: the Bazi year, 起运前', null, 1970, { decade: -1, year: 1984 }],
+      ['after the tenth pillar: its last year', null, 2300, { decade: 9, year: 2090 }],
+      ['a pending year', { decadeIndex: 1, year: 2035 }, 2030, { decade: 4, year: 2035 }],
+      ['a pending decade without a year', { decadeIndex: 5, year: null }, 2030, { decade: 5, year: 2041 }],
+      ['a pending childhood', { decadeIndex: -1, year: null }, 2030, { decade: -1, year: 1984 }],
+    ];
+    for (const [name, pending, year, expected] of cases) {
+      const fresh = B.followZiwei(B.freshBazi({}), pending, null);
+      const state = B.prepareRender(fresh, BIRTH, inYear(year));
+      assert.deepEqual(plain(state.period), expected, name);
+      assert.equal(state.birthKey, '1984-06-15|12:00|男', name);
+      assert.deepEqual(plain(state.chart.names), ['甲子', '庚午', '庚辰', '壬午'], name);
+    }
+  });
+  await t.test('2030 draws the ten clashes of 庚戌 and 甲戌 with the natal pillars, in rule order', () => {
+    const state = drawn();
+    assert.deepEqual(plain(state.drawn.names.slice(0, 6)), ['庚戌', '甲戌', '甲子', '庚午', '庚辰', '壬午']);
+    assert.deepEqual(plain(state.drawn.shown.map((item) => item.id)), [
+      'chong:stem:甲庚相冲:0-1', 'chong:stem:甲庚相冲:0-2', 'chong:stem:甲庚相冲:1-3', 'chong:stem:甲庚相冲:1-4',
+      'chong:stem:甲庚相冲:2-3', 'chong:stem:甲庚相冲:2-4', 'chong:branch:子午相冲:2-3', 'chong:branch:子午相冲:2-5',
+      'chong:branch:辰戌相冲:0-4', 'chong:branch:辰戌相冲:1-4',
+    ]);
+    // Shortest first: 子午 (2,3) on 0; the spans of 3, (2,5) then (1,4) in collection order, on 1 and
+    // 2; 辰戌 (0,4) meets all three and takes track 3.
+    assert.deepEqual(plain(state.drawn.rails.branch.items.map((item) => `${item.slots.join('-')}@${item.track}`)),
+      ['2-3@0', '2-5@1', '0-4@3', '1-4@2']);
+  });
+  await t.test('the same birth keeps the period; selections on empty, hidden or closed columns go', () => {
+    const cases = [
+      ['a stem anchor on the luck column before the luck', { period: { decade: -1, year: 1986 }, anchor: stem(1) }, { anchor: null }],
+      ['an older anchor stays', { period: { decade: -1, year: 1986 }, anchor: { index: 1, kind: 'branch' } }, { anchor: { index: 1, kind: 'branch' } }],
+      ['picks and pins on the empty luck column', { period: { decade: -1, year: 1986 }, picks: [stem(1), stem(4)], pins: [branch(1), stem(4)] },
+        { picks: [stem(4)], pins: [stem(4)] }],
+      ['the palace view hides the period columns', { palaceView: true, picks: [branch(0), stem(3)], pins: [stem(0)], smart: branch(1) },
+        { picks: [stem(3)], pins: [], smart: null }],
+      ['a smart selection on a palace column stays there', { palaceView: true, smart: stem(7) }, { smart: stem(7) }],
+      ['picks outside the open scopes', { prefs: prefs({ showAll: false, natal: false }), picks: [stem(0), stem(2)], pins: [stem(2)] },
+        { picks: [stem(0)], pins: [stem(2)] }],
+      ['a focus on a relation no longer shown', { focused: 'chong:stem:甲庚相冲:9-9' }, { focused: null }],
+      ['a focus on a shown relation', { focused: 'chong:branch:子午相冲:2-5' }, { focused: 'chong:branch:子午相冲:2-5' }],
+    ];
+    for (const [name, changes, expected] of cases) {
+      const state = B.prepareRender(drawn(changes), BIRTH, inYear(2050));
+      const got = Object.fromEntries(Object.keys(expected).map((key) => [key, state[key]]));
+      assert.deepEqual(plain(got), expected, name);
+      if (changes.period) assert.deepEqual(plain(state.period), changes.period, `${name}: the period stays`);
+    }
+  });
+  await t.test('a new birth clears the period and every selection', () => {
+    const before = at(3, 2025, { picks: [stem(4)], pins: [stem(4)], anchor: stem(3), help: '纳音', focused: 'x', picking: true, smart: stem(2) });
+    const state = B.prepareRender(before, OTHER_BIRTH, inYear(2030));
+    assert.equal(state.birthKey, '1990-05-17|08:30|女');
+    assert.deepEqual(plain({ picks: state.picks, pins: state.pins, anchor: state.anchor, help: state.help, focused: state.focused,
+      picking: state.picking, smart: state.smart, year: state.period.year }),
+    { picks: [], pins: [], anchor: null, help: null, focused: null, picking: false, smart: null, year: 2030 });
+  });
+  await t.test('a birth the core cannot build: no chart, its message, nothing drawn', () => {
+    const state = B.prepareRender(drawn(), { ...BIRTH, date: '1850-01-01' }, inYear(2030));
+    assert.deepEqual(plain({ chart: state.chart, modelKey: state.modelKey, drawn: state.drawn, failure: state.failure }),
+      { chart: null, modelKey: '', drawn: null, failure: '出生日期或时间无效，支持 1900—2100 年。' });
+    assert.equal(state.birthKey, '1984-06-15|12:00|男', 'the known birth stays the last one drawn');
+    assert.equal(B.prepareRender(state, BIRTH, inYear(2030)).failure, '', 'the next good birth draws again');
+  });
+});
+
+test('periods stepped on the board: limits, the decade of a year, dropped picks and the 起运前 echo', () => {
+  const early = (decade, year) => ({ ...drawn({}, EARLY_BIRTH), period: { decade, year } });
+  const cases = [
+    ['year +1 into the next luck pillar', at(3, 2030), (s) => B.stepYear(s, 1), { decade: 4, year: 2031 }, null],
+    ['year −1 out of decade 0', at(0, 1991), (s) => B.stepYear(s, -1), { decade: -1, year: 1990 }, { decadeIndex: 0, year: 1990 }],
+    ['year −1 at the Bazi year', at(-1, 1984), (s) => B.stepYear(s, -1), 'same', null],
+    ['year +1 at the last year', at(9, 2090), (s) => B.stepYear(s, 1), 'same', null],
+    ['decade +1 at its first year', at(3, 2025), (s) => B.stepDecade(s, 1), { decade: 4, year: 2031 }, null],
+    ['decade −1 to 起运前', at(0, 1995), (s) => B.stepDecade(s, -1), { decade: -1, year: 1984 }, { decadeIndex: 0, year: 1984 }],
+    ['decade −1 at 起运前', at(-1, 1986), (s) => B.stepDecade(s, -1), 'same', null],
+    ['decade +1 at decade 9', at(9, 2085), (s) => B.stepDecade(s, 1), 'same', null],
+    ['decade −1 where the luck starts in the Bazi year', early(0, 1990), (s) => B.stepDecade(s, -1), 'same', null],
+    ['定位今年 in 2040', at(3, 2025), (s) => B.locateYear(s, inYear(2040)), { decade: 4, year: 2040 }, null],
+    ['定位今年 on the shown year', at(3, 2030), (s) => B.locateYear(s, inYear(2030)), 'same', null],
+    ['定位今年 without a chart', B.freshBazi({}), (s) => B.locateYear(s, inYear(2040)), 'same', null],
+    ['a picker choice', at(3, 2025), (s) => B.changePeriod(s, { decade: -1, year: 1987 }), { decade: -1, year: 1987 }, { decadeIndex: 0, year: 1987 }],
+  ];
+  for (const [name, before, step, period, echo] of cases) {
+    const after = step(before);
+    if (period === 'same') {
+      assert.equal(after, before, name);
+      continue;
+    }
+    assert.deepEqual(plain(after.period), period, name);
+    assert.deepEqual(plain(after.echo), echo, name);
+  }
+
+  const selected = { picks: [stem(0), branch(1), stem(4)], pins: [branch(0), stem(1), branch(5)] };
+  const moved = [
+    ['a year in the same decade drops slot 0', at(3, 2025, selected), (s) => B.stepYear(s, 1), [branch(1), stem(4)], [stem(1), branch(5)]],
+    ['a year into the next decade drops slots 0 and 1', at(3, 2030, selected), (s) => B.stepYear(s, 1), [stem(4)], [branch(5)]],
+  ];
+  for (const [name, before, step, picks, pins] of moved) {
+    const after = step(before);
+    assert.deepEqual(plain({ picks: after.picks, pins: after.pins }), { picks, pins }, name);
+  }
+  const palace = B.stepYear(at(3, 2025, { palaceView: true, smart: stem(7) }), 1);
+  assert.deepEqual(plain({ palaceView: palace.palaceView, smart: palace.smart }), { palaceView: false, smart: null }, 'a step leaves the palace view');
+});
+
+test('following the Zi Wei board: pending, the same birth only, and the answer to the own 起运前 report', () => {
+  const cases = [
+    ['a new year', at(3, 2025), { decadeIndex: 1, year: 2030 }, BIRTH, { decade: 3, year: 2030 }],
+    ['the shown year', at(3, 2030), { decadeIndex: 4, year: 2030 }, BIRTH, 'kept'],
+    ['a decade without a year', at(3, 2025), { decadeIndex: 5, year: null }, BIRTH, { decade: 5, year: 2041 }],
+    ['another birth is not followed yet', at(3, 2025), { decadeIndex: 1, year: 2030 }, OTHER_BIRTH, 'kept'],
+    ['no birth asked (no chart)', at(3, 2025), { decadeIndex: 1, year: 2030 }, null, 'kept'],
+    ['the answer to its own 起运前 report', at(-1, 1986, { echo: { decadeIndex: 0, year: 1986 } }), { decadeIndex: 0, year: null }, BIRTH, 'kept'],
+    ['decade 0 when the echo was of another year', at(-1, 1986, { echo: { decadeIndex: 0, year: 1985 } }), { decadeIndex: 0, year: null }, BIRTH,
+      { decade: 0, year: 1991 }],
+  ];
+  for (const [name, before, incoming, birth, expected] of cases) {
+    const after = B.followZiwei(before, incoming, birth);
+    assert.deepEqual(plain(after.pending), incoming, `${name}: remembered`);
+    if (expected === 'kept') assert.equal(after.period, before.period, name);
+    else assert.deepEqual(plain(after.period), expected, name);
+  }
+  assert.deepEqual(plain(B.followZiwei(at(-1, 1986, { echo: { decadeIndex: 0, year: 1986 } }), { decadeIndex: 0, year: null }, BIRTH).echo),
+    { decadeIndex: 0, year: 1986 }, 'the echo stays for the next answer');
+  assert.equal(B.followZiwei(at(-1, 1986, { echo: { decadeIndex: 0, year: 1986 } }), { decadeIndex: 0, year: 1986 }, BIRTH).echo, null,
+    'a year clears it');
+  const fresh = B.followZiwei(B.freshBazi({}), { decadeIndex: 2, year: null }, null);
+  assert.deepEqual(plain(fresh.period), { decade: null, year: null });
+});
+
+test('glyph clicks: pins with all relations shown, picks in pick mode, double clicks and the Taiji button', () => {
+  const pickMode = prefs({ showAll: false });
+  const click = (slot, kind, time) => (state) => B.clickGlyph(state, { slot, kind, time });
+  const run = (state, ...clicks) => clicks.reduce((s, c) => c(s), state);
+  const fields = (s) => plain({ pins: s.pins, picks: s.picks, anchor: s.anchor, picking: s.picking });
+  const cases = [
+    ['a click pins', drawn(), [click(4, 'stem', 1000)], { pins: [stem(4)], picks: [], anchor: null, picking: false }],
+    ['two clicks 600 ms apart pin and unpin', drawn(), [click(4, 'stem', 1000), click(4, 'stem', 1600)], { pins: [], picks: [], anchor: null, picking: false }],
+    ['two clicks 500 ms apart set the anchor', drawn(), [click(4, 'stem', 1000), click(4, 'stem', 1500)], { pins: [], picks: [], anchor: stem(4), picking: false }],
+    ['a double click on the anchor removes it', drawn({ anchor: stem(3) }), [click(3, 'stem', 0), click(3, 'stem', 100)],
+      { pins: [], picks: [], anchor: null, picking: false }],
+    ['a double click on a branch only pins and unpins', drawn(), [click(3, 'branch', 0), click(3, 'branch', 100)], { pins: [], picks: [], anchor: null, picking: false }],
+    ['two quick clicks on different stems pin both', drawn(), [click(3, 'stem', 0), click(4, 'stem', 100)], { pins: [stem(3), stem(4)], picks: [], anchor: null, picking: false }],
+    ['two quick taps by touch stay two taps', drawn({ gesture: { ...drawn().gesture, pointerType: 'touch' } }), [click(4, 'stem', 0), click(4, 'stem', 100)],
+      { pins: [], picks: [], anchor: null, picking: false }],
+    ['pick mode: a click picks and pins', drawn({ prefs: pickMode }), [click(4, 'stem', 0)], { pins: [stem(4)], picks: [stem(4)], anchor: null, picking: false }],
+    ['pick mode: a glyph outside the open scopes is refused', drawn({ prefs: prefs({ showAll: false, decade: false }) }), [click(1, 'stem', 0)],
+      { pins: [], picks: [], anchor: null, picking: false }],
+    ['picking: a stem becomes the anchor', drawn({ picking: true, smart: stem(2) }), [click(1, 'stem', 0)], { pins: [], picks: [], anchor: stem(1), picking: false }],
+  ];
+  for (const [name, before, clicks, expected] of cases) assert.deepEqual(fields(run(before, ...clicks)), expected, name);
+  const picking = drawn({ picking: true });
+  assert.equal(B.clickGlyph(picking, { slot: 2, kind: 'branch', time: 0 }), picking, 'picking: a branch does nothing');
+  assert.equal(B.clickGlyph(drawn({ picking: true, smart: stem(2) }), { slot: 1, kind: 'stem', time: 0 }).smart, null);
+
+  const anchors = [
+    [stem(3), 3, null], [stem(3), 4, stem(4)], [null, 0, stem(0)],
+    [{ index: 0, kind: 'stem' }, 2, null], [{ index: 0, kind: 'branch' }, 2, stem(2)],
+  ];
+  for (const [anchor, slot, expected] of anchors) {
+    assert.deepEqual(plain(B.toggleAnchor(drawn({ anchor, picking: true }), slot).anchor), expected, `${JSON.stringify(anchor)} at ${slot}`);
+  }
+  const taiji = B.toggleTaijiPicking(drawn({ smart: stem(2) }));
+  assert.deepEqual(plain({ picking: taiji.picking, smart: taiji.smart }), { picking: true, smart: null });
+  assert.equal(B.toggleTaijiPicking(taiji).picking, false);
+});
+
+test('emphasis and the read-out: pins before hover, a focus before both, and the empty texts', () => {
+  const all = '甲庚相冲  ·  甲庚相冲  ·  甲庚相冲  ·  甲庚相冲  ·  甲庚相冲  ·  甲庚相冲  ·  子午相冲  ·  子午相冲  ·  辰戌相冲  ·  辰戌相冲';
+  const cases = [
+    ['nothing pinned or hovered', {}, [], all],
+    ['the day branch 辰 pinned: its two clashes with 戌', { pins: [branch(4)] }, ['chong:branch:辰戌相冲:0-4', 'chong:branch:辰戌相冲:1-4'], '辰戌相冲  ·  辰戌相冲'],
+    ['a hover on the month stem 庚', { hover: stem(3) }, ['chong:stem:甲庚相冲:1-3', 'chong:stem:甲庚相冲:2-3'], '甲庚相冲  ·  甲庚相冲'],
+    ['pins win over hover', { pins: [branch(5)], hover: stem(3) }, ['chong:branch:子午相冲:2-5'], '子午相冲'],
+    ['a glyph without relations: the hour stem 壬', { hover: stem(5) }, [], '这些字在当前范围内没有关系线'],
+    ['a focused relation', { focused: 'chong:branch:子午相冲:2-5', pins: [branch(4)] }, ['chong:branch:辰戌相冲:0-4', 'chong:branch:辰戌相冲:1-4'],
+      '年柱子、时柱午 · 子午相冲'],
+  ];
+  for (const [name, changes, hot, readout] of cases) {
+    const emphasis = B.emphasisOf(drawn(changes));
+    assert.deepEqual(plain([...emphasis.hot]), hot, name);
+    assert.equal(emphasis.readout, readout, name);
+  }
+  assert.equal(B.emphasisOf(B.prepareRender(drawn({ prefs: prefs({ showAll: false }) }), BIRTH, 0)).readout,
+    '已关闭全部展示。单击已勾选范围里的干支，把线路加进来。再点已选的字则取消。');
+  assert.equal(B.emphasisOf(B.prepareRender(drawn({ prefs: prefs({ chong: false }) }), BIRTH, 0)).readout,
+    '当前勾选范围内没有关系线。合局只提示组合，不判定是否化成。');
+
+  const hovers = [
+    ['a mouse over a glyph', drawn(), { pointerType: 'mouse', target: stem(3) }, stem(3)],
+    ['a pen is not a hover', drawn(), { pointerType: 'pen', target: stem(3) }, 'same'],
+    ['the same glyph again', drawn({ hover: stem(3) }), { pointerType: 'mouse', target: stem(3) }, 'same'],
+    ['off the glyphs', drawn({ hover: stem(3) }), { pointerType: 'mouse', target: null }, null],
+  ];
+  for (const [name, before, input, expected] of hovers) {
+    const after = B.hoverGlyph(before, input);
+    if (expected === 'same') assert.equal(after, before, name);
+    else assert.deepEqual(plain(after.hover), expected, name);
+  }
+  assert.equal(B.leaveBoard(drawn({ hover: stem(3) })).hover, null);
+  assert.deepEqual(plain(B.clearPins(drawn({ pins: [stem(3)] })).pins), []);
+  const focused = B.focusRelation(drawn(), 'a');
+  assert.deepEqual([focused.focused, B.focusRelation(focused, 'b').focused, B.focusRelation(focused, 'a').focused], ['a', 'b', null]);
+});
+
+test('what a change needs painted', () => {
+  const base = drawn();
+  const cases = [
+    ['a pin', { pins: [stem(3)] }, 'emphasis'],
+    ['a focus', { focused: 'x' }, 'emphasis'],
+    ['a hover with nothing pinned', { hover: stem(3) }, 'emphasis'],
+    ['a pick', { picks: [stem(3)] }, 'render'],
+    ['the anchor', { anchor: stem(3) }, 'render'],
+    ['a help topic', { help: '纳音' }, 'render'],
+    ['the details switch', { detailed: false }, 'render'],
+    ['a gesture only', { gesture: { ...base.gesture, lastClick: { slot: 1, kind: 'stem', time: 0 } } }, ''],
+  ];
+  for (const [name, changes, paint] of cases) assert.equal(B.paintFor(base, { ...base, ...changes }), paint, name);
+  const pinned = drawn({ pins: [stem(4)] });
+  assert.equal(B.paintFor(pinned, { ...pinned, hover: stem(3) }), '', 'a hover under pins');
+});
+
+test('swipes on the period blocks and holds on stems', async (t) => {
+  const down = (state, changes) => B.pointerDown(state, { pointerType: 'mouse', isPrimary: true, button: 0, x: 100, y: 50, block: null, glyph: null, ...changes });
+  await t.test('where a swipe or a hold starts', () => {
+    const cases = [
+      ['a year block', {}, { block: 'year' }, { swipe: { kind: 'year', x: 100, y: 50 }, hold: null, pointerType: 'mouse' }],
+      ['another button', {}, { block: 'year', button: 2 }, { swipe: null, hold: null, pointerType: 'mouse' }],
+      ['a second finger', {}, { block: 'decade', isPrimary: false, pointerType: 'touch' }, { swipe: null, hold: null, pointerType: 'touch' }],
+      ['a touch on a stem', {}, { glyph: stem(3), pointerType: 'touch' }, { swipe: null, hold: { slot: 3, x: 100, y: 50 }, pointerType: 'touch' }],
+      ['a touch on a branch', {}, { glyph: branch(3), pointerType: 'touch' }, { swipe: null, hold: null, pointerType: 'touch' }],
+      ['a touch on a stem while picking', { picking: true }, { glyph: stem(3), pointerType: 'touch' }, { swipe: null, hold: null, pointerType: 'touch' }],
+      ['a mouse on a stem', {}, { glyph: stem(3) }, { swipe: null, hold: null, pointerType: 'mouse' }],
+      ['no pointer type', {}, { pointerType: undefined }, { swipe: null, hold: null, pointerType: 'mouse' }],
+    ];
+    for (const [name, changes, input, expected] of cases) {
+      const { swipe, hold, pointerType } = down(drawn(changes), input).gesture;
+      assert.deepEqual(plain({ swipe, hold, pointerType }), expected, name);
+    }
+  });
+  await t.test('a swipe steps its block: at least 36 px, more than 1.25 times as wide as high', () => {
+    const cases = [
+      ['left on the year: next year', 'year', -50, 10, 2026, true],
+      ['right on the year: previous year', 'year', 40, -5, 2024, true],
+      ['exactly 36 px', 'year', -36, 0, 2026, true],
+      ['35 px', 'year', -35, 0, 2025, false],
+      ['40 across, 32 down: not sideways enough', 'year', -40, 32, 2025, false],
+      ['41 across, 32 down', 'year', -41, 32, 2026, true],
+      ['left on the luck: the next pillar at its first year', 'decade', -60, 0, 2031, true],
+    ];
+    for (const [name, block, dx, dy, year, skip] of cases) {
+      const after = B.pointerUp(down(at(3, 2025), { block }), { x: 100 + dx, y: 50 + dy });
+      assert.deepEqual([after.period.year, after.gesture.skipClick, after.gesture.swipe], [year, skip, null], name);
+    }
+    const atEnd = B.pointerUp(down(at(9, 2090), { block: 'year' }), { x: 40, y: 50 });
+    assert.deepEqual([atEnd.period.year, atEnd.gesture.skipClick], [2090, true], 'a swipe past the end still takes its click');
+    const idle = drawn();
+    assert.equal(B.pointerUp(idle, { x: 0, y: 0 }), idle, 'nothing started');
+    assert.equal(B.clickSkipped(atEnd).gesture.skipClick, false);
+  });
+  await t.test('a hold toggles the anchor unless it moves more than 10 px', () => {
+    const held = down(drawn(), { glyph: stem(1), pointerType: 'touch' });
+    assert.equal(B.pointerMove(held, { x: 106, y: 58 }), held, '10 px is still a hold');
+    const moved = B.pointerMove(held, { x: 111, y: 50 });
+    assert.equal(moved.gesture.hold, null, '11 px');
+    assert.equal(B.holdElapsed(moved), moved, 'a cancelled hold does nothing');
+    const elapsed = B.holdElapsed(held);
+    assert.deepEqual(plain({ anchor: elapsed.anchor, hold: elapsed.gesture.hold, skipClick: elapsed.gesture.skipClick }),
+      { anchor: stem(1), hold: null, skipClick: true });
+    assert.equal(B.holdElapsed(down(elapsed, { glyph: stem(1), pointerType: 'touch' })).anchor, null, 'a second hold removes it');
+    assert.equal(B.pointerUp(held, { x: 100, y: 50 }).gesture.hold, null, 'lifting ends it');
+    assert.equal(B.pointerCancel(held).gesture.hold, null);
+  });
+  await t.test('the context menu is kept off natal glyphs after a touch', () => {
+    const touch = down(drawn(), { pointerType: 'touch' });
+    const cases = [[touch, stem(2), true], [touch, branch(5), true], [touch, stem(1), false], [touch, null, false], [drawn(), stem(3), false]];
+    for (const [state, glyph, expected] of cases) assert.equal(B.suppressesMenu(state, glyph), expected, JSON.stringify(glyph));
+  });
+});
+
+test('board switches and the mode keys', () => {
+  const palace = B.togglePalaceView(drawn({ picks: [stem(2)], pins: [stem(2)], focused: 'x', smart: stem(3) }));
+  assert.deepEqual(plain({ palaceView: palace.palaceView, picks: palace.picks, pins: palace.pins, focused: palace.focused, smart: palace.smart }),
+    { palaceView: true, picks: [], pins: [], focused: null, smart: null });
+  assert.equal(B.togglePalaceView(palace).palaceView, false);
+  assert.deepEqual([B.toggleHelp(drawn(), '纳音').help, B.toggleHelp(drawn({ help: '纳音' }), '纳音').help, B.toggleHelp(drawn({ help: '纳音' }), '空亡').help],
+    ['纳音', null, '空亡']);
+  assert.equal(B.toggleDetails(drawn()).detailed, false);
+  const board = drawn();
+  assert.equal(B.setMode(board, 'ziwei'), board);
+  assert.equal(B.setMode(board, 'bazi').mode, 'bazi');
+  const keys = [['bazi', 'ArrowLeft', 'ziwei'], ['bazi', 'ArrowRight', 'ziwei'], ['ziwei', 'ArrowLeft', 'bazi'], ['bazi', 'Home', 'ziwei'],
+    ['ziwei', 'Home', 'ziwei'], ['ziwei', 'End', 'bazi'], ['ziwei', 'Enter', null], ['ziwei', 'toString', null]];
+  for (const [mode, key, expected] of keys) assert.equal(B.modeForKey(mode, key), expected, `${mode} ${key}`);
+
+  const chrome = (changes) => plain(B.chromeOf(drawn(changes)));
+  assert.deepEqual(chrome({}), { bazi: false, mode: { text: '八字', label: '八字，点击切换八字排盘', title: '切换八字排盘' },
+    palacesPressed: false, taiji: { text: '立太极', pressed: false }, detailsPressed: true });
+  assert.deepEqual(chrome({ mode: 'bazi', palaceView: true, anchor: stem(3), detailed: false }), { bazi: true,
+    mode: { text: '紫微', label: '紫微，点击切换紫微排盘', title: '切回紫微排盘' }, palacesPressed: true,
+    taiji: { text: '重选太极', pressed: true }, detailsPressed: false });
+  assert.deepEqual(chrome({ picking: true, anchor: stem(3) }).taiji, { text: '取消选点', pressed: true });
+});
+
+test('the settings sheet: fields from the board, edits, defaults, a failing build and what is stored', () => {
+  const opened = B.openSettingsSheet(drawn({ picks: [stem(1), stem(4)], pins: [stem(0), stem(1), stem(4)], focused: 'x' }));
+  assert.deepEqual(plain(opened.sheet), { settings: plain(B.normalizeSettings(null)), prefs: plain(ALL), error: '' });
+  const edits = [
+    ['a list', { name: 'growthRule', value: 'nayin' }, (sheet) => sheet.settings.growthRule, 'nayin'],
+    ['a check box', { name: 'decade', value: false }, (sheet) => sheet.prefs.decade, false],
+  ];
+  for (const [name, field, read, expected] of edits) assert.equal(read(B.editSettingsSheet(opened, field).sheet), expected, name);
+  for (const field of [{ name: 'decade', value: 'false' }, { name: 'growthRule', value: true }, { name: 'other', value: 'x' }, { name: 'constructor', value: 'x' }]) {
+    assert.equal(B.editSettingsSheet(opened, field), opened, JSON.stringify(field));
+  }
+  const closed = drawn();
+  assert.equal(B.editSettingsSheet(closed, { name: 'growthRule', value: 'nayin' }), closed, 'no sheet open');
+
+  const edit = (state, ...fields) => fields.reduce((s, [name, value]) => B.editSettingsSheet(s, { name, value }), state);
+  const edited = edit(opened, ['growthRule', 'nayin'], ['showAll', false], ['decade', false]);
+  assert.deepEqual(plain(B.resetSettingsSheet(edited).sheet), plain(opened.sheet), '恢复默认');
+
+  const applied = B.applySettingsSheet(edited, BIRTH);
+  assert.equal(applied.sheet, null);
+  assert.equal(applied.settings.growthRule, 'nayin');
+  assert.deepEqual(plain({ period: applied.period, modelKey: applied.modelKey }), { period: { decade: null, year: null }, modelKey: '' },
+    'new settings: the period is located anew on a fresh build');
+  assert.deepEqual(plain({ picks: applied.picks, pins: applied.pins, focused: applied.focused }), { picks: [stem(4)], pins: [stem(4)], focused: null },
+    'pick mode without the luck scope: the luck pick goes, the pins are the picks');
+  const stored = B.storedForm(applied);
+  assert.deepEqual(Object.keys(stored), ['teaching_bazi_settings_v1', 'teaching_bazi_relation_v2']);
+  assert.equal(JSON.parse(stored.teaching_bazi_settings_v1).growthRule, 'nayin');
+  assert.deepEqual(JSON.parse(stored.teaching_bazi_relation_v2), { ...plain(ALL), showAll: false, decade: false });
+
+  const prefsOnly = B.applySettingsSheet(edit(opened, ['natal', false]), BIRTH);
+  assert.equal(prefsOnly.settings, opened.settings, 'unchanged settings are kept as they are');
+  assert.equal(prefsOnly.period, opened.period, 'and so is the period');
+  assert.deepEqual(plain(prefsOnly.pins), [stem(0), stem(1)], 'with all shown: pins on the closed natal scope go');
+
+  const failed = B.applySettingsSheet(edit(opened, ['yearRule', 'lunar']), { ...BIRTH, date: '1850-01-01' });
+  assert.equal(failed.sheet.error, '出生日期或时间无效，支持 1900—2100 年。');
+  assert.equal(failed.settings, opened.settings, 'a failing build changes nothing');
+  assert.equal(failed.sheet.settings.yearRule, 'lunar', 'the sheet keeps what was chosen');
+});
+
+test('views: restore keeps valid values only, takes the birth as known, and survives the next render', () => {
+  const base = drawn();
+  assert.equal(B.restoreView(base, { v: 2, mode: 'bazi' }, BIRTH), base, 'another version');
+  assert.equal(B.restoreView(base, null, BIRTH), base);
+  const view = { v: 1, mode: 'bazi', settings: { shenshaLayout: 'off', yearRule: 'lunar' }, decade: 4, year: 2035, detailed: false,
+    palaceView: true, taiji: { slot: 3, kind: 'stem' }, smart: { slot: 7, kind: 'branch' } };
+  const restored = B.restoreView(drawn({ picks: [stem(2)], pins: [stem(2)], help: '纳音', picking: true }), view, OTHER_BIRTH);
+  assert.deepEqual(plain(B.viewOf(restored)), { ...view, settings: { ...plain(B.normalizeSettings(null)), shenshaLayout: 'off', yearRule: 'lunar' } });
+  assert.deepEqual(plain({ picks: restored.picks, pins: restored.pins, help: restored.help, picking: restored.picking, birthKey: restored.birthKey }),
+    { picks: [], pins: [], help: null, picking: false, birthKey: '1990-05-17|08:30|女' });
+  assert.equal(restored.chart.settings.yearRule, 'lunar', 'the chart is built with the view\'s settings');
+  const rendered = B.prepareRender(restored, OTHER_BIRTH, inYear(2026));
+  assert.deepEqual(plain(rendered.period), { decade: 4, year: 2035 }, 'the restored period survives the render');
+  assert.deepEqual(plain(rendered.smart), { slot: 7, kind: 'branch' });
+
+  const field = (changes, read) => read(B.restoreView(base, { v: 1, ...changes }, BIRTH));
+  const cases = [
+    ['mode other than bazi', { mode: 'x' }, (s) => s.mode, 'ziwei'],
+    ['decade −1', { decade: -1 }, (s) => s.period.decade, -1],
+    ['decade 10', { decade: 10 }, (s) => s.period.decade, null],
+    ['year 1899', { year: 1899 }, (s) => s.period.year, 1899],
+    ['year 2210', { year: 2210 }, (s) => s.period.year, 2210],
+    ['year 2300', { year: 2300 }, (s) => s.period.year, null],
+    ['year as text', { year: '2030' }, (s) => s.period.year, null],
+    ['detailed missing', {}, (s) => s.detailed, true],
+    ['palace view not true', { palaceView: 1 }, (s) => s.palaceView, false],
+    ['smart on a palace column without the palace view', { smart: { slot: 7, kind: 'stem' } }, (s) => s.smart, null],
+    ['smart on a period column in the palace view', { palaceView: true, smart: { slot: 1, kind: 'stem' } }, (s) => s.smart, null],
+    ['smart of another kind', { smart: { slot: 2, kind: 'pillar' } }, (s) => s.smart, null],
+    ['smart on a period column', { smart: { slot: 0, kind: 'stem' } }, (s) => plain(s.smart), { slot: 0, kind: 'stem' }],
+    ['an older anchor', { taiji: { index: 2, kind: 'branch' } }, (s) => plain(s.anchor), { index: 2, kind: 'branch' }],
+  ];
+  for (const [name, changes, read, expected] of cases) assert.deepEqual(field(changes, read), expected, name);
+  const late = B.followZiwei(B.restoreView(base, { v: 1, mode: 'bazi', decade: 3, year: 2300 }, BIRTH), { decadeIndex: 4, year: 2030 }, BIRTH);
+  assert.deepEqual(plain(B.prepareRender(late, BIRTH, inYear(2026)).period), { decade: 3, year: 2030 }, 'year 2300: the Zi Wei year fills it');
+  const broken = B.restoreView(base, { v: 1 }, { ...BIRTH, date: '1850-01-01' });
+  assert.deepEqual([broken.chart, broken.modelKey], [null, '']);
+});
+
+test('the period pickers list the chart\'s periods with their years and ages', () => {
+  const decades = plain(B.decadeChoices(at(3, 2025)).map(({ name, sub, pressed, period }) => [name, sub, pressed, period]));
+  assert.equal(decades.length, 11);
+  assert.deepEqual(decades.slice(0, 2), [[null, '1984–1990年', false, { decade: -1, year: 1984 }],
+    ['辛未', '1991–2000年 · 8岁起', false, { decade: 0, year: 1991 }]]);
+  assert.deepEqual(decades[4], ['甲戌', '2021–2030年 · 38岁起', true, { decade: 3, year: 2021 }]);
+  assert.equal(B.decadeChoices({ ...drawn({}, EARLY_BIRTH), period: { decade: 0, year: 1984 } })[0].name, '丁卯', 'no 起运前');
+
+  const before = plain(B.yearChoices(at(-1, 1986)));
+  assert.equal(before.note, '选择起运前的流年。');
+  assert.deepEqual(before.items.map((item) => [item.name, item.sub, item.pressed]), [
+    ['甲子', '1984年 · 1岁', false], ['乙丑', '1985年 · 2岁', false], ['丙寅', '1986年 · 3岁', true], ['丁卯', '1987年 · 4岁', false],
+    ['戊辰', '1988年 · 5岁', false], ['己巳', '1989年 · 6岁', false], ['庚午', '1990年 · 7岁', false]]);
+  assert.deepEqual(before.items[6].period, { decade: -1, year: 1990 });
+  const luck = plain(B.yearChoices(at(3, 2025)));
+  assert.equal(luck.note, '选择2021–2030年的流年。');
+  assert.deepEqual([luck.items.length, luck.items[9].name, luck.items[9].sub], [10, '庚戌', '2030年 · 47岁']);
+});
+
+test('a fresh board reads its settings and preferences from their stored texts', () => {
+  const fresh = B.freshBazi({ teaching_bazi_settings_v1: '{"growthRule":"nayin","ziRule":"bad"}', teaching_bazi_relation_v2: '{"po":false}' });
+  assert.deepEqual([fresh.settings.growthRule, fresh.settings.ziRule, fresh.prefs.po, fresh.prefs.he], ['nayin', 'normal_23', false, true]);
+  assert.deepEqual(plain(B.freshBazi({}).settings), plain(B.normalizeSettings(null)));
+  assert.deepEqual(plain(B.freshBazi(undefined).prefs), plain(ALL));
+  assert.deepEqual(plain({ mode: fresh.mode, period: fresh.period, detailed: fresh.detailed, palaceView: fresh.palaceView, chart: fresh.chart }),
+    { mode: 'ziwei', period: { decade: null, year: null }, detailed: true, palaceView: false, chart: null });
+});

@@ -246,9 +246,15 @@ test('the control bar: typed digits choose a birth, then the double-hour list, t
     [[[T.chooseGender, '女']], { gender: '女' }],
   ];
   for (const [steps, change] of cases) assert.deepEqual(birth(run(chosen, ...steps)), { ...birth(chosen), ...change }, JSON.stringify(change));
-  // A step leaves the badge and tag as they were.
-  const stepped = run(chosen, [T.stepHours, 2, services]);
-  assert.deepEqual([stepped.badge, stepped.tag], [chosen.badge, chosen.tag]);
+  // A step or an hour picked names the new birth, never the digits typed before.
+  const marks = (state) => plain([state.badge, state.tag]);
+  assert.deepEqual(marks(run(chosen, [T.stepHours, 2, services])),
+    [{ text: '已修改：198005201400 (未时)', kind: 'success' }, '手动设定: 1980-05-20 14:00 (未时)']);
+  assert.deepEqual(marks(run(chosen, [T.pickHour, '5', services])),
+    [{ text: '已修改：198005201000 (巳时)', kind: 'success' }, '手动设定: 1980-05-20 10:00 (巳时)']);
+  // Typed digits: twelve choose at once; fewer wait for Enter.
+  assert.deepEqual(plain(run(opened, [T.typeDigits, '198005202020', services])), plain(run(opened, [T.chooseDigits, '198005202020', services])));
+  for (const partial of ['1980052020', '19800520', '1980-05-20 20:2']) assert.equal(T.typeDigits(opened, partial, services), opened, partial);
   assert.equal(run(chosen, [T.toggleStars]).allStars, false);
   assert.equal(run(chosen, [T.toggleStars], [T.toggleStars]).allStars, true);
 

@@ -33,6 +33,9 @@ test('missing texts read "匿名", "—" and "无"; an unselected row is out of 
 test('the register: spacers for the rows left out, the empty line, and always ten ruled rows', () => {
   assert.equal(book.registerMarkup([], null, { start: 0, end: 0, rowHeight: 54 }),
     '<div class="case-book-empty" role="row"><span role="cell">还没有命例，点“添加”开始。</span></div>' + RULED.repeat(10));
+  assert.equal(book.registerMarkup([], null, { start: 0, end: 0, rowHeight: 54 }, '没有这个人'),
+    '<div class="case-book-empty" role="row"><span role="cell">没有符合条件的命例。</span></div>' + RULED.repeat(10),
+    'a search that finds nothing says so, not that the book is empty');
   const list = Array.from({ length: 100 }, (_, i) => record({ id: `r${i}` }));
   const markup = book.registerMarkup(list, 'r30', { start: 20, end: 50, rowHeight: 54 });
   assert.ok(markup.startsWith('<div class="case-book-spacer" aria-hidden="true" style="height:1080px"></div><div class="case-book-row" role="row" data-id="r20" aria-rowindex="22"'));

@@ -715,12 +715,14 @@ test('pages sharing one storage', async (t) => {
 
 // Two windows of one browser profile, as Chromium runs them: each reads its own copy of local
 // storage; a write reaches the browser at once but the other window's copy, with its storage
-// event (oldValue: the value the browser replaced), only when the test delivers it. A copy with
-// a write of its own still on its way keeps that write.
+// event (oldValue: the value the browser replaced), only when the test delivers it: to every
+// window, or to one (up to a number of events). A copy with a write of its own the browser has
+// not yet acknowledged, in the same order, keeps that write.
 function profile(text) {
   let browserValue = text === undefined ? null : text;
   const queue = [];
   const windows = [];
+  const history = [];
   function window() {
     const own = { text: browserValue, waiting: 0 };
     const storage = {
@@ -728,30 +730,58 @@ function profile(text) {
       setItem: (key, value) => {
         own.text = String(value);
         own.waiting += 1;
-        queue.push({ from: own, text: own.text });
+        const oldValue = browserValue;
+        browserValue = own.text;
+        history.push({ from: own, text: own.text });
+        for (const item of windows) queue.push({ to: item, from: own, oldValue, newValue: own.text });
       },
     };
     const opened = open(undefined, { storage });
-    windows.push({ own, target: opened.page.target });
+    windows.push({ own, target: opened.page.target, records: opened.records });
     return opened;
   }
-  function deliver() {
-    while (queue.length) {
-      const { from, text: value } = queue.shift();
-      const oldValue = browserValue;
-      browserValue = value;
-      from.waiting -= 1;
-      for (const { own, target } of windows.filter((item) => item.own !== from)) {
-        if (!own.waiting) own.text = value;
-        target.dispatchEvent(Object.assign(new Event('storage'), { key: KEY, oldValue, newValue: value }));
+  function deliver(to, events = Infinity) {
+    let left = events;
+    for (let at = 0; at < queue.length && left > 0;) {
+      const { to: item, from, oldValue, newValue } = queue[at];
+      if (to && item.records !== to) {
+        at += 1;
+        continue;
       }
+      queue.splice(at, 1);
+      if (item.own === from) {
+        from.waiting -= 1;
+        continue;
+      }
+      left -= 1;
+      if (!item.own.waiting) item.own.text = newValue;
+      item.target.dispatchEvent(Object.assign(new Event('storage'), { key: KEY, oldValue, newValue }));
     }
     return JSON.parse(browserValue);
   }
-  return { window, deliver };
+  // Texts the browser stored from both windows: two windows can write the very same text.
+  const writtenByBoth = () => history.some((write) => history.some((other) => other.text === write.text
+    && other.from !== write.from));
+  return { window, deliver, writtenByBoth };
 }
 
 const later = () => { const start = Date.now(); while (Date.now() <= start + 1) { /* the next stamp is newer */ } };
+
+/** crossedSaves(a, b): b saves, a saves over it and b over that, neither having heard of the other. */
+function crossedSaves(a, b) {
+  const saves = [];
+  for (const [records, time] of [[b, '09:00'], [a, '10:00'], [b, '11:00']]) {
+    saves.push(records.save(birth({ time })));
+    later();
+  }
+  return saves;
+}
+
+/** Every save is in the book, and the two windows did write one text alike on the way. */
+function keptWithTwins(after, saves, shared) {
+  assert.deepEqual(after.records.map((record) => record.id).sort(), [...saves.map((record) => record.id), 'r'].sort());
+  assert.ok(shared.writtenByBoth(), 'both windows wrote one same text');
+}
 
 test('two windows writing at the same moment', async (t) => {
   const start = book([storedRecord('r', { note: '原注', events: [{ id: 'e0', text: '旧事' }] })]);
@@ -788,6 +818,27 @@ test('two windows writing at the same moment', async (t) => {
       assert.deepEqual(after.records.map((record) => record.id).sort(), [x.id, z.id, 'r'].sort());
       assert.ok(after.groups.some((item) => item.id === group.id));
     }],
+    // Each window writes over a save of the other before hearing of it and puts it back, so both
+    // end with the very same text. One saves again over its copy before the other's own writes
+    // go over that save; the other hears of the save as replacing a text both windows wrote,
+    // which does not tell it whether its copy came before the save or after.
+    ['both join the same saves into one text; one saves again over its copy, the other copy goes over that', (a, b, shared) => {
+      const saves = crossedSaves(a, b);
+      shared.deliver(a);
+      saves.push(a.save(birth({ time: '12:00' })));
+      shared.deliver(b);
+      return saves;
+    }, keptWithTwins],
+    ['both join the same saves into one text, the other in two steps: the first goes over the new save', (a, b, shared) => {
+      const saves = crossedSaves(a, b);
+      shared.deliver(a, 1);
+      saves.push(a.save(birth({ time: '12:00' })));
+      later();
+      shared.deliver(a);
+      saves.push(a.save(birth({ time: '13:00' })));
+      shared.deliver(b);
+      return saves;
+    }, keptWithTwins],
   ];
   for (const [name, act, check] of cases) {
     await t.test(name, () => {
@@ -797,7 +848,7 @@ test('two windows writing at the same moment', async (t) => {
       const results = act(a.records, b.records, shared);
       assert.ok(results.every((result) => result !== null));
       const after = shared.deliver();
-      check(after, plain(results));
+      check(after, plain(results), shared);
       assert.deepEqual(plain(a.records.getStore()), plain(b.records.getStore()), 'both windows show the same book');
       assert.deepEqual([a.errors, b.errors], [[], []]);
     });

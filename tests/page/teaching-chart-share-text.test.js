@@ -1,13 +1,15 @@
 'use strict';
 // The text chart of ChartSharing: two births worked out by hand (a true-solar-time birth whose hour
 // changes, and a lunar leap-month birth with daylight saving), natal and with a decade, a year and a
-// month chosen, with the real engine, calendar, birth-time and month modules.
+// month chosen, and down to a day and a double hour, with the real engine, calendar, birth-time,
+// month and four-pillar modules.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../support/load-scripts.js');
 
 const g = loadScripts(['chart-analysis-core.js', 'teaching-chart-calendar.js', 'teaching-chart-solar-time.js',
-  'teaching-chart-months.js', 'teaching-chart-regions.js', 'teaching-chart-time-editor.js', 'teaching-chart-share.js']);
+  'teaching-chart-months.js', 'teaching-chart-regions.js', 'teaching-chart-time-editor.js', 'teaching-chart-bazi-core.js',
+  'teaching-chart-share.js']);
 const { ChartSharing: sharing, ChartAnalysisCore: engine } = g;
 
 /** chartOf(birth): model and birth-time info as the board makes them from a birth input. */
@@ -255,6 +257,59 @@ test('the text chart of two births, natal and with a decade, a year and a month 
       assert.equal(text, expected + reportOf(chart.model));
       assert.equal(sharing.chartText(chart.model, board, chart.info, person), text, 'the same chart and view give the same text');
     });
+  }
+});
+
+// Below the leap sixth month of 2025 (month palace 亥, days from 2025-07-25): its ninth day, 2025-08-02,
+// and two of that day's double hours, worked by hand.
+//   Day pillar: 2000-01-01 is 戊午 (54th of the sixty); 2025-08-02 is 9,345 days later, 9,345 mod 60 = 45,
+//   54 + 45 = 99 ≡ 39: 癸卯. (Cross-check: 1900-01-01 甲戌 is 36,524 days before 2000-01-01, 10 + 44 = 54.)
+//   Day palace: day 1 at 亥 (11), day 9 eight palaces on: 11 + 8 ≡ 7, 未 (natal 迁移).
+//   Hours of a 癸 day begin at 壬子 (戊癸 → 壬子): 卯 is the fourth, 乙卯; its palace 未 + 3 = 戌 (natal 子女).
+//   子 begins at 23:00 of the civil day before and stands on the day's own palace 未.
+//   Ten-stem table: 癸 破军禄 巨门权 太阴科 贪狼忌; 乙 天机禄 天梁权 紫微科 太阴忌; 壬 天梁禄 紫微权 左辅科 武曲忌. In this
+//   chart 破军 is at 寅, 巨门 未, 太阴 巳, 贪狼 午, 天机 亥, 天梁 酉, 紫微 子, 左辅 and 武曲 申. In a frame whose life palace
+//   is at L, branch b has role L − b: with L = 未 (7), 寅 is 疾厄 (5), 巳 夫妻 (2), 午 兄弟 (1), 酉 福德 (10),
+//   子 交友 (7), 申 父母 (11); with L = 戌 (10), 亥 is 父母 (11), 酉 兄弟 (1), 子 福德 (10), 巳 疾厄 (5).
+const DAY_FRAME_LINES = [
+  '流日：初九 · 癸卯 · 阳历 2025-08-02 · 流日命宫在未（本迁移）',
+  '  宫位：命宫未（本迁移）、兄弟午（本交友）、夫妻巳（本官禄）、子女辰（本田宅）、财帛卯（本福德）、疾厄寅（本父母）、'
+    + '迁移丑（本命宫）、交友子（本兄弟）、官禄亥（本夫妻）、田宅戌（本子女）、福德酉（本财帛）、父母申（本疾厄）',
+  '  四化（癸干）：破军化禄→寅宫（本父母 · 流日疾厄）、巨门化权→未宫（本迁移 · 流日命宫）、'
+    + '太阴化科→巳宫（本官禄 · 流日夫妻）、贪狼化忌→午宫（本交友 · 流日兄弟）',
+];
+const HOUR_LINES = {
+  3: [
+    '流时：卯时 · 乙卯 · 阳历 2025-08-02 05:00 至 2025-08-02 06:59 · 流时命宫在戌（本子女）',
+    '  宫位：命宫戌（本子女）、兄弟酉（本财帛）、夫妻申（本疾厄）、子女未（本迁移）、财帛午（本交友）、疾厄巳（本官禄）、'
+      + '迁移辰（本田宅）、交友卯（本福德）、官禄寅（本父母）、田宅丑（本命宫）、福德子（本兄弟）、父母亥（本夫妻）',
+    '  四化（乙干）：天机化禄→亥宫（本夫妻 · 流时父母）、天梁化权→酉宫（本财帛 · 流时兄弟）、'
+      + '紫微化科→子宫（本兄弟 · 流时福德）、太阴化忌→巳宫（本官禄 · 流时疾厄）',
+  ],
+  0: [
+    '流时：子时 · 壬子 · 阳历 2025-08-01 23:00 至 2025-08-02 00:59 · 流时命宫在未（本迁移）',
+    DAY_FRAME_LINES[1],
+    '  四化（壬干）：天梁化禄→酉宫（本财帛 · 流时福德）、紫微化权→子宫（本兄弟 · 流时交友）、'
+      + '左辅化科→申宫（本疾厄 · 流时父母）、武曲化忌→申宫（本疾厄 · 流时父母）',
+  ],
+};
+
+test('a day and a double hour below the month: their palaces, stems and where each transformation lands', async (t) => {
+  const month = periodBoard(SOLAR.model, 3, 2025, '2025-6-leap-first');
+  const day = g.ChartMonths.createDays(month.monthItem).find((entry) => entry.id === '2025-08-02');
+  const periodsOf = (board) => {
+    const text = sharing.chartText(SOLAR.model, board, SOLAR.info, '张三');
+    return text.slice(text.indexOf('【运限】'), text.indexOf(reportOf(SOLAR.model)));
+  };
+  const cases = [
+    ['the day alone', { ...month, dayItem: day, hourItem: null }, DAY_FRAME_LINES],
+    ['the day and its 卯 hour', { ...month, dayItem: day, hourItem: g.ChartMonths.createHours(day)[3] },
+      [...DAY_FRAME_LINES, ...HOUR_LINES[3]]],
+    ['the day and its 子 hour, begun the evening before', { ...month, dayItem: day, hourItem: g.ChartMonths.createHours(day)[0] },
+      [...DAY_FRAME_LINES, ...HOUR_LINES[0]]],
+  ];
+  for (const [name, board, lines] of cases) {
+    await t.test(name, () => assert.equal(periodsOf(board), `${SOLAR_PERIODS}${lines.join('\n')}\n`));
   }
 });
 

@@ -439,6 +439,223 @@ test('button texts: fitted sizes and the lines they split into', () => {
   assert.deepEqual(plain(ChartSharing.buttonLines('range', '阳历 2.13–3.14', grid)), ['阳历 2.13–3.14']);
 });
 
+// ---- Instance state and transitions -------------------------------------------------------------
+
+// A step's effects in readable form: an error by its message and kind (null: none), a shown picture by its key.
+const saidBy = (state) => plain(state.effects.map(([name, value, ...rest]) => {
+  if (name === 'error') return [name, value.message, value.kind ?? null];
+  if (name === 'show') return [name, value.key];
+  return [name, value, ...rest];
+}));
+const fieldsOf = (state) => {
+  const { effects, ...fields } = state;
+  return plain(fields);
+};
+const FRESH = Object.freeze({ library: 'absent', job: null, picture: null, shared: null, linkJob: null, link: null,
+  opening: null, effects: [] });
+const stateWith = (changes) => ({ ...FRESH, ...changes });
+
+/** runCases(t, cases): [name, state before, step, fields that change, effects], each checked field by field. */
+async function runCases(t, cases) {
+  for (const [name, before, step, changed, effects] of cases) {
+    await t.test(name, () => {
+      const held = fieldsOf(before);
+      const after = step(before);
+      assert.deepEqual(fieldsOf(after), fieldsOf({ ...before, ...changed }));
+      assert.deepEqual(saidBy(after), effects);
+      assert.deepEqual(fieldsOf(before), held, 'the state handed in is left as it was');
+    });
+  }
+}
+
+test('a new instance knows no library, picture, link or shared chart', () => {
+  assert.deepEqual(plain(ChartSharing.freshSharing()), plain(FRESH));
+});
+
+// The last picture, made for the chart of key K1, and a picture job at each of its stages for K2.
+const PICTURE = Object.freeze({ key: 'K1', url: 'blob:old', previewUrl: 'data:image/png;base64,AA', blob: { size: 1 },
+  filename: '命盘-199005170830.png', width: 2800, height: 3620 });
+const JOB = Object.freeze({
+  library: { stage: 'library', key: null, filename: null },
+  waiting: { stage: 'waiting', key: null, filename: null },
+  drawing: { stage: 'drawing', key: 'K2', filename: '命盘-200001010000.png' },
+  encoding: { stage: 'encoding', key: 'K2', filename: '命盘-200001010000.png' },
+});
+
+test('the picture: asked for, the library loaded or failed, the copy drawn, made stale, encoded, failed', async (t) => {
+  const T = ChartSharing;
+  const draw = (box) => (s) => T.drawingStarted(s, { key: 'K2', filename: '命盘-200001010000.png', box });
+  const encoded = { url: 'blob:new', previewUrl: 'data:image/png;base64,BB', blob: { size: 2 }, width: 2800, height: 3700 };
+  const NEW_PICTURE = { key: 'K2', url: 'blob:new', previewUrl: 'data:image/png;base64,BB', blob: { size: 2 },
+    filename: '命盘-200001010000.png', width: 2800, height: 3700 };
+  await runCases(t, [
+    ['the first picture loads the library and says so', FRESH, (s) => T.pictureAsked(s, { libraryFound: false }),
+      { library: 'loading', job: JOB.library }, [['notice', '正在加载图片组件…']]],
+    ['a page that has the library loads nothing', FRESH, (s) => T.pictureAsked(s, { libraryFound: true }),
+      { library: 'loaded', job: JOB.library }, []],
+    ['a script that ran without its global is not loaded again', stateWith({ library: 'loaded', picture: PICTURE }),
+      (s) => T.pictureAsked(s, { libraryFound: false }), { job: JOB.library }, []],
+    ['after a failed load the next picture loads it again', stateWith({ library: 'failed' }),
+      (s) => T.pictureAsked(s, { libraryFound: false }), { library: 'loading', job: JOB.library }, [['notice', '正在加载图片组件…']]],
+    ['the library is there: the fonts and the skin next', stateWith({ library: 'loading', job: JOB.library }),
+      (s) => T.libraryLoaded(s, { usable: true }), { library: 'loaded', job: JOB.waiting }, []],
+    ['a script without the drawing function fails the picture', stateWith({ library: 'loading', job: JOB.library }),
+      (s) => T.libraryLoaded(s, { usable: false }), { library: 'loaded', job: null },
+      [['error', '图片组件尚未加载，请刷新后重试。', 'load']]],
+    ['a script that did not load', stateWith({ library: 'loading', job: JOB.library, picture: PICTURE }),
+      (s) => T.libraryFailed(s), { library: 'failed', job: null }, [['error', '图片组件加载失败，请检查网络后重试。', 'load']]],
+    ['drawing starts for the chart on screen', stateWith({ library: 'loaded', job: JOB.waiting }),
+      draw({ width: 619.2, height: 700.5 }), { job: JOB.drawing }, [['notice', '正在生成高清图片…']]],
+    ['an area exactly eight times as tall as wide can be pictured', stateWith({ library: 'loaded', job: JOB.waiting }),
+      draw({ width: 100, height: 800 }), { job: JOB.drawing }, [['notice', '正在生成高清图片…']]],
+    ['an area taller than eight times its width cannot', stateWith({ library: 'loaded', job: JOB.waiting }),
+      draw({ width: 100, height: 800.5 }), { job: null }, [['error', '排盘区域尺寸无效，请刷新后重试。', 'range']]],
+    ['an area without width cannot', stateWith({ library: 'loaded', job: JOB.waiting }),
+      draw({ width: 0, height: 500 }), { job: null }, [['error', '排盘区域尺寸无效，请刷新后重试。', 'range']]],
+    ['the chart is unchanged after drawing: the PNG next', stateWith({ library: 'loaded', job: JOB.drawing }),
+      (s) => T.copyDrawn(s, { key: 'K2' }), { job: JOB.encoding }, []],
+    ['the chart changed while drawing: stale, the last picture stays', stateWith({ library: 'loaded', job: JOB.drawing, picture: PICTURE }),
+      (s) => T.copyDrawn(s, { key: 'K3' }), { job: null }, [['error', '排盘已更新，请重新生成图片。', 'range']]],
+    ['the chart went away while drawing: stale', stateWith({ library: 'loaded', job: JOB.drawing }),
+      (s) => T.copyDrawn(s, { key: null }), { job: null }, [['error', '排盘已更新，请重新生成图片。', 'range']]],
+    ['the new PNG replaces the last picture, whose address is released', stateWith({ library: 'loaded', job: JOB.encoding, picture: PICTURE }),
+      (s) => T.pictureEncoded(s, encoded), { job: null, picture: NEW_PICTURE },
+      [['release', 'blob:old'], ['show', 'K2'], ['notice', '高清图片已生成，可分享或保存']]],
+    ['the first picture releases nothing', stateWith({ library: 'loaded', job: JOB.encoding }),
+      (s) => T.pictureEncoded(s, encoded), { job: null, picture: NEW_PICTURE }, [['show', 'K2'], ['notice', '高清图片已生成，可分享或保存']]],
+    ['a fault with its own message is told as it is; the last picture stays', stateWith({ library: 'loaded', job: JOB.waiting, picture: PICTURE }),
+      (s) => T.pictureFailed(s, Object.assign(new Error('请先完成排盘，再生成高清图片。'), { kind: 'range' })), { job: null },
+      [['error', '请先完成排盘，再生成高清图片。', 'range']]],
+    ['the library\'s or the encoder\'s own fault is told as the picture failing', stateWith({ library: 'loaded', job: JOB.encoding }),
+      (s) => T.pictureFailed(s, new Error('Unable to find element in cloned iframe')), { job: null },
+      [['error', '图片生成失败，请重试。', 'load']]],
+  ]);
+  const cause = new Error('empty picture');
+  assert.equal(T.pictureFailed(stateWith({ job: JOB.encoding }), cause).effects[0][1].cause, cause, 'the fault keeps its cause');
+  assert.equal(Object.isFrozen(T.pictureEncoded(stateWith({ job: JOB.encoding }), encoded).picture), true);
+});
+
+test('saving, the system share and its outcomes, and destroying the instance', async (t) => {
+  const T = ChartSharing;
+  const withPicture = stateWith({ library: 'loaded', picture: PICTURE });
+  const ended = (ending) => (s) => T.shareEnded(s, { picture: PICTURE, ...ending });
+  const fallback = [['show', 'K1'], ['notice', '此浏览器不支持系统分享，请保存图片后发送，或长按图片保存。']];
+  const refused = (name) => ({ offered: true, shared: false, error: Object.assign(new Error('no'), { name }) });
+  await runCases(t, [
+    ['saving the picture of the chart on screen: saved, shown, said', withPicture, (s) => T.saveAsked(s, { key: 'K1' }), {},
+      [['save', 'blob:old', '命盘-199005170830.png'], ['show', 'K1'], ['notice', '图片已准备保存；若打开图片预览，可长按保存。']]],
+    ['saving after the period changed asks for a new picture', withPicture, (s) => T.saveAsked(s, { key: 'K2' }), {},
+      [['error', '请先生成当前命盘的高清图片。', 'range']]],
+    ['saving without any picture', FRESH, (s) => T.saveAsked(s, { key: 'K1' }), {}, [['error', '请先生成当前命盘的高清图片。', 'range']]],
+    ['sharing with no chart on screen', withPicture, (s) => T.shareAsked(s, { key: null }), {},
+      [['error', '请先生成当前命盘的高清图片。', 'range']]],
+    ['sharing the picture of the chart on screen forgets the last outcome', stateWith({ picture: PICTURE, shared: 'cancelled' }),
+      (s) => T.shareAsked(s, { key: 'K1' }), { shared: null }, []],
+    ['the system shared the file', withPicture, ended({ offered: true, shared: true }), { shared: 'shared' }, [['notice', '图片已分享']]],
+    ['the user cancelled: not a word', withPicture, ended(refused('AbortError')), { shared: 'cancelled' }, []],
+    ['no system share, or none that takes files: shown with a hint', withPicture, ended({ offered: false }), { shared: 'shown' }, fallback],
+    ['refused as not allowed: shown with a hint', withPicture, ended(refused('NotAllowedError')), { shared: 'shown' }, fallback],
+    ['refused as a type fault', withPicture, ended(refused('TypeError')), { shared: 'shown' }, fallback],
+    ['refused as not supported', withPicture, ended(refused('NotSupportedError')), { shared: 'shown' }, fallback],
+    ['refused for security', withPicture, ended(refused('SecurityError')), { shared: 'shown' }, fallback],
+    ['any other refusal fails', withPicture, ended(refused('DataError')), {}, [['error', '系统分享未完成，请保存图片后发送。', 'load']]],
+    ['a refusal that is no error at all fails', withPicture, ended({ offered: true, shared: false, error: undefined }), {},
+      [['error', '系统分享未完成，请保存图片后发送。', 'load']]],
+    ['destroying releases the picture and forgets it and the link', stateWith({ picture: PICTURE, link: { key: 'L', url: 'https://x.cn/' } }),
+      (s) => T.destroyed(s), { picture: null, link: null }, [['release', 'blob:old']]],
+    ['destroying without a picture releases nothing', FRESH, (s) => T.destroyed(s), {}, []],
+  ]);
+  const failure = new TypeError('File is not a constructor');
+  assert.deepEqual(saidBy(T.operationFailed(withPicture, failure)), [['error', 'File is not a constructor', null]]);
+});
+
+// The snapshot above in its share form and the default extra view, as a link's cache key holds them.
+const SHARED = Object.freeze({
+  V: 1, QuickDigits: '199005170830', Gender: '女', Name: '林晓', Note: '备注', DecadeIndex: 3, LunarYear: 2029,
+  Sihua: { Birth: ['禄', '权'], Self: ['忌'], Flying: [], Lines: true },
+  Taiji: { Active: true, Entity: 5, Role: '大兄' }, HeLuo: ['hetu_1_6'],
+  Display: { AllStars: true, CenterMeta: false, StarIcons: false, StarGenderColor: false },
+});
+const DEFAULT_EXTRA = Object.freeze({ source: null, selected: [], monthId: null, periodMutagens: false,
+  decadeTypes: ['禄', '权', '科', '忌'], yearTypes: ['禄', '权', '科', '忌'] });
+const LINK_KEY = JSON.stringify({ snapshot: SHARED, extra: DEFAULT_EXTRA });
+
+test('links: asked for, answered, failed, copied', async (t) => {
+  const T = ChartSharing;
+  const job = { key: LINK_KEY, snapshot: SHARED, extra: DEFAULT_EXTRA };
+  const asking = stateWith({ linkJob: job });
+  const lastLink = { key: LINK_KEY, url: 'https://example.com/app/teaching-chart.html?s=Ab3dEf7hJkMn' };
+  const answered = (data, base = 'https://example.com/app/share.html?x=1#y') => (s) => T.linkAnswered(s, { data, base });
+  const extraOn = { ...DEFAULT_EXTRA, periodMutagens: true };
+  await runCases(t, [
+    ['the first link asks the service', FRESH, (s) => T.linkAsked(s, { snapshot: SNAPSHOT, view: { combineTypes: ['禄'] } }),
+      { linkJob: job }, [['notice', '正在生成分享链接…']]],
+    ['a snapshot fault fails the link', FRESH, (s) => T.linkAsked(s, { snapshot: { ...SNAPSHOT, Gender: 'x' }, view: null }), {},
+      [['error', '分享的性别资料无效。', 'range']]],
+    ['the same chart and view again: the last link, no request', stateWith({ link: lastLink }),
+      (s) => T.linkAsked(s, { snapshot: SNAPSHOT, view: {} }), {}, []],
+    ['a view that changed asks again', stateWith({ link: lastLink }),
+      (s) => T.linkAsked(s, { snapshot: SNAPSHOT, view: { periodMutagens: true } }),
+      { linkJob: { key: JSON.stringify({ snapshot: SHARED, extra: extraOn }), snapshot: SHARED, extra: extraOn } },
+      [['notice', '正在生成分享链接…']]],
+    ['a token gives the link beside the page', asking, answered({ Token: 'Ab3dEf7hJkMn' }), { linkJob: null, link: lastLink },
+      [['notice', '分享链接已生成']]],
+    ['a token of eleven characters', asking, answered({ Token: 'Ab3dEf7hJkM' }), { linkJob: null },
+      [['error', '分享服务返回的链接无效，请使用高清图片分享。', 'load']]],
+    ['an answer without data', asking, answered(null), { linkJob: null }, [['error', '分享服务返回的链接无效，请使用高清图片分享。', 'load']]],
+    ['a page on a private address', asking, answered({ Token: 'Ab3dEf7hJkMn' }, 'http://192.168.1.5/app/'), { linkJob: null },
+      [['error', M.localBase, 'range']]],
+    ['a failed request keeps the last link', stateWith({ linkJob: job, link: { key: 'old', url: 'https://example.com/?s=x' } }),
+      (s) => T.linkFailed(s, Object.assign(new Error(M.network), { kind: 'load' })), { linkJob: null }, [['error', M.network, 'load']]],
+    ['the clipboard took the link', stateWith({ link: lastLink }), (s) => T.linkCopied(s, { copied: true }), {},
+      [['notice', '分享链接已复制']]],
+    ['the clipboard refused it: the user is told to copy it by hand', stateWith({ link: lastLink }),
+      (s) => T.linkCopied(s, { copied: false }), {}, [['notice', '链接已生成，可长按链接复制']]],
+  ]);
+});
+
+test('opening a shared link: no token, a bad token, resolving, applying, shown, refused', async (t) => {
+  const T = ChartSharing;
+  const TOKEN = 'Ab3dEf7hJkMn';
+  const resolving = stateWith({ opening: { stage: 'resolving', token: TOKEN, snapshot: null, meta: null } });
+  const resolved = (data, canApply = true, hash = '#view=%7B%22periodMutagens%22%3Atrue%2C%22source%22%3A99%7D') =>
+    (s) => T.openResolved(s, { data, hash, canApply });
+  const meta = { shared: true, shareType: 1, chartMismatch: true, extraView: { ...DEFAULT_EXTRA, periodMutagens: true } };
+  const applying = { stage: 'applying', token: TOKEN, snapshot: SHARED, meta };
+  const refusedWith = (message) => [['error', message, 'range']];
+  const failedOpening = { opening: { stage: 'failed', token: TOKEN, snapshot: null, meta: null } };
+  await runCases(t, [
+    ['an address without `s` shares nothing', FRESH, (s) => T.openAsked(s, { search: '?record=x&t=Ab3dEf7hJkMn' }),
+      { opening: { stage: 'none', token: null, snapshot: null, meta: null } }, []],
+    ['a token outside the alphabet', FRESH, (s) => T.openAsked(s, { search: '?s=Ab3dEf7hJkM0' }),
+      { opening: { stage: 'failed', token: 'Ab3dEf7hJkM0', snapshot: null, meta: null } }, refusedWith('分享链接不存在或已失效。')],
+    ['an empty token', FRESH, (s) => T.openAsked(s, { search: '?s=' }),
+      { opening: { stage: 'failed', token: '', snapshot: null, meta: null } }, refusedWith('分享链接不存在或已失效。')],
+    ['a sound token asks the service', FRESH, (s) => T.openAsked(s, { search: `?x=1&s=${TOKEN}` }),
+      { opening: { stage: 'resolving', token: TOKEN, snapshot: null, meta: null } }, [['notice', '正在打开分享命盘…']]],
+    ['a chart share is applied normalised, with the fragment\'s checked view', resolving,
+      resolved({ ShareType: 1, Chart: SNAPSHOT, ChartMismatch: 'yes' }), { opening: applying }, []],
+    ['a share of another kind', resolving, resolved({ ShareType: 2, Chart: SNAPSHOT }), failedOpening,
+      refusedWith('此链接不是命盘分享，请从原教学页面打开。')],
+    ['a share type as text', resolving, resolved({ ShareType: '1', Chart: SNAPSHOT }), failedOpening,
+      refusedWith('此链接不是命盘分享，请从原教学页面打开。')],
+    ['a share without its chart', resolving, resolved({ ShareType: 1 }), failedOpening,
+      refusedWith('此链接不是命盘分享，请从原教学页面打开。')],
+    ['a shared chart with decade 10', resolving, resolved({ ShareType: 1, Chart: { ...SNAPSHOT, DecadeIndex: 10 } }), failedOpening,
+      refusedWith('分享的大运资料无效。')],
+    ['a page that cannot apply a shared chart', resolving, resolved({ ShareType: 1, Chart: SNAPSHOT }, false), failedOpening,
+      refusedWith('当前页面无法打开分享命盘。')],
+    ['a fragment without a view gives the defaults', resolving, resolved({ ShareType: 1, Chart: SNAPSHOT, ChartMismatch: 0 }, true, ''),
+      { opening: { ...applying, meta: { ...meta, chartMismatch: false, extraView: DEFAULT_EXTRA } } }, []],
+    ['the board shows it', stateWith({ opening: applying }), (s) => T.openApplied(s), { opening: { ...applying, stage: 'shown' } },
+      [['notice', '正在查看分享命盘']]],
+    ['the board refused it', stateWith({ opening: applying }), (s) => T.openFailed(s, new Error('坏了')),
+      { opening: { ...applying, stage: 'failed' } }, [['error', '坏了', null]]],
+  ]);
+  assert.deepEqual(plain(T.openedResult({ stage: 'none', token: null, snapshot: null, meta: null })), { shared: false });
+  assert.deepEqual(plain(T.openedResult({ ...applying, stage: 'shown' })), { ...meta, snapshot: SHARED });
+});
+
 // ---- Instances ----------------------------------------------------------------------------------
 
 test('create refuses a configuration without the snapshot or the element', () => {

@@ -772,3 +772,391 @@ test('三方四正 and the spirits corner in the packing', async (t) => {
     assert.equal(rules.flowBlocked([row({ x: 105 })], spirits), false, 'a row above them that sends no line');
   });
 });
+
+// ---- the renderer's record and its transitions
+
+// What a case compares of the record: plain fields, the painted key by the fields that tell
+// states apart, and the caches by their size.
+function summary(rs) {
+  const { painted } = rs;
+  return {
+    painted: painted && { decadeIndex: painted.decadeIndex, monthId: painted.monthId, flyingSource: painted.flyingSource },
+    fullPending: rs.fullPending, markerPending: rs.markerPending, framePending: rs.framePending, destroyed: rs.destroyed,
+    width: rs.width, relations: rs.relations.length, fitted: rs.fitting.palaces.size, drawn: Object.keys(rs.drawn).length,
+  };
+}
+
+const FRESH = { painted: null, fullPending: true, markerPending: false, framePending: false, destroyed: false, width: 800,
+  relations: 0, fitted: 0, drawn: 0 };
+const NATAL = { decadeIndex: null, monthId: '', flyingSource: null };
+
+test('renderer record: renders, frames and what they redraw', async (t) => {
+  const chart = model('199005201230');
+  // Steps: ['render', state patch, grid holds palaces], ['paint', grid holds palaces], ['resize', width],
+  // ['invalidate'], ['print'], ['destroy'], ['schedule'], ['dirty'] (the caches hold something).
+  const run = (rs, steps) => steps.map(([name, ...args]) => {
+    if (name === 'render') {
+      return rules.renderStep(rs, args[0] && args[0].model === null ? { model: {} } : state(chart, args[0]), args[1]);
+    }
+    if (name === 'paint') return rules.paintStep(rs, args[0]);
+    if (name === 'resize') return rules.resized(rs, args[0]);
+    if (name === 'invalidate') return rules.invalidated(rs);
+    if (name === 'print') return rules.printStep(rs);
+    if (name === 'schedule') return rules.schedulePaint(rs);
+    if (name === 'destroy') return rules.destroyStep(rs);
+    rules.fittingOf(rs.fitting, 3);
+    rs.drawn = { relation: 'r', flying: 'f', combine: 'c' };
+    return undefined;
+  });
+  const rebuild = { plan: 'rebuild', paint: true, fitNow: false };
+  const painted = [['render', {}, false], ['paint', false]];
+  const cases = [
+    ['the first render rebuilds and asks for a frame', 800, [['render', {}, false]],
+      [rebuild], { ...FRESH, framePending: true, relations: 48 }],
+    ['its paint rebuilds the grid, clears the marks and takes the key', 800, painted,
+      [rebuild, 'rebuild'], { ...FRESH, painted: NATAL, fullPending: false, relations: 48 }],
+    ['a stage never seen wide is not painted', 0, painted,
+      [rebuild, null], { ...FRESH, width: 0, relations: 48 }],
+    ['a flying source is patched at once; a second render compares against it', 800,
+      [...painted, ['render', { flyingSource: 4 }, true]],
+      [rebuild, 'rebuild', { plan: 'flying', paint: true, fitNow: false }],
+      { ...FRESH, painted: { ...NATAL, flyingSource: 4 }, fullPending: false, framePending: true, relations: 48 }],
+    ['a month alone patches the footers; the moving rails are measured in a paint', 800,
+      [...painted, ['render', { monthId: 'm' }, true]],
+      [rebuild, 'rebuild', { plan: 'footers', paint: true, fitNow: false }],
+      { ...FRESH, painted: { ...NATAL, monthId: 'm' }, fullPending: false, framePending: true, relations: 48 }],
+    ['the same state again: the footers are fitted at once and no frame is asked for', 800,
+      [...painted, ['render', {}, true]],
+      [rebuild, 'rebuild', { plan: 'footers', paint: false, fitNow: true }],
+      { ...FRESH, painted: NATAL, fullPending: false, relations: 48 }],
+    ['a decade waits for the paint, which patches only footers while nothing is tinted', 800,
+      [...painted, ['render', { decadeIndex: 2 }, true], ['paint', true]],
+      [rebuild, 'rebuild', { plan: 'markers', paint: true, fitNow: false }, 'footers'],
+      { ...FRESH, painted: { ...NATAL, decadeIndex: 2 }, fullPending: false, relations: 48 }],
+    ['with tints on, the decade\'s paint rewrites every star\'s marks', 800,
+      [...painted, ['render', { decadeIndex: 2, periodMutagens: true }, true], ['paint', true]],
+      [rebuild, 'rebuild', { plan: 'markers', paint: true, fitNow: false }, 'markers'],
+      { ...FRESH, painted: { ...NATAL, decadeIndex: 2 }, fullPending: false, relations: 48 }],
+    ['tints switched off clear the marks once more', 800,
+      [['render', { periodMutagens: true }, false], ['paint', false], ['render', {}, true], ['paint', true]],
+      [rebuild, 'rebuild', { plan: 'markers', paint: true, fitNow: false }, 'markers'],
+      { ...FRESH, painted: NATAL, fullPending: false, relations: 48 }],
+    ['period stars add rows: the paint rewrites the lists', 800,
+      [...painted, ['render', { decadeIndex: 2, periodStars: true }, true], ['paint', true]],
+      [rebuild, 'rebuild', { plan: 'markers', paint: true, fitNow: false }, 'markers'],
+      { ...FRESH, painted: { ...NATAL, decadeIndex: 2 }, fullPending: false, relations: 48 }],
+    ['a marker patch finding no palaces rebuilds', 800,
+      [...painted, ['render', { decadeIndex: 2 }, true], ['paint', false]],
+      [rebuild, 'rebuild', { plan: 'markers', paint: true, fitNow: false }, 'rebuild'],
+      { ...FRESH, painted: { ...NATAL, decadeIndex: 2 }, fullPending: false, relations: 48 }],
+    ['three renders before the frame: one paint, of the last state', 800,
+      [['render', {}, false], ['render', { decadeIndex: 1 }, false], ['render', { decadeIndex: 2 }, false], ['paint', false]],
+      [rebuild, rebuild, rebuild, 'rebuild'],
+      { ...FRESH, painted: { ...NATAL, decadeIndex: 2 }, fullPending: false, relations: 48 }],
+    ['a state without palaces is ignored and the last board stays', 800,
+      [...painted, ['render', { model: null }, true]],
+      [rebuild, 'rebuild', null], { ...FRESH, painted: NATAL, fullPending: false, relations: 48 }],
+    ['a new width forgets the fittings and drawings and asks for a paint; the same width does nothing', 800,
+      [...painted, ['dirty'], ['resize', 800], ['resize', 640]],
+      [rebuild, 'rebuild', undefined, false, true],
+      { ...FRESH, painted: NATAL, fullPending: false, framePending: true, width: 640, relations: 48 }],
+    ['the same width leaves the caches', 800, [...painted, ['dirty'], ['resize', 800]],
+      [rebuild, 'rebuild', undefined, false],
+      { ...FRESH, painted: NATAL, fullPending: false, relations: 48, fitted: 1, drawn: 3 }],
+    ['before any state a resize only notes the width', 800, [['resize', 600], ['invalidate']],
+      [false, false], { ...FRESH, width: 600 }],
+    ['new fonts or a redraw forget every box and ask for a paint', 800, [...painted, ['dirty'], ['invalidate']],
+      [rebuild, 'rebuild', undefined, true], { ...FRESH, painted: NATAL, fullPending: false, framePending: true, relations: 48 }],
+    ['printing: nothing without a state, a pending paint first, else at once', 800,
+      [['print'], ['render', {}, false], ['print'], ['paint', false], ['print']],
+      [false, rebuild, 'flush', 'rebuild', 'ready'], { ...FRESH, painted: NATAL, fullPending: false, relations: 48 }],
+    ['after destroy nothing renders, paints, prints or asks for a frame', 800,
+      [['render', {}, false], ['destroy'], ['render', { decadeIndex: 2 }, false], ['paint', true], ['schedule'],
+        ['resize', 500], ['invalidate'], ['print']],
+      [rebuild, undefined, null, null, false, false, false, false],
+      { ...FRESH, destroyed: true, relations: 48 }],
+  ];
+  for (const [name, width, steps, results, expected] of cases) {
+    await t.test(name, () => {
+      const rs = rules.freshRenderer(width);
+      assert.deepEqual(plain(run(rs, steps)), plain(results));
+      assert.deepEqual(plain(summary(rs)), expected);
+    });
+  }
+  await t.test('the record keeps the state it was handed and never changes it', () => {
+    const rs = rules.freshRenderer(800);
+    const live = state(chart, { decadeIndex: 2 });
+    const before = JSON.stringify(live);
+    rules.renderStep(rs, live, false);
+    rules.paintStep(rs, false);
+    assert.equal(rs.state, live);
+    assert.equal(JSON.stringify(live), before);
+    live.decadeIndex = 3;
+    assert.equal(rs.painted.decadeIndex, 2, 'the painted key is a copy');
+    assert.equal(rules.renderStep(rs, live, true).plan, 'markers', 'the same object again, changed, is seen as changed');
+  });
+});
+
+test('renderer record: press, long press and click', async (t) => {
+  const chart = model('199005201230');
+  const PRESS = { timing: false, entity: null, x: 0, y: 0, held: false, pointerType: '' };
+  const touch = (entity, x = 10, y = 10) => ({ entity, pointerType: 'touch', x, y });
+  const tap = (entity, detail = 1) => ({ entity, pointerType: 'touch', detail, finePointer: false });
+  const mouse = (entity, detail = 1, finePointer = true) => ({ entity, pointerType: 'mouse', detail, finePointer });
+  const run = (rs, steps) => steps.map(([name, input, quick = true]) => {
+    if (name === 'down') return rules.pressDown(rs, input, quick);
+    if (name === 'move') return rules.pressMove(rs, input);
+    if (name === 'up') return rules.pressEnd(rs);
+    if (name === 'hold') return rules.longPress(rs);
+    return rules.clickStep(rs, input, quick);
+  });
+  const cases = [
+    ['a touch held on a palace places the reference point; the click of its release is swallowed, the next is not', {},
+      [['down', touch(3)], ['hold'], ['click', tap(3)], ['click', tap(3)]],
+      ['start', { type: 'taiji', entity: 3 }, 'swallow', { type: 'source', entity: 3 }],
+      { ...PRESS, entity: 3, x: 10, y: 10, pointerType: 'touch' }, null],
+    ['the palace at branch 0 is a palace', {}, [['down', touch(0)], ['hold']],
+      ['start', { type: 'taiji', entity: 0 }], { ...PRESS, entity: 0, x: 10, y: 10, held: true, pointerType: 'touch' }, null],
+    ['with 三方四正 on, a long press holds the outline instead', { sanfang: true },
+      [['down', touch(7)], ['hold'], ['click', tap(7)]],
+      ['start', null, 'swallow'], { ...PRESS, entity: 7, x: 10, y: 10, pointerType: 'touch' }, 7],
+    ['10 px of movement keep the press, more cancels it', {},
+      [['down', touch(3)], ['move', { x: 16, y: 18 }], ['move', { x: 17, y: 18 }], ['move', { x: 40, y: 40 }]],
+      ['start', null, 'stop', null], { ...PRESS, entity: 3, x: 10, y: 10, pointerType: 'touch' }, null],
+    ['pointer up ends the press', {}, [['down', touch(3)], ['up']],
+      ['start', 'stop'], { ...PRESS, entity: 3, x: 10, y: 10, pointerType: 'touch' }, null],
+    ['a mouse press starts no timer', {}, [['down', { entity: 3, pointerType: 'mouse', x: 1, y: 1 }]],
+      ['stop'], { ...PRESS, pointerType: 'mouse' }, null],
+    ['without quick taiji a touch starts no timer', {}, [['down', touch(3), false]],
+      ['stop'], { ...PRESS, pointerType: 'touch' }, null],
+    ['a touch beside the palaces starts no timer', {}, [['down', touch(null)]],
+      ['stop'], { ...PRESS, pointerType: 'touch' }, null],
+    ['the next pointer down clears a held press', {},
+      [['down', touch(3)], ['hold'], ['down', touch(5, 20, 30)], ['click', tap(5)]],
+      ['start', { type: 'taiji', entity: 3 }, 'start', { type: 'source', entity: 5 }],
+      { ...PRESS, timing: true, entity: 5, x: 20, y: 30, pointerType: 'touch' }, null],
+  ];
+  for (const [name, patch, steps, results, press, held] of cases) {
+    await t.test(name, () => {
+      const rs = rules.freshRenderer(800);
+      rules.renderStep(rs, state(chart, patch), false);
+      assert.deepEqual(plain(run(rs, steps)), plain(results));
+      assert.deepEqual(plain(rs.press), press);
+      assert.equal(rs.sanfang.held, held);
+    });
+  }
+  const clicks = [
+    ['beside the palaces: nothing', {}, mouse(null), true, null],
+    ['a click chooses the flying source', {}, mouse(4), true, { type: 'source', entity: 4 }],
+    ['the second click of a mouse double click places the reference point', {}, mouse(4, 2), true, { type: 'taiji', entity: 4 }],
+    ['a third click too', {}, mouse(4, 3), true, { type: 'taiji', entity: 4 }],
+    ['not without quick taiji', {}, mouse(4, 2), false, { type: 'source', entity: 4 }],
+    ['not on a coarse pointer', {}, mouse(4, 2, false), true, { type: 'source', entity: 4 }],
+    ['not for a double tap', {}, { ...tap(4, 2), finePointer: true }, true, { type: 'source', entity: 4 }],
+    ['Enter or Space on the trigger: a click with no count', {}, mouse(4, 0), true, { type: 'source', entity: 4 }],
+    ['while picking, any click places the reference point', { taijiPicking: true }, mouse(4), false,
+      { type: 'taiji', entity: 4 }],
+  ];
+  for (const [name, patch, input, quick, expected] of clicks) {
+    await t.test(`click: ${name}`, () => {
+      const rs = rules.freshRenderer(800);
+      rules.renderStep(rs, state(chart, patch), false);
+      assert.deepEqual(plain(rules.clickStep(rs, input, quick)), expected);
+    });
+  }
+  await t.test('click: a click without a pointer type after a touch down counts as touch', () => {
+    const rs = rules.freshRenderer(800);
+    rules.renderStep(rs, state(chart), false);
+    rules.pressDown(rs, { entity: 4, pointerType: 'touch', x: 0, y: 0 }, false);
+    assert.deepEqual(plain(rules.clickStep(rs, { entity: 4, pointerType: '', detail: 2, finePointer: true }, true)),
+      { type: 'source', entity: 4 });
+  });
+});
+
+test('renderer record: the 三方四正 target, hover, focus and arrow keys', async (t) => {
+  const chart = model('199005201230');
+  const record = (patch = { sanfang: true }, fields = {}) => {
+    const rs = rules.freshRenderer(800);
+    rules.renderStep(rs, state(chart, patch), false);
+    Object.assign(rs.sanfang, fields);
+    return rs;
+  };
+  const targets = [
+    ['nothing to outline', {}, null],
+    ['the pointer wins over focus and hold', { pointer: 2, focus: 5, held: 7 }, 2],
+    ['then the focus', { focus: 5, held: 7 }, 5],
+    ['then the held palace', { held: 7 }, 7],
+    ['branch 0 under the pointer', { pointer: 0, focus: 5 }, 0],
+    ['branch 0 with the focus', { focus: 0, held: 7 }, 0],
+  ];
+  for (const [name, fields, expected] of targets) {
+    await t.test(`target: ${name}`, () => assert.equal(rules.sanfangTarget(record(undefined, fields)), expected));
+  }
+  await t.test('target: none while the outline is off or before any state', () => {
+    assert.equal(rules.sanfangTarget(record({}, { pointer: 2, focus: 5, held: 7 })), null);
+    assert.equal(rules.sanfangTarget(rules.freshRenderer(800)), null);
+  });
+  const SANFANG = { pointer: null, focus: null, held: null };
+  // Steps: ['hover', entity, pointer type], ['in', entity, on a trigger], ['out', focus left the stage].
+  const steps = [
+    ['the pointer moves the outline once per palace', { sanfang: true },
+      [['hover', 3, 'mouse'], ['hover', 3, 'mouse'], ['hover', 4, 'pen'], ['hover', null, 'mouse']],
+      [true, false, true, true], SANFANG, null],
+    ['touch pointers do not hover', { sanfang: true }, [['hover', 3, 'touch']], [false], SANFANG, null],
+    ['with the outline off the pointer is still followed, for when it comes on', {}, [['hover', 3, 'mouse']],
+      [false], { ...SANFANG, pointer: 3 }, null],
+    ['focus on a trigger takes the tab stop and the outline', { sanfang: true }, [['in', 4, true]],
+      [true], { ...SANFANG, focus: 4 }, 4],
+    ['under the pointer, the focus moves the tab stop but not the outline', { sanfang: true },
+      [['hover', 2, 'mouse'], ['in', 4, true], ['out', true]], [true, true, false], { ...SANFANG, pointer: 2 }, 4],
+    ['focus inside a palace but off its trigger changes nothing', { sanfang: true }, [['in', 4, false], ['in', null, true]],
+      [false, false], SANFANG, null],
+    ['focus moving inside the board keeps it; leaving it clears it', { sanfang: true },
+      [['in', 4, true], ['out', false], ['out', true]], [true, false, true], SANFANG, 4],
+  ];
+  for (const [name, patch, list, results, sanfang, tabStop] of steps) {
+    await t.test(name, () => {
+      const rs = record(patch);
+      const got = list.map(([kind, entity, extra]) => {
+        if (kind === 'hover') return rules.hover(rs, { entity, pointerType: extra });
+        if (kind === 'in') return rules.focusIn(rs, { entity, onTrigger: extra });
+        return rules.focusOut(rs, { leftStage: entity });
+      });
+      assert.deepEqual(got, results);
+      assert.deepEqual(plain(rs.sanfang), sanfang);
+      assert.equal(rs.tabStop, tabStop);
+    });
+  }
+  const keys = [
+    ['right from 巳 to 午', { entity: 5, key: 'ArrowRight' }, 6],
+    ['left from 子 to 丑', { entity: 0, key: 'ArrowLeft' }, 1],
+    ['up from the top row: nowhere', { entity: 5, key: 'ArrowUp' }, null],
+    ['another key', { entity: 5, key: 'Enter' }, null],
+    ['with a modifier key', { entity: 5, key: 'ArrowRight', modified: true }, null],
+    ['off a trigger', { entity: 5, key: 'ArrowRight', onTrigger: false }, null],
+    ['before the board is painted', { entity: 5, key: 'ArrowRight', hasBoard: false }, null],
+  ];
+  for (const [name, input, expected] of keys) {
+    await t.test(`arrow key: ${name}`, () => {
+      const rs = record();
+      rs.tabStop = 9;
+      assert.equal(rules.keyMove(rs, { modified: false, onTrigger: true, hasBoard: true, ...input }), expected);
+      assert.equal(rs.tabStop, expected == null ? 9 : expected);
+    });
+  }
+});
+
+test('fitting cache: when a palace keeps its fitting', async (t) => {
+  await t.test('the keys a fitting is made for', () => {
+    assert.equal(rules.boardFitKey(false, 800, 640, false), 'desktop:800x640:core');
+    assert.equal(rules.boardFitKey(true, 363, 515.46, true), 'phone:363x515.46:all');
+    const written = { footer: ['<span>甲子</span>', '<div></div>'], roles: ['<span>大命</span>'], band: [] };
+    assert.equal(rules.footerKey('desktop:800x640:core', 1, written),
+      'desktop:800x640:core|1|<span>甲子</span><div></div>|<span>大命</span>|');
+    assert.equal(rules.starsKey('desktop:800x640:core', 0, 'L'), 'desktop:800x640:core|0|L');
+  });
+  const entry = () => rules.fittingOf({ palaces: new Map() }, 3);
+  const NOTHING = { plan: null, release: false, measure: false };
+  await t.test('footers: released once per key, measured when asked, kept, then taken from the memo', () => {
+    const fit = entry();
+    assert.deepEqual(plain(rules.footerFitStep(fit, 'k1', false)), { plan: null, release: true, measure: false });
+    assert.deepEqual(plain(rules.footerFitStep(fit, 'k1', false)), NOTHING, 'released already, not yet measured');
+    assert.deepEqual(plain(rules.footerFitStep(fit, 'k1', true)), { plan: null, release: false, measure: true });
+    rules.footerFitted(fit, 'k1', { stampFit: null, rangeSize: 9 });
+    assert.equal(fit.range, 'k1');
+    assert.equal(fit.released, null);
+    assert.deepEqual(plain(rules.footerFitStep(fit, 'k1', true)), NOTHING, 'fitted to this key');
+    assert.deepEqual(plain(rules.footerFitStep(fit, 'k2', true)), { plan: null, release: true, measure: true });
+    rules.footerFitted(fit, 'k2', { stampFit: { left: 30, fontSize: null }, rangeSize: null });
+    assert.deepEqual(plain(rules.footerFitStep(fit, 'k1', true)),
+      { plan: { stampFit: null, rangeSize: 9 }, release: false, measure: false });
+    assert.equal(fit.range, 'k1', 'the period visited again is fitted from the memo');
+    assert.deepEqual(plain(rules.footerFitStep(fit, 'k2', false)),
+      { plan: { stampFit: { left: 30, fontSize: null }, rangeSize: null }, release: false, measure: false });
+  });
+  await t.test('footers: the memo keeps the latest 48 keys', () => {
+    const fit = entry();
+    for (let key = 0; key <= 48; key += 1) rules.footerFitted(fit, `k${key}`, { rangeSize: key });
+    assert.deepEqual(plain(rules.footerFitStep(fit, 'k0', true)), { plan: null, release: true, measure: true }, 'the oldest is gone');
+    assert.deepEqual(plain(rules.footerFitStep(fit, 'k1', true)), { plan: { rangeSize: 1 }, release: false, measure: false });
+  });
+  const LAYOUT = { listBottom: 100, rows: [{ left: 0, right: 20, top: 60, bottom: 100, emitting: false }] };
+  const stars = [
+    ['content or board changed: packed anew', { stars: 'S0', surroundings: 'U0', layout: LAYOUT, dense: false }, 'S1', 'U1',
+      'refit', { stars: 'S1', surroundings: 'U1', layout: LAYOUT, dense: false }],
+    ['footer or band changed under a kept layout: checked again', { stars: 'S0', surroundings: 'U0', layout: LAYOUT, dense: false },
+      null, 'U1', 'recheck', { stars: 'S0', surroundings: 'U0', layout: LAYOUT, dense: false }],
+    ['nothing changed', { stars: 'S0', surroundings: 'U0', layout: LAYOUT, dense: true }, null, 'U0',
+      'keep', { stars: 'S0', surroundings: 'U0', layout: LAYOUT, dense: true }],
+    ['an unpacked palace has nothing to check', { stars: 'S0', surroundings: 'U0', layout: null, dense: false }, null, 'U1',
+      'keep', { stars: 'S0', surroundings: 'U1', layout: null, dense: false }],
+  ];
+  for (const [name, before, refitKey, surroundings, expected, after] of stars) {
+    await t.test(`stars: ${name}`, () => {
+      const fit = { ...before };
+      assert.equal(rules.starFitStep(fit, refitKey, surroundings), expected);
+      assert.deepEqual(plain(fit), plain(after));
+    });
+  }
+  // A top palace on a desktop at scale 1: the list's bottom plus 8 px must stay within the footer's top plus 0.5.
+  const rule = { side: 'top', selfCount: 0, phone: false, scale: 1 };
+  const keeps = [
+    ['still clear of a footer at 120', false, { footerTop: 120, captions: [] }, false, true],
+    ['a footer risen to 105 crowds it: fitted anew', false, { footerTop: 105, captions: [] }, false, false],
+    ['a dense palace still crowded stays dense', true, { footerTop: 105, captions: [] }, false, true],
+    ['a dense palace no longer crowded is fitted anew', true, { footerTop: 120, captions: [] }, false, false],
+    ['a caption under its rows crowds it', false, { footerTop: 120, captions: [{ left: 10, right: 40, top: 99 }] }, false, false],
+    ['a caption beside its rows does not', false, { footerTop: 120, captions: [{ left: 30, right: 60, top: 99 }] }, false, true],
+    ['spirits that moved with the band: fitted anew', false, { footerTop: 120, captions: [] }, true, false],
+  ];
+  for (const [name, dense, around, moved, expected] of keeps) {
+    await t.test(`recheck: ${name}`, () => {
+      const fit = { stars: 'S0', surroundings: 'U0', layout: LAYOUT, dense };
+      assert.equal(rules.keepsFitting(fit, 'U1', rule, around, moved), expected);
+      assert.equal(fit.surroundings, 'U1');
+    });
+  }
+});
+
+test('overlays: which drawing is done again', async (t) => {
+  const ALL_THERE = { drawing: true, combine: true, combineGroup: true };
+  const KEYS = { relation: 'r', flying: 'f', combine: 'c' };
+  const cases = [
+    ['the first paint draws lines and combinations', {}, KEYS, { ...ALL_THERE, combineGroup: false },
+      { relation: true, combine: true, flying: false }],
+    ['the same keys draw nothing', KEYS, KEYS, ALL_THERE, { relation: false, combine: false, flying: false }],
+    ['a new flying source redraws only the flying curves', KEYS, { ...KEYS, flying: 'f2' }, ALL_THERE,
+      { relation: false, combine: false, flying: true }],
+    ['lines drawn anew carry their flying curves', KEYS, { ...KEYS, relation: 'r2', flying: 'f2' }, ALL_THERE,
+      { relation: true, combine: false, flying: false }],
+    ['combinations whose group is missing are drawn again', KEYS, KEYS, { ...ALL_THERE, combineGroup: false },
+      { relation: false, combine: true, flying: false }],
+    ['without the line script nothing of it is drawn', KEYS, { relation: 'r2', flying: 'f2', combine: 'c' },
+      { ...ALL_THERE, drawing: false }, { relation: false, combine: false, flying: false }],
+    ['without the combination script none are drawn', KEYS, { ...KEYS, combine: 'c2' }, { ...ALL_THERE, combine: false },
+      { relation: false, combine: false, flying: false }],
+  ];
+  for (const [name, drawn, keys, have, expected] of cases) {
+    await t.test(name, () => {
+      const rs = rules.freshRenderer(800);
+      rs.drawn = { ...drawn };
+      assert.deepEqual(plain(rules.overlayStep(rs, keys, have)), expected);
+      assert.deepEqual(plain(rs.drawn), keys, 'the keys are taken as drawn');
+    });
+  }
+  await t.test('a resize forgets what was drawn: everything is drawn again', () => {
+    const chart = model('199005201230');
+    const rs = rules.freshRenderer(800);
+    rules.renderStep(rs, state(chart), false);
+    rs.drawn = { ...KEYS };
+    rules.resized(rs, 700);
+    assert.deepEqual(plain(rules.overlayStep(rs, KEYS, ALL_THERE)), { relation: true, combine: true, flying: false });
+  });
+  await t.test('letter styles are known for one theme, layout and width at a time', () => {
+    const rs = rules.freshRenderer(800);
+    rules.letterStylesFor(rs, 'light|false|800').known.set('text|relation-letter|', { fontSize: '12px' });
+    assert.equal(rules.letterStylesFor(rs, 'light|false|800').known.size, 1);
+    assert.equal(rules.letterStylesFor(rs, 'dark|false|800').known.size, 0);
+    assert.equal(rules.letterStylesFor(rs, 'light|false|800').known.size, 0, 'the earlier key is forgotten');
+  });
+});

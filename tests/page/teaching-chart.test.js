@@ -208,15 +208,26 @@ test('renderer actions, tools and panels change the board as their controls say'
     board.toggleCombine(b, '忌');
     assert.deepEqual(plain(b.combineTypes), ['禄']);
   });
-  await t.test('"全部开启／关闭": full lists with lines empty them all, otherwise fill them; period lists only with the switch', () => {
+  await t.test('"全部开启／关闭": all five lists full empty them all with the lines, otherwise fill them all', () => {
     const b = boardWith({ flyingLines: true, decadeTypes: ['禄'] });
     board.toggleAllSihua(b);
-    assert.deepEqual(plain([b.birthTypes, b.selfTypes, b.flyingTypes, b.flyingLines, b.decadeTypes]), [[], [], [], false, ['禄']]);
+    assert.deepEqual(plain([b.birthTypes, b.decadeTypes, b.flyingLines]), [ALL, ALL, true], 'a period list not full: fill');
     board.toggleAllSihua(b);
-    assert.deepEqual(plain([b.birthTypes, b.flyingLines, b.decadeTypes]), [ALL, true, ['禄']]);
-    b.periodMutagens = true;
-    board.toggleAllSihua(b);
-    assert.deepEqual(plain([b.birthTypes, b.flyingLines, b.decadeTypes]), [ALL, true, ALL], 'not all full: fill');
+    assert.deepEqual(plain([b.birthTypes, b.selfTypes, b.flyingTypes, b.decadeTypes, b.yearTypes, b.flyingLines]),
+      [[], [], [], [], [], false]);
+    const linesOff = boardWith({ flyingLines: false });
+    board.toggleAllSihua(linesOff);
+    assert.deepEqual(plain([linesOff.birthTypes, linesOff.selfTypes, linesOff.flyingTypes, linesOff.decadeTypes, linesOff.yearTypes,
+      linesOff.flyingLines]), [[], [], [], [], [], false],
+    'every type on with the lines off: one press switches all off, not only the lines on');
+    const lineOnly = boardWith({ birthTypes: [], selfTypes: [], flyingTypes: [], flyingLines: true });
+    board.toggleAllSihua(lineOnly);
+    assert.deepEqual(plain([lineOnly.birthTypes, lineOnly.flyingLines]), [ALL, true], 'only the lines on: all on');
+  });
+  await t.test('the panel\'s hint names the menu\'s "运年四化"; the legend letters A–D as 禄 权 科 忌', () => {
+    assert.equal(board.sihuaHint(boardWith()), '大运、流年标记由“运年四化”按钮开启。');
+    assert.equal(board.sihuaHint(boardWith({ periodMutagens: true })), '运年四化已开启；大运、流年随下方时运切换。');
+    assert.deepEqual(plain(board.sihuaLegend()), [['A', '禄'], ['B', '权'], ['C', '科'], ['D', '忌']]);
   });
   await t.test('a He-Luo key with the reference point off switches it on at the current decade\'s life palace', () => {
     const b = boardWith({ decadeIndex: 4 });
@@ -356,9 +367,53 @@ test('the birth summary line', async (t) => {
       ['夏令时 10:30 → 北京时间 09:30']);
     assert.deepEqual(summary({ date: '1995-07-01', time: '10:30', daylightSaving: true, location: beijing }), ['该日期不适用夏令时']);
     const solar = summary({ date: '1995-07-01', time: '10:30', timeBasis: 'solar', location: beijing });
-    assert.equal(solar.length, 3);
-    assert.deepEqual(solar.slice(0, 2), ['原时间 1995.07.01 10:30', '北京市 · 东城区']);
-    assert.match(solar[2], /^总校正−\d+\.\d分钟$/);
+    assert.equal(solar.length, 4);
+    assert.deepEqual(solar.slice(0, 3), ['真太阳时', '原时间 1995.07.01 10:30', '北京市 · 东城区']);
+    assert.match(solar[3], /^总校正−\d+\.\d分钟$/);
+  });
+});
+
+test('the centre card tells how its clock was reached, which reckoning its 八字 takes, and the hour warning', async (t) => {
+  const beijing = { code: '110101' };
+  const notes = (birth) => {
+    const { input, info } = board.prepareBirth({ gender: '男', calendar: 'solar', ...birth });
+    return plain(board.timeNotes(input, info));
+  };
+  await t.test('a standard clock: 公历 and nothing beneath', () => {
+    assert.deepEqual(notes({ date: '1985-08-15', time: '10:30' }), { clockLabel: '公历', daylight: [], solar: [] });
+  });
+  await t.test('true solar time: its label, the entered clock, the district and the whole correction', () => {
+    // 东城区 at 116.416334° E: 4 × (116.416334 − 120) = −14.3 minutes; the equation of time of 15 August adds −4.6.
+    assert.deepEqual(notes({ date: '1985-08-15', time: '10:30', timeBasis: 'solar', location: beijing }),
+      { clockLabel: '真太阳时', daylight: [], solar: ['原时间 10:30', '东城区', '−18.9分钟'] });
+  });
+  await t.test('daylight saving, applied and not, beside true solar time', () => {
+    assert.deepEqual(notes({ date: '1988-07-01', time: '10:30', daylightSaving: true, location: beijing }),
+      { clockLabel: '公历', daylight: ['夏令时 10:30 → 北京时间 09:30'], solar: [] });
+    assert.deepEqual(notes({ date: '1995-07-01', time: '10:30', daylightSaving: true, location: beijing }).daylight, ['该日期不适用夏令时']);
+    const both = notes({ date: '1988-07-01', time: '10:30', daylightSaving: true, timeBasis: 'solar', location: beijing });
+    assert.deepEqual([both.daylight, both.solar[0], both.solar[2].slice(0, 4)], [['夏令时 10:30 → 北京时间 09:30'], '原时间 10:30', '−78.'],
+      'the correction counts the hour of daylight saving');
+  });
+  await t.test('the engine\'s pillars take the lunar month; pillars given with the chart say nothing', () => {
+    const { model } = board.prepareBirth({ date: '1985-08-15', time: '10:30', gender: '男' });
+    assert.equal(model.basicInfo.chineseDate.split(' ')[1], '癸未');
+    assert.equal(board.pillarsNote(model).monthHead, '农历月');
+    assert.match(board.pillarsNote(model).title, /节气/);
+    const given = board.prepareBirth({ date: '1985-08-15', time: '10:30', gender: '男' }, { bazi: '乙丑 甲申 丙戌 癸巳' }).model;
+    assert.equal(board.pillarsNote(given), null);
+  });
+  await t.test('the hour badge and the status line\'s notices', () => {
+    const near = board.prepareBirth({ date: '2000-01-01', time: '13:05', gender: '男' }).info;
+    const message = '此盘出生时间在时辰边界，请区分到底是午时还是未时。 当前按未时排盘。';
+    assert.deepEqual(plain(board.hourBadge(near)), { text: '时辰边界', title: `时辰边界提醒：${message}` });
+    assert.deepEqual(plain(board.chartNotices(near)), [{ title: '时辰边界提醒', message, error: false }]);
+    const moved = board.prepareBirth({ date: '1990-07-01', time: '12:00', gender: '男', timeBasis: 'solar', location: { code: '650102' } }).info;
+    assert.equal(board.hourBadge(moved).text, '时辰变化', 'Urumqi\'s true solar time moves noon into 巳时');
+    const plainBirth = board.prepareBirth({ date: '1990-05-17', time: '08:30', gender: '男' }).info;
+    assert.equal(board.hourBadge(plainBirth), null);
+    assert.deepEqual(plain(board.chartNotices(plainBirth)), []);
+    assert.deepEqual(plain(board.chartNotices(plainBirth, false)), [{ title: '', message: '分享的换算资料无法验证，已按分享时的排盘时间显示。', error: true }]);
   });
 });
 
@@ -428,6 +483,43 @@ test('preparing a birth', async (t) => {
     const other = board.prepareBirth({ date: '1990-05-17', time: '08:30', gender: '男' }, { models: new Map([[key, first.model]]) });
     assert.notEqual(other.model, first.model, 'another sex has another key');
     assert.equal(other.model.quickDigits, first.model.quickDigits);
+  });
+});
+
+test('the compare dialog\'s moment on the board: the case keeps its name and settings, its chart the moment', async (t) => {
+  const applied = { date: '1985-08-15', time: '10:11', gender: '女', name: '匿名', quickDigits: '198508151011', timeBasis: 'standard' };
+  const charted = (birth) => board.prepareBirth(birth).info.effective.quickDigits;
+  await t.test('a standard birth takes the moment and the sex, and keeps its name and note', () => {
+    const birth = board.appliedBirth({ date: '1990-05-17', time: '08:30', gender: '男', name: '张三', note: '旧注' }, applied);
+    assert.deepEqual([birth.date, birth.time, birth.gender, birth.name, birth.note, birth.timeBasis],
+      ['1985-08-15', '10:11', '女', '张三', '旧注', 'standard']);
+  });
+  await t.test('true solar time stays: the entered clock is set back by the correction, so the chart is the moment', () => {
+    const { input } = board.prepareBirth({ date: '1990-05-17', time: '08:30', gender: '男', name: '张三', timeBasis: 'solar', location: { code: '110101' } });
+    const birth = board.appliedBirth(input, applied);
+    // 东城区 on 15 August: −18.9 minutes, so 10:30 by the clock is 10:11 true solar time.
+    assert.deepEqual([birth.date, birth.time, birth.timeBasis, birth.location.code, birth.name], ['1985-08-15', '10:30', 'solar', '110101', '张三']);
+    assert.equal(charted(birth), '198508151011');
+  });
+  await t.test('daylight saving and the lunar calendar stay too', () => {
+    const { input } = board.prepareBirth({ date: '1990-05-17', time: '08:30', gender: '男', daylightSaving: true, location: { code: '110101' } });
+    const summer = board.appliedBirth(input, { ...applied, date: '1988-07-01', time: '09:30' });
+    assert.deepEqual([summer.time, summer.daylightSaving, charted(summer)], ['10:30', true, '198807010930']);
+    const lunar = board.prepareBirth({ date: '1990-05-17', time: '08:30', gender: '男', calendar: 'lunar',
+      lunarBirth: { year: 1990, month: 4, day: 23, isLeap: false } }).input;
+    const moved = board.appliedBirth(lunar, { ...applied, date: '1980-05-20', time: '20:20' });
+    assert.deepEqual(plain([moved.calendar, moved.lunarBirth, moved.date]),
+      ['lunar', { year: 1980, month: 4, day: 7, isLeap: false }, '1980-05-20']);
+  });
+  await t.test('a name given in the dialog replaces the case\'s and its note; the start-up chart\'s name is not kept', () => {
+    const named = board.appliedBirth({ date: '1990-05-17', time: '08:30', gender: '男', name: '张三', note: '旧注' }, { ...applied, name: '王五' });
+    assert.deepEqual([named.name, named.note], ['王五', '']);
+    assert.equal(board.appliedBirth(board.nowBirth(new Date(2026, 4, 1, 10, 30)), applied).name, '匿名');
+  });
+  await t.test('the notice over a temporary chart names the original and whether the book holds it', () => {
+    const original = { name: '张三', date: '1990-05-17', time: '08:30:00' };
+    assert.equal(board.temporaryNotice(original, false), '原盘：张三 1990.05.17 08:30（未保存）');
+    assert.equal(board.temporaryNotice(original, true), '原盘：张三 1990.05.17 08:30');
   });
 });
 
