@@ -1,10 +1,9 @@
 'use strict';
 // Chart models on the built page: the neighbouring hours' models are built only in an idle period
 // that leaves room for a build (the star dust draws no frame while one waits for it), an hour step
-// takes them, and no birth's model is built twice (a step
-// back, the board's own birth loaded again, the compare editor's 确定 after its preview). The page's
-// idle callbacks run when a case says so, with the deadline it gives; every astrolabe the chart
-// library makes (one per model) is counted.
+// takes them, and no birth's model is built twice (a step back, the board's own birth loaded again,
+// the compare editor's 确定 after its preview). The page's idle callbacks run when a case says so,
+// with the deadline it gives; every astrolabe the chart library makes (one per model) is counted.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser } = require('../support/browser.js');
