@@ -7,9 +7,9 @@
 //      ("after") under the dark and the light theme, and two references: the page under reduced
 //      motion (the dust still) and the floor of any dust drawn each frame, a canvas of the window's
 //      size on that page of which 10×10 pixels change every frame;
-//   2. script time of one dust frame at 1440×900 under the dark theme with the pointer inside:
-//      the page's own frames (its particle count for that window) and frames of a scene with the
-//      largest count, 132 particles, drawn by the same frame function on a canvas of that size;
+//   2. script time of one dust frame at 1440×900 under the dark theme with the pointer inside, a
+//      scene of the page's particle count for that window and one of the largest count, 132
+//      particles, drawn by the dust's frame function on a canvas of that size in the page;
 //   3. the board's patches (flying source, decade, year, month), driven as the board benchmark
 //      drives them, on two pages side by side: one with the dust running, one with it stopped
 //      (reduced motion: a single still frame), rounds interleaved.
@@ -57,26 +57,16 @@ async function openPage(browser, reducedMotion) {
   return { context, page };
 }
 
-/** The page's own dust frames while the board stands still. */
-async function pageDustFrames(page) {
-  await page.evaluate(() => { window.__bench.callbacks = []; });
-  await page.waitForFunction((count) => window.__bench.callbacks.filter((c) => c.name === 'tick').length >= count, FRAMES, { timeout: 60000 });
-  return page.evaluate(() => ({
-    ms: window.__bench.callbacks.filter((c) => c.name === 'tick').map((c) => c.ms),
-    particles: Number(document.getElementById('chartParticleCanvas').dataset.particles),
-  }));
-}
-
-/** Frames of a 132-particle scene of the same window, drawn by the page's frame function. */
-function cappedSceneFrames(page) {
-  return page.evaluate(({ frames, width, height }) => new Promise((resolve) => {
+/** Frames of a scene of count particles in the same window, drawn on the page by the dust's frame function. */
+function sceneFrames(page, count) {
+  return page.evaluate(({ frames, width, height, count }) => new Promise((resolve) => {
     const { ChartParticles } = window;
     const canvas = document.createElement('canvas');
     canvas.width = width;
     canvas.height = height;
     const ctx = canvas.getContext('2d');
     const scene = ChartParticles.createScene({ width, height, dark: true });
-    scene.particles = ChartParticles.makeParticles(132, width, height);
+    scene.particles = ChartParticles.makeParticles(count, width, height);
     scene.pointer = { inside: true, x: width * 0.62, y: height * 0.45 };
     const times = [];
     const step = (time) => {
@@ -87,7 +77,7 @@ function cappedSceneFrames(page) {
       else resolve(times);
     };
     requestAnimationFrame(step);
-  }), { frames: FRAMES, ...VIEWPORT });
+  }), { frames: FRAMES, ...VIEWPORT, count });
 }
 
 async function patchRound(page, round) {
@@ -205,11 +195,12 @@ async function main() {
     const running = await openPage(browser, 'no-preference');
     const stopped = await openPage(browser, 'reduce');
 
-    const own = await pageDustFrames(running.page);
-    const capped = await cappedSceneFrames(running.page);
-    console.log(`dust frame at ${VIEWPORT.width}×${VIEWPORT.height}, dark, pointer inside, all links (${FRAMES} frames)`);
+    const particles = Number(await running.page.getAttribute('#chartParticleCanvas', 'data-particles'));
+    const own = await sceneFrames(running.page, particles);
+    const capped = await sceneFrames(running.page, 132);
+    console.log(`dust frame's script at ${VIEWPORT.width}×${VIEWPORT.height}, dark, pointer inside, all links (${FRAMES} frames)`);
     console.log('scene'.padEnd(28), 'median ms'.padStart(10), 'p95 ms'.padStart(8), 'median/target'.padStart(14));
-    for (const [name, times] of [[`page (${own.particles} particles)`, own.ms], ['132 particles', capped]]) {
+    for (const [name, times] of [[`the page's (${particles} particles)`, own], ['132 particles', capped]]) {
       const mid = median(times);
       console.log(name.padEnd(28), mid.toFixed(3).padStart(10), quantile(times, 0.95).toFixed(3).padStart(8),
         (mid / DUST_TARGET_MS).toFixed(2).padStart(14));

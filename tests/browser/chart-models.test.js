@@ -1,8 +1,8 @@
 'use strict';
 // Chart models on the built page: the neighbouring hours' models are built only in an idle period
-// that leaves room for a build (the star dust draws no frame while one waits for it), an hour step
-// takes them, and no birth's model is built twice (a step back, the board's own birth loaded again,
-// the compare editor's 确定 after its preview). The page's idle callbacks run when a case says so,
+// that leaves room for a build (the star dust, drawn on the page, draws no frame while one waits),
+// an hour step takes them, and no birth's model is built twice (a step back, the board's own birth
+// loaded again, the compare editor's 确定 after its preview). The page's idle callbacks run when a case says so,
 // with the deadline it gives; every astrolabe the chart library makes (one per model) is counted.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -11,8 +11,7 @@ const { openBoard, withBoard: withBoardIn, loadChart, waitPainted } = require('.
 const h = require('./overlay-helpers.js');
 
 // Before the page's scripts: idle callbacks wait for window.__idle.run(ms), which runs them with a
-// deadline of ms; the library global, once set, counts its astrolabe calls in window.__builds;
-// window.__dustSum() is a checksum of what the star dust shows.
+// deadline of ms; the library global, once set, counts its astrolabe calls in window.__builds.
 const IDLE_AND_BUILDS = () => {
   const pending = new Map();
   let nextId = 1;
@@ -30,13 +29,6 @@ const IDLE_AND_BUILDS = () => {
       for (const callback of callbacks) callback({ didTimeout: false, timeRemaining: () => ms });
     },
   };
-  window.__dustSum = () => {
-    const canvas = document.getElementById('chartParticleCanvas');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    let sum = 0;
-    for (let i = 3; i < data.length; i += 4) if (data[i]) sum = (sum * 31 + data[i] + i) % 1000000007;
-    return sum;
-  };
   window.__builds = 0;
   let library;
   Object.defineProperty(window, 'iztro', {
@@ -52,6 +44,19 @@ const IDLE_AND_BUILDS = () => {
       library = { ...value, astro };
     },
   });
+};
+
+// A browser that cannot hand a canvas to a worker: the page draws the star dust itself, and
+// window.__dustSum() is a checksum of what it shows.
+const DUST_ON_PAGE = () => {
+  delete HTMLCanvasElement.prototype.transferControlToOffscreen;
+  window.__dustSum = () => {
+    const canvas = document.getElementById('chartParticleCanvas');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let sum = 0;
+    for (let i = 3; i < data.length; i += 4) if (data[i]) sum = (sum * 31 + data[i] + i) % 1000000007;
+    return sum;
+  };
 };
 
 let browser;
@@ -95,8 +100,9 @@ test('the neighbouring hours are built only when the idle deadline leaves room; 
 const dustSum = (page) => page.evaluate(() => window.__dustSum());
 const twoFrames = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
-test('while a neighbour waits for an idle period with room the star dust draws no frame, and draws again once it is built', async () => {
-  await withBoard(async (page) => {
+test('drawn on the page, the star dust draws no frame while a neighbour waits for an idle period with room, and draws again once it is built', async () => {
+  const initScript = `(${IDLE_AND_BUILDS})(); (${DUST_ON_PAGE})();`;
+  await withBoardIn(browser, { clock: false, initScript }, async (page) => {
     await loadChart(page, '199005170830');
     const loaded = await builds(page);
     await idleAsked(page);
