@@ -4,7 +4,7 @@
 // animation frames run on Playwright's clock; the dust's, drawn by a worker, on their own.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, saveScreenshot, screenColours } = require('../support/browser.js');
+const { launchBrowser, saveScreenshot, screenColours, inScreenshot } = require('../support/browser.js');
 const { openBoard, withBoard, loadChart, clickControl } = require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
@@ -155,18 +155,10 @@ const DUST_ALONE = `html, body { background: transparent !important; }
  */
 async function dustPicture(page, palette = []) {
   await page.evaluate((css) => document.head.append(Object.assign(document.createElement('style'), { id: 'dust-alone', textContent: css })), DUST_ALONE);
-  const png = (await page.screenshot({ omitBackground: true })).toString('base64');
-  return page.evaluate(async ([data, colours]) => {
-    document.getElementById('dust-alone').remove();
-    const image = new Image();
-    image.src = `data:image/png;base64,${data}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+  const png = await page.screenshot({ omitBackground: true });
+  await page.evaluate(() => document.getElementById('dust-alone').remove());
+  return inScreenshot(page, png, (context, colours) => {
+    const pixels = context.getImageData(0, 0, context.canvas.width, context.canvas.height).data;
     let drawn = 0;
     let sum = 0;
     let seen = 0;
@@ -182,7 +174,7 @@ async function dustPicture(page, palette = []) {
       if (gaps[nearest] <= 40) near[nearest] += 1;
     }
     return { drawn, sum, seen, near };
-  }, [png, palette]);
+  }, palette);
 }
 
 // The dust's frames run on their own clock (a worker's), so motion is told by the screen: moving, a
