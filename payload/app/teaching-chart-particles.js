@@ -403,19 +403,19 @@
    */
   function inWorker(canvas, onParticles) {
     if (typeof canvas.transferControlToOffscreen !== 'function' || typeof root.Worker !== 'function') return null;
-    let worker;
+    let worker = null;
     try {
       const url = root.URL.createObjectURL(new root.Blob([`(${dust})(self);`], { type: 'text/javascript' }));
       worker = new root.Worker(url);
-      worker.addEventListener('message', (event) => {
-        root.URL.revokeObjectURL(url);
-        onParticles(event.data.particles);
-      });
+      // A worker that speaks has loaded its script.
+      worker.addEventListener('message', () => root.URL.revokeObjectURL(url), { once: true });
+      worker.addEventListener('message', (event) => onParticles(event.data.particles));
+      const offscreen = canvas.transferControlToOffscreen();
+      worker.postMessage({ canvas: offscreen }, [offscreen]);
     } catch (error) {
+      if (worker) worker.terminate();
       return null;
     }
-    const offscreen = canvas.transferControlToOffscreen();
-    worker.postMessage({ canvas: offscreen }, [offscreen]);
     return (message) => worker.postMessage(message);
   }
 
