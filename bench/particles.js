@@ -1,15 +1,16 @@
 'use strict';
 // Star dust in Chromium on the built page, in one run:
 //   1. the main thread's time per second at 1440×900 with the pointer inside, from a trace (every
-//      task of the page's main thread, so also the canvas work done after a task's script), with
-//      where it goes: the frame's script, the canvas's drawing and hand-off to the screen, the
-//      rest; the page of an earlier commit ("before", default 397f461) beside the current tree
-//      ("after") under the dark and the light theme, and two references: the page under reduced
-//      motion (the dust still) and the floor of any dust drawn each frame, a canvas of the window's
-//      size on that page of which 10×10 pixels change every frame;
-//   2. script time of one dust frame at 1440×900 under the dark theme with the pointer inside:
-//      the page's own frames (its particle count for that window) and frames of a scene with the
-//      largest count, 132 particles, drawn by the same frame function on a canvas of that size;
+//      task of the page's main thread, so also the canvas work done after a task's script; the
+//      page's workers' tasks beside it), with where it goes: the frame's script, the canvas's
+//      drawing and hand-off to the screen, the rest; the page of an earlier commit ("before",
+//      default 397f461) beside the current tree ("after") under the dark and the light theme, and
+//      two references: the page under reduced motion (the dust still) and the floor of any dust
+//      drawn each frame on the main thread, a canvas of the window's size on that page of which
+//      10×10 pixels change every frame;
+//   2. script time of one dust frame at 1440×900 under the dark theme with the pointer inside, a
+//      scene of the page's particle count for that window and one of the largest count, 132
+//      particles, drawn by the dust's frame function on a canvas of that size in the page;
 //   3. the board's patches (flying source, decade, year, month), driven as the board benchmark
 //      drives them, on two pages side by side: one with the dust running, one with it stopped
 //      (reduced motion: a single still frame), rounds interleaved.
@@ -57,26 +58,16 @@ async function openPage(browser, reducedMotion) {
   return { context, page };
 }
 
-/** The page's own dust frames while the board stands still. */
-async function pageDustFrames(page) {
-  await page.evaluate(() => { window.__bench.callbacks = []; });
-  await page.waitForFunction((count) => window.__bench.callbacks.filter((c) => c.name === 'tick').length >= count, FRAMES, { timeout: 60000 });
-  return page.evaluate(() => ({
-    ms: window.__bench.callbacks.filter((c) => c.name === 'tick').map((c) => c.ms),
-    particles: Number(document.getElementById('chartParticleCanvas').dataset.particles),
-  }));
-}
-
-/** Frames of a 132-particle scene of the same window, drawn by the page's frame function. */
-function cappedSceneFrames(page) {
-  return page.evaluate(({ frames, width, height }) => new Promise((resolve) => {
+/** Frames of a scene of count particles in the same window, drawn on the page by the dust's frame function. */
+function sceneFrames(page, count) {
+  return page.evaluate(({ frames, width, height, count }) => new Promise((resolve) => {
     const { ChartParticles } = window;
     const canvas = document.createElement('canvas');
     canvas.width = width;
     canvas.height = height;
     const ctx = canvas.getContext('2d');
     const scene = ChartParticles.createScene({ width, height, dark: true });
-    scene.particles = ChartParticles.makeParticles(132, width, height);
+    scene.particles = ChartParticles.makeParticles(count, width, height);
     scene.pointer = { inside: true, x: width * 0.62, y: height * 0.45 };
     const times = [];
     const step = (time) => {
@@ -87,7 +78,7 @@ function cappedSceneFrames(page) {
       else resolve(times);
     };
     requestAnimationFrame(step);
-  }), { frames: FRAMES, ...VIEWPORT });
+  }), { frames: FRAMES, ...VIEWPORT, count });
 }
 
 async function patchRound(page, round) {
@@ -135,20 +126,9 @@ const TOUCHED_CANVAS = ({ width, height }) => {
   requestAnimationFrame(step);
 };
 
-/** {busy, canvas, script}: ms per second on the page's main thread over TRACE_MS, from a trace. */
-async function traceMainThread(browser, page) {
-  await browser.startTracing(page, { path: TRACE_FILE, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel', 'cc', 'blink'] });
-  await page.waitForTimeout(TRACE_MS);
-  await browser.stopTracing();
-  const events = JSON.parse(fs.readFileSync(TRACE_FILE, 'utf8')).traceEvents;
-  // Every page has its own renderer; the traced page's is named where the trace starts.
-  const { processId } = events.find((event) => event.name === 'TracingStartedInBrowser').args.data.frames[0];
-  const main = events.find((event) => event.name === 'thread_name' && event.args.name === 'CrRendererMain' && event.pid === processId);
-  const spans = events.filter((event) => event.pid === main.pid && event.tid === main.tid && event.ph === 'X' && event.dur)
-    .sort((a, b) => a.ts - b.ts);
-  const seconds = TRACE_MS / 1000;
-  // Busy: the union of the thread's tasks, the outer ones (which hold the canvas work after a
-  // task's script) as well as the inner ones, so each moment counts once.
+// Busy: the union of a thread's tasks, the outer ones (which hold the canvas work after a task's
+// script) as well as the inner ones, so each moment counts once; in µs.
+function busyOf(spans) {
   let busy = 0;
   let end = -Infinity;
   for (const span of spans.filter((event) => TASK_EVENTS.includes(event.name))) {
@@ -158,9 +138,32 @@ async function traceMainThread(browser, page) {
       end = span.ts + span.dur;
     }
   }
+  return busy;
+}
+
+/**
+ * {busy, canvas, script, worker}: ms per second over TRACE_MS, from a trace: on the page's main
+ * thread, and the tasks of the page's workers (where the dust may be drawn) beside it.
+ */
+async function traceMainThread(browser, page) {
+  await browser.startTracing(page, { path: TRACE_FILE, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel', 'cc', 'blink'] });
+  await page.waitForTimeout(TRACE_MS);
+  await browser.stopTracing();
+  const events = JSON.parse(fs.readFileSync(TRACE_FILE, 'utf8')).traceEvents;
+  // Every page has its own renderer; the traced page's is named where the trace starts.
+  const { processId } = events.find((event) => event.name === 'TracingStartedInBrowser').args.data.frames[0];
+  const main = events.find((event) => event.name === 'thread_name' && event.args.name === 'CrRendererMain' && event.pid === processId);
+  const workers = new Set(events.filter((event) => event.name === 'thread_name' && event.pid === processId
+    && /DedicatedWorker/.test(event.args.name)).map((event) => event.tid));
+  const threadSpans = (tid) => events.filter((event) => event.pid === main.pid && event.tid === tid && event.ph === 'X' && event.dur)
+    .sort((a, b) => a.ts - b.ts);
+  const spans = threadSpans(main.tid);
+  const seconds = TRACE_MS / 1000;
+  const worker = [...workers].reduce((sum, tid) => sum + busyOf(threadSpans(tid)), 0);
   const total = (names) => spans.filter((span) => names.includes(span.name)).reduce((sum, span) => sum + span.dur, 0);
   const perSecond = (us) => us / 1000 / seconds;
-  return { busy: perSecond(busy), canvas: perSecond(total(CANVAS_EVENTS)), script: perSecond(total(SCRIPT_EVENTS)) };
+  return { busy: perSecond(busyOf(spans)), canvas: perSecond(total(CANVAS_EVENTS)), script: perSecond(total(SCRIPT_EVENTS)),
+    worker: perSecond(worker) };
 }
 
 async function mainThreadFigures(browser) {
@@ -183,7 +186,7 @@ async function mainThreadFigures(browser) {
   console.log(`main thread at ${VIEWPORT.width}×${VIEWPORT.height}, pointer inside; before = ${BASELINE}, after = the current tree`);
   console.log(`(${rounds} traces of ${TRACE_MS / 1000} s per page, pages taking turns; medians in ms per second)`);
   console.log('page'.padEnd(30), 'busy'.padStart(7), 'canvas'.padStart(7), 'script'.padStart(7), 'other'.padStart(7),
-    'after/before'.padStart(13), 'of the floor'.padStart(13));
+    'after/before'.padStart(13), 'of the floor'.padStart(13), 'worker'.padStart(8));
   const figure = (side, key) => median(side.samples.map((sample) => sample[key]));
   for (const side of sides) {
     const before = side.theme && sides.find((other) => other.name === `before, ${side.theme}`);
@@ -191,10 +194,11 @@ async function mainThreadFigures(browser) {
     const other = figure(side, 'busy') - figure(side, 'canvas') - figure(side, 'script');
     console.log(side.name.padEnd(30), figure(side, 'busy').toFixed(1).padStart(7), figure(side, 'canvas').toFixed(1).padStart(7),
       figure(side, 'script').toFixed(1).padStart(7), other.toFixed(1).padStart(7), ratio.padStart(13),
-      (figure(side, 'busy') / figure(floor, 'busy')).toFixed(2).padStart(13));
+      (figure(side, 'busy') / figure(floor, 'busy')).toFixed(2).padStart(13), figure(side, 'worker').toFixed(1).padStart(8));
   }
   console.log('busy: the main thread\'s tasks; canvas: the canvas\'s raster and hand-off to the screen (layer update,');
-  console.log('frame finalisation); script: the animation-frame callbacks; other: frame scheduling and the rest.\n');
+  console.log('frame finalisation); script: the animation-frame callbacks; other: frame scheduling and the rest;');
+  console.log('worker: the tasks of the page\'s workers, off the main thread (where the dust may be drawn).\n');
   for (const side of sides) await side.context.close();
 }
 
@@ -205,11 +209,12 @@ async function main() {
     const running = await openPage(browser, 'no-preference');
     const stopped = await openPage(browser, 'reduce');
 
-    const own = await pageDustFrames(running.page);
-    const capped = await cappedSceneFrames(running.page);
-    console.log(`dust frame at ${VIEWPORT.width}×${VIEWPORT.height}, dark, pointer inside, all links (${FRAMES} frames)`);
+    const particles = Number(await running.page.getAttribute('#chartParticleCanvas', 'data-particles'));
+    const own = await sceneFrames(running.page, particles);
+    const capped = await sceneFrames(running.page, 132);
+    console.log(`dust frame's script at ${VIEWPORT.width}×${VIEWPORT.height}, dark, pointer inside, all links (${FRAMES} frames)`);
     console.log('scene'.padEnd(28), 'median ms'.padStart(10), 'p95 ms'.padStart(8), 'median/target'.padStart(14));
-    for (const [name, times] of [[`page (${own.particles} particles)`, own.ms], ['132 particles', capped]]) {
+    for (const [name, times] of [[`the page's (${particles} particles)`, own], ['132 particles', capped]]) {
       const mid = median(times);
       console.log(name.padEnd(28), mid.toFixed(3).padStart(10), quantile(times, 0.95).toFixed(3).padStart(8),
         (mid / DUST_TARGET_MS).toFixed(2).padStart(14));

@@ -7,13 +7,25 @@
 //   again: the store's save with the real local storage, and the redraws it sets off), and a
 //   decade click on the board (which redraws the case notes) beside the same click with an empty book.
 // Each figure is a median; its ratio to the target is printed beside it (below 1 is within).
-// Run: VELLDOUSHU_PAYLOAD=build/<you>/payload node bench/record-views.js [rounds]
-const { launchBrowser, builtPageUrl } = require('../tests/support/browser.js');
+// Then, with 5,000 records (a note and three events each): "命例簿" pressed and every keystroke of
+// searches typed one character at a time into the book view, on the page of an earlier commit
+// ("before", default 397f461) and the current tree ("after"), the two pages taking turns round by
+// round; 90th percentiles of the script and of the time until drawn, against one frame (16.7 ms).
+// Run: VELLDOUSHU_PAYLOAD=build/<you>/payload node bench/record-views.js [rounds] [baseline commit]
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+const { launchBrowser, builtPageUrl, BUILT_APP_DIR } = require('../tests/support/browser.js');
 const { bookStore, storageWith } = require('../tests/support/record-book.js');
+const { baselinePayload } = require('./baseline-payload.js');
 
 const ROUNDS = Number(process.argv[2]) || 15;
+const BASELINE = process.argv[3] || '397f461';
 const RECORDS = 2000;
-const BOOK = bookStore(RECORDS, { record: (i) => ({ note: `第${i}位：性格温和，事业起伏较大，三十岁后转运。`, events: 3 }) });
+const LARGE_RECORDS = 5000;
+const FRAME_MS = 16.7;
+const SEARCHES = ['1951', '事业', '王伟', '2024'];
+const withNote = { record: (i) => ({ note: `第${i}位：性格温和，事业起伏较大，三十岁后转运。`, events: 3 }) };
+const BOOK = bookStore(RECORDS, withNote);
 
 function median(values) {
   const sorted = values.slice().sort((a, b) => a - b);
@@ -31,7 +43,7 @@ const TIME_IN_PAGE = `(act) => new Promise((resolve) => {
 
 const timeIt = (page, actSource) => page.evaluate(`(${TIME_IN_PAGE})(() => { ${actSource} })`);
 
-async function openPage(browser, book, gridView) {
+async function openPage(browser, book, gridView, url = builtPageUrl('teaching-chart.html')) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
   await context.addInitScript((entries) => {
     if (localStorage.getItem('__bench-seeded')) return;
@@ -43,7 +55,7 @@ async function openPage(browser, book, gridView) {
       { configurable: true, get: () => undefined, set: () => {} }));
   }
   const page = await context.newPage();
-  await page.goto(builtPageUrl('teaching-chart.html'));
+  await page.goto(url);
   await page.waitForFunction(() => window.ChartBoard && document.getElementById('chartStage').hasAttribute('data-quick-digits'));
   await page.waitForSelector('#appBoot', { state: 'detached' });
   return { context, page };
@@ -110,6 +122,48 @@ async function boardFigures(browser, book) {
   return clicks;
 }
 
+/** One round on a page: the book opened, then each search typed a character at a time. */
+async function largeBookRound(side) {
+  const { page } = side;
+  side.open.push(await timeIt(page, "document.getElementById('openRecords').click()"));
+  const rows = await page.getAttribute('#recordsPanel .case-book-table', 'aria-rowcount') - 1;
+  if (rows !== LARGE_RECORDS) throw new Error(`the book shows ${rows} rows`);
+  for (const search of SEARCHES) {
+    for (let length = 1; length <= search.length; length += 1) {
+      side.keys.push(await timeIt(page, `const field = document.querySelector('#recordsPanel .case-book-search');
+        field.value = '${search.slice(0, length)}'; field.dispatchEvent(new Event('input'));`));
+    }
+  }
+  await page.evaluate(() => document.getElementById('closeSheet').click());
+}
+
+const p90 = (values) => {
+  const sorted = values.slice().sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(0.9 * sorted.length))];
+};
+
+async function largeBookFigures(browser) {
+  const book = bookStore(LARGE_RECORDS, withNote);
+  const sides = [];
+  for (const [name, url] of [['before', pathToFileURL(path.join(baselinePayload(BASELINE), 'app', 'teaching-chart.html')).href],
+    ['after', pathToFileURL(path.join(BUILT_APP_DIR, 'teaching-chart.html')).href]]) {
+    sides.push({ name, ...(await openPage(browser, book, false, url)), open: [], keys: [] });
+  }
+  for (let round = 0; round < ROUNDS; round += 1) {
+    for (const side of sides) await largeBookRound(side);
+  }
+  console.log(`\n${LARGE_RECORDS} records, ${ROUNDS} rounds; before = ${BASELINE}, after = the current tree; 90th percentiles in ms`);
+  console.log('figure'.padEnd(36), 'before'.padStart(8), 'after'.padStart(8), 'after/before'.padStart(13), 'after/frame'.padStart(12));
+  for (const [name, list, field] of [['book opened: script', 'open', 'script'], ['book opened: until drawn', 'open', 'drawn'],
+    ['search keystroke: script', 'keys', 'script'], ['search keystroke: until drawn', 'keys', 'drawn']]) {
+    const [before, after] = sides.map((side) => p90(side[list].map((sample) => sample[field])));
+    console.log(name.padEnd(36), before.toFixed(1).padStart(8), after.toFixed(1).padStart(8), (after / before).toFixed(2).padStart(13),
+      (after / FRAME_MS).toFixed(2).padStart(12));
+  }
+  console.log(`(${sides[1].open.length} openings and ${sides[1].keys.length} keystrokes per page)`);
+  for (const side of sides) await side.context.close();
+}
+
 function row(name, samples, field, target) {
   const value = median(samples.map((sample) => sample[field]));
   console.log(name.padEnd(44), value.toFixed(1).padStart(9), String(target ?? '-').padStart(8),
@@ -138,6 +192,7 @@ function row(name, samples, field, target) {
     const withBook = row('decade click, 2,000 records: script', full, 'script');
     const without = row('decade click, empty book: script', empty, 'script');
     console.log('decade click with the book / without it'.padEnd(44), (withBook / without).toFixed(2).padStart(9));
+    await largeBookFigures(browser);
   } finally {
     await browser.close();
   }

@@ -559,7 +559,10 @@
       });
     }
 
-    const isShown = () => Boolean(layout.form && layout.form.getClientRects().length);
+    // Whether the form is rendered, read from style alone where the browser can: a layout forced
+    // here, as another sheet (the record book) opens, would cost that sheet's opening a full layout.
+    const isShown = () => Boolean(layout.form && (typeof layout.form.checkVisibility === 'function'
+      ? layout.form.checkVisibility() : layout.form.getClientRects().length));
     const withoutCompact = (classes) => String(classes || '').split(/\s+/).filter((c) => c && c !== COMPACT_CLASS).join(' ');
     // Our own compact-class toggle is the only change that must not count as a re-open.
     const isOwnToggle = (record) => record.attributeName === 'class' && record.target !== layout.form

@@ -31,7 +31,7 @@
   const Library = root.ChartLibrary;
   if (!Library) return;
   const { el, button, field, input, select, dialogForm, createDialog, createRescue, cloudSlot, viewContext, readStore,
-    queryRecords, keepFilter, patch } = Library.kit;
+    browseRecords, keepFilter, patch } = Library.kit;
   const { asText, displayName, timeBasisLabel, closeDialog, DEFAULT_GROUP_ID, UNNAMED_GROUP } = Library;
   const { escapeHtml } = root.ChartAnalysisCore;
 
@@ -279,12 +279,13 @@
 
     function draw() {
       if (state.destroyed) return;
-      const store = readStore(records);
-      const before = keepFilter(state, store.groups);
-      state = listRead(before, queryRecords(records, before.search, before.filter));
+      let seen = browseRecords(records, state.search, state.filter);
+      const before = keepFilter(state, seen.groups);
+      if (before.filter !== state.filter) seen = browseRecords(records, before.search, before.filter);
+      state = listRead(before, seen.records);
       if (startsAtTop(before, state)) scrollToTop();
       rescue.draw();
-      drawTabs(store.groups);
+      drawTabs(seen.groups);
       parts.table.setAttribute('aria-rowcount', String(state.list.length + 1));
       drawRows(true);
     }

@@ -801,6 +801,16 @@
     return listOf(records && typeof records.query === 'function' ? records.query(filters) : []);
   }
 
+  /**
+   * browseRecords(records, term, groupId): {groups, records} — the store's groups and the matching
+   * records (read-only), newest first, in one read; empty lists when the store gives none.
+   */
+  function browseRecords(records, term, groupId) {
+    const filters = groupId ? { term, groupId } : { term };
+    const seen = records && typeof records.browse === 'function' ? records.browse(filters) : null;
+    return { groups: listOf(seen && seen.groups), records: listOf(seen && seen.records) };
+  }
+
   // ---- Grid view (DOM shell) --------------------------------------------------------------------
 
   /**
@@ -1316,7 +1326,7 @@
 
   const kit = Object.freeze({
     el, button, field, input, select, dialogForm, createDialog, createRescue, cloudSlot, viewContext, readStore,
-    queryRecords, keepFilter, patch,
+    queryRecords, browseRecords, keepFilter, patch,
   });
 
   const rules = Object.freeze({

@@ -5,12 +5,16 @@
  * motion; nothing is drawn while the page is hidden.
  * Publishes `ChartParticles`: the pure rules (counts, colours, canvas size, one frame's motion) and
  * `drawFrame`, which moves and draws one frame of a scene on a 2D context. Reads no other globals.
+ * The page hands the canvas to a worker running this same script, which draws every frame off the
+ * page's main thread; where a browser cannot, the page draws it and follows the board's window
+ * event "chart-idle-build": while a build waits for an idle period, the dust asks for no frame
+ * (the browser grants long idle periods only then).
  *
  * @example
  *   const scene = ChartParticles.createScene({ width: 1440, height: 900, dark: true });
  *   ChartParticles.drawFrame(context, scene, performance.now());
  */
-(function (root) {
+(function dust(root) {
   'use strict';
 
   // What this script takes from the page: globals of scripts loaded before it, and the element
@@ -289,92 +293,172 @@
   }
 
   // ---------------------------------------------------------------------------------------------
-  // Page
+  // Animation
   // ---------------------------------------------------------------------------------------------
 
-  const doc = root.document;
-
-  function start() {
-    const canvas = doc.getElementById('chartParticleCanvas');
-    const ctx = canvas && typeof canvas.getContext === 'function' ? canvas.getContext('2d') : null;
-    if (!ctx) return;
-    const rootElement = doc.documentElement;
-    const motionQuery = root.matchMedia ? root.matchMedia('(prefers-reduced-motion: reduce)') : null;
-    const reducedMotion = () => !!(motionQuery && motionQuery.matches);
-    const isDark = () => rootElement.getAttribute('data-theme') === 'dark';
-    const isEyeCare = () => rootElement.classList.contains('eye-care');
-
+  /**
+   * animate(canvas, host, onParticles(count)): tell(message) — draws the dust on canvas (the page's
+   * canvas or a worker's OffscreenCanvas) with host's animation frames. Every message carries the
+   * page's view {width, height, deviceRatio, dark, eyeCare, reducedMotion, running}; its kind says
+   * what happened: "rebuild" (start, resize, a motion preference), "settings" (the root's theme or
+   * eye care), "running" (shown, hidden or held), "pointer" {inside, x, y}, "press" {x, y}.
+   */
+  function animate(canvas, host, onParticles) {
+    const ctx = canvas.getContext('2d');
+    let view = null;
     let scene = null;
     let frame = 0;
+    // Under reduced motion: whether the canvas shows the still frame of the current scene and settings.
+    let stillShown = false;
 
     function rebuild() {
-      const width = root.innerWidth;
-      const height = root.innerHeight;
-      const size = canvasSize(width, height, root.devicePixelRatio);
+      const size = canvasSize(view.width, view.height, view.deviceRatio);
       canvas.width = size.width;
       canvas.height = size.height;
       ctx.setTransform(size.ratio, 0, 0, size.ratio, 0, 0);
       const pointer = scene ? scene.pointer : undefined;
-      scene = createScene({ width, height, dark: isDark(), eyeCare: isEyeCare(), reducedMotion: reducedMotion() });
+      scene = createScene(view);
       if (pointer) scene.pointer = pointer;
-      canvas.dataset.particles = String(scene.particles.length);
+      onParticles(scene.particles.length);
     }
 
     function tick(time) {
       frame = 0;
       drawFrame(ctx, scene, time);
-      frame = root.requestAnimationFrame(tick);
+      frame = host.requestAnimationFrame(tick);
     }
 
     function stop() {
-      if (frame) root.cancelAnimationFrame(frame);
+      if (frame) host.cancelAnimationFrame(frame);
       frame = 0;
     }
 
+    // Nothing is drawn while the page is hidden; under reduced motion one still frame per change.
     function run() {
-      if (reducedMotion()) {
-        stop();
-        drawFrame(ctx, scene, root.performance.now());
-      } else if (!frame && doc.visibilityState !== 'hidden') {
-        frame = root.requestAnimationFrame(tick);
+      if (!view.running || view.reducedMotion) stop();
+      if (!view.running) return;
+      if (!view.reducedMotion) {
+        if (!frame) frame = host.requestAnimationFrame(tick);
+      } else if (!stillShown) {
+        drawFrame(ctx, scene, host.performance.now());
+        stillShown = true;
       }
     }
 
-    function restart() {
-      rebuild();
-      run();
-    }
+    const handlers = {
+      rebuild() {
+        rebuild();
+        stillShown = false;
+        run();
+      },
+      settings() {
+        scene.eyeCare = view.eyeCare;
+        if (scene.dark !== view.dark) rebuild();
+        stillShown = false;
+        run();
+      },
+      running: run,
+      pointer(message) {
+        scene.pointer = message.inside ? { inside: true, x: message.x, y: message.y } : { ...scene.pointer, inside: false };
+      },
+      press(message) {
+        if (!scene.dark || view.reducedMotion) return;
+        const burst = pressBurst(message.x, message.y);
+        scene.waves.push(burst.wave);
+        scene.sparks.push(...burst.sparks);
+      },
+    };
 
-    function onRootChange() {
-      scene.eyeCare = isEyeCare();
-      if (scene.dark !== isDark()) rebuild();
-      run();
-    }
+    return function tell(message) {
+      view = message.view;
+      if (!scene) rebuild();
+      handlers[message.kind](message);
+    };
+  }
 
-    rebuild();
-    run();
-    root.addEventListener('resize', restart);
-    doc.addEventListener('visibilitychange', () => {
-      if (doc.visibilityState === 'hidden') stop();
-      else run();
+  // ---------------------------------------------------------------------------------------------
+  // Worker
+  // ---------------------------------------------------------------------------------------------
+
+  // Run as a worker, this script animates the canvas its first message hands over and reports the
+  // particle count back; every later message goes to the animation.
+  function serveWorker() {
+    let tell = null;
+    root.addEventListener('message', (event) => {
+      if (!tell) tell = animate(event.data.canvas, root, (particles) => root.postMessage({ particles }));
+      else tell(event.data);
     });
-    if (motionQuery && typeof motionQuery.addEventListener === 'function') motionQuery.addEventListener('change', restart);
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Page
+  // ---------------------------------------------------------------------------------------------
+
+  const doc = root.document;
+
+  /**
+   * inWorker(canvas, onParticles): tell(message) | null — the dust drawn by a worker running this
+   * script, so its frames and their hand-off to the screen take none of the page's main thread;
+   * null where the browser cannot hand a canvas to a worker.
+   */
+  function inWorker(canvas, onParticles) {
+    if (typeof canvas.transferControlToOffscreen !== 'function' || typeof root.Worker !== 'function') return null;
+    let worker = null;
+    try {
+      const url = root.URL.createObjectURL(new root.Blob([`(${dust})(self);`], { type: 'text/javascript' }));
+      worker = new root.Worker(url);
+      // A worker that speaks has loaded its script.
+      worker.addEventListener('message', () => root.URL.revokeObjectURL(url), { once: true });
+      worker.addEventListener('message', (event) => onParticles(event.data.particles));
+      const offscreen = canvas.transferControlToOffscreen();
+      worker.postMessage({ canvas: offscreen }, [offscreen]);
+    } catch (error) {
+      if (worker) worker.terminate();
+      return null;
+    }
+    return (message) => worker.postMessage(message);
+  }
+
+  function start() {
+    const canvas = doc.getElementById('chartParticleCanvas');
+    if (!canvas || typeof canvas.getContext !== 'function') return;
+    const rootElement = doc.documentElement;
+    const motionQuery = root.matchMedia ? root.matchMedia('(prefers-reduced-motion: reduce)') : null;
+    const showCount = (count) => { canvas.dataset.particles = String(count); };
+    const offPage = inWorker(canvas, showCount);
+    if (!offPage && !canvas.getContext('2d')) return;
+    const tell = offPage || animate(canvas, root, showCount);
+    // Drawn on the page, the dust's frames leave idle periods too short for a board build: it holds
+    // them while the board says one waits (window event "chart-idle-build").
+    let held = false;
+
+    const view = () => ({
+      width: root.innerWidth, height: root.innerHeight, deviceRatio: root.devicePixelRatio,
+      dark: rootElement.getAttribute('data-theme') === 'dark', eyeCare: rootElement.classList.contains('eye-care'),
+      reducedMotion: !!(motionQuery && motionQuery.matches), running: doc.visibilityState !== 'hidden' && !held,
+    });
+    const send = (kind, details) => tell({ kind, view: view(), ...details });
+
+    send('rebuild');
+    root.addEventListener('resize', () => send('rebuild'));
+    doc.addEventListener('visibilitychange', () => send('running'));
+    if (motionQuery && typeof motionQuery.addEventListener === 'function') motionQuery.addEventListener('change', () => send('rebuild'));
     if (typeof root.MutationObserver === 'function') {
-      new root.MutationObserver(onRootChange)
+      new root.MutationObserver(() => send('settings'))
         .observe(rootElement, { attributes: true, attributeFilter: ['data-theme', 'class', 'style'] });
     }
-    root.addEventListener('pointermove', (event) => {
-      scene.pointer = { inside: true, x: event.clientX, y: event.clientY };
-    }, { passive: true });
+    if (!offPage) {
+      root.addEventListener('chart-idle-build', (event) => {
+        held = !!(event.detail && event.detail.waiting);
+        send('running');
+      });
+    }
+    root.addEventListener('pointermove', (event) => send('pointer', { inside: true, x: event.clientX, y: event.clientY }),
+      { passive: true });
     doc.addEventListener('pointerout', (event) => {
-      if (!event.relatedTarget) scene.pointer = { ...scene.pointer, inside: false };
+      if (!event.relatedTarget) send('pointer', { inside: false });
     });
-    root.addEventListener('pointerdown', (event) => {
-      if (!scene.dark || reducedMotion()) return;
-      const burst = pressBurst(event.clientX, event.clientY);
-      scene.waves.push(burst.wave);
-      scene.sparks.push(...burst.sparks);
-    }, { passive: true });
+    root.addEventListener('pointerdown', (event) => send('press', { x: event.clientX, y: event.clientY }), { passive: true });
   }
 
   const api = Object.freeze({
@@ -384,4 +468,5 @@
   root.ChartParticles = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   if (doc) start();
+  else if (typeof root.WorkerGlobalScope === 'function' && root instanceof root.WorkerGlobalScope) serveWorker();
 })(globalThis);

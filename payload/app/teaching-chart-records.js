@@ -709,6 +709,41 @@
     return { term: asText(term).trim().toLocaleLowerCase(), groupId };
   }
 
+  // ---- Read-only views -------------------------------------------------------------------------
+
+  // A frozen copy per record object, made once: the store never changes a record object in place
+  // (every change makes new ones, which the search texts rely on too), so a copy stays true while
+  // the store holds that object, and a view of a large book copies only the records changed since.
+  const frozenCopyOf = new WeakMap();
+
+  function deepFreeze(value) {
+    if (typeof value !== 'object' || value === null) return value;
+    for (const key of Object.keys(value)) deepFreeze(value[key]);
+    return Object.freeze(value);
+  }
+
+  function frozenCopy(record) {
+    let copy = frozenCopyOf.get(record);
+    if (copy === undefined) {
+      copy = deepFreeze(cloneData(record));
+      frozenCopyOf.set(record, copy);
+    }
+    return copy;
+  }
+
+  // The records newest first, sorted once per read of the stored text.
+  function newestOf(entry) {
+    if (entry.newest === undefined) entry.newest = entry.store.records.slice().sort(newestFirst);
+    return entry.newest;
+  }
+
+  /** matching(entry, filters): the entry's records that match, newest first (the store's own objects). */
+  function matching(entry, filters) {
+    const { term, groupId } = readFilters(filters);
+    return newestOf(entry).filter((record) => (!groupId || record.groupId === groupId)
+      && (!term || searchTexts(record).some((text) => text.includes(term))));
+  }
+
   // ---- Instance -------------------------------------------------------------------------------
 
   function pageStorage() {
@@ -977,13 +1012,20 @@
 
     /** query(filters?: string | {term?, search?, groupId?}): matching records, newest first. */
     function query(filters) {
+      return safely(() => cloneData(matching(read() || good, filters)), []);
+    }
+
+    /**
+     * browse(filters?: as query): {groups, activeGroupId, records} — the groups and the matching
+     * records, newest first, read from storage as every call is; the records are frozen and may be
+     * the same objects as in an earlier answer, for a view that only draws them.
+     */
+    function browse(filters) {
       return safely(() => {
         const entry = read() || good;
-        const { term, groupId } = readFilters(filters);
-        const found = entry.store.records.filter((record) => (!groupId || record.groupId === groupId)
-          && (!term || searchTexts(record).some((text) => text.includes(term))));
-        return cloneData(found.sort(newestFirst));
-      }, []);
+        const { groups, activeGroupId } = entry.store;
+        return { groups: cloneData(groups), activeGroupId, records: matching(entry, filters).map(frozenCopy) };
+      }, { groups: [], activeGroupId: DEFAULT_GROUP_ID, records: [] });
     }
 
     /** getStore(): the whole store; the last good copy when storage cannot be read. */
@@ -1185,7 +1227,7 @@
     if (presets) offerPresets();
 
     return Object.freeze({
-      load, query, list: query, save, update, remove, addGroup, renameGroup, removeGroup, setActiveGroup,
+      load, query, list: query, browse, save, update, remove, addGroup, renameGroup, removeGroup, setActiveGroup,
       upsertEvent, removeEvent, importStore, putRecord, getStore, snapshot: getStore, rawText, repairPlan, repair, destroy,
     });
   }

@@ -1066,9 +1066,13 @@
   // Before a build is measured an idle build waits for nearly a whole idle period (browsers grant
   // at most 50 ms).
   const UNMEASURED_BUILD_MS = 45;
-  // An idle period too short for a build is followed by the next one only after this pause: while
-  // an animation runs, every idle period ends at the next frame.
+  // While an animation runs, every idle period ends at the next frame, too soon for a build: the
+  // page's animations are asked once per load to hold their frames (the window event below), and
+  // the browser then grants a long idle period. When none comes within the hold, the next idle
+  // period is asked for only after the retry pause.
   const NEIGHBOUR_RETRY_MS = 400;
+  const IDLE_HOLD_MS = 150;
+  const IDLE_BUILD_EVENT = 'chart-idle-build';
   const RAIL_IDS = Object.freeze(['decadeOptions', 'yearOptions', 'monthOptions']);
   // The day and hour rows exist only while their rails are offered, after the month row.
   const DETAIL_RAILS = Object.freeze([
@@ -1283,7 +1287,15 @@
     return !deadline || deadline.timeRemaining() >= room;
   }
 
-  let neighbours = { from: null, births: null, handle: 0, timer: 0 };
+  let neighbours = { from: null, births: null, handle: 0, timer: 0, holdUntil: 0 };
+  let framesHeld = false;
+
+  // detail.waiting: true while a build waits for an idle period and animations should draw no frame.
+  function holdFrames(waiting) {
+    if (framesHeld === waiting) return;
+    framesHeld = waiting;
+    root.dispatchEvent(new CustomEvent(IDLE_BUILD_EVENT, { detail: { waiting } }));
+  }
 
   function cancelIdle(handle) {
     if (typeof root.cancelIdleCallback === 'function') root.cancelIdleCallback(handle);
@@ -1322,9 +1334,23 @@
     return births.length && roomForBuild(deadline) ? births.shift() : null;
   }
 
+  // Room still missing: within the load's one hold the next idle period is asked for at once,
+  // after it only after the retry pause.
+  function waitForRoom(current, askAgain) {
+    const now = root.performance.now();
+    if (!current.holdUntil) current.holdUntil = now + IDLE_HOLD_MS;
+    if (now < current.holdUntil) {
+      holdFrames(true);
+      askAgain();
+    } else {
+      holdFrames(false);
+      current.timer = setTimeout(askAgain, NEIGHBOUR_RETRY_MS);
+    }
+  }
+
   function prefetchNeighbours() {
     cancelNeighbours();
-    const current = { from: input, births: null, handle: 0, timer: 0 };
+    const current = { from: input, births: null, handle: 0, timer: 0, holdUntil: 0 };
     neighbours = current;
     const askAgain = () => {
       current.timer = 0;
@@ -1341,7 +1367,8 @@
           // The step builds it again when it is pressed, and tells why it cannot.
         }
       }
-      if (current.births.length) current.timer = setTimeout(askAgain, NEIGHBOUR_RETRY_MS);
+      if (current.births.length) waitForRoom(current, askAgain);
+      else holdFrames(false);
     };
     current.handle = whenIdle(buildWhileIdle);
   }

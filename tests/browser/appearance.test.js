@@ -1,10 +1,10 @@
 'use strict';
 // Appearance on the built page: the theme colours, the background swatches, eye care, the star-dust
-// canvas (counts, opacity, still frame, stopping while hidden) and storage that fails. Animation
-// frames run on Playwright's clock.
+// canvas (counts, opacity, still frame, stopping while hidden) and storage that fails. The board's
+// animation frames run on Playwright's clock; the dust's, drawn by a worker, on their own.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, saveScreenshot, screenColours } = require('../support/browser.js');
+const { launchBrowser, saveScreenshot, screenColours, inScreenshot } = require('../support/browser.js');
 const { openBoard, withBoard, loadChart, clickControl } = require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
@@ -136,18 +136,63 @@ test('settings still apply for the visit when storage fails', async () => {
   }
 });
 
-/** The dust: particle count, backing size and a checksum of what it shows. */
+/** The dust's canvas: its particle count, backing size and opacity. */
 const dust = (page) => page.evaluate(() => {
   const canvas = document.getElementById('chartParticleCanvas');
-  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-  let sum = 0;
-  let drawn = 0;
-  for (let i = 3; i < data.length; i += 4) {
-    if (data[i]) { drawn += 1; sum = (sum * 31 + data[i] + i) % 1000000007; }
-  }
-  return { count: Number(canvas.dataset.particles), width: canvas.width, height: canvas.height, drawn, sum,
+  return { count: Number(canvas.dataset.particles), width: canvas.width, height: canvas.height,
     opacity: getComputedStyle(canvas).opacity };
 });
+
+// Everything but the dust hidden, over no background: a screenshot then shows the dust alone, as the
+// screen does, wherever it is drawn (a worker draws it).
+const DUST_ALONE = `html, body { background: transparent !important; }
+  *, *::before, *::after { visibility: hidden !important; } #chartParticleCanvas { visibility: visible !important; }`;
+
+/**
+ * dustPicture(page, palette?: [r, g, b][]): {drawn, sum, seen, near} — the dust on the screen: pixels
+ * drawn and a checksum of them; pixels seen clearly enough to tell their colour, and how many lie
+ * near each colour of the palette.
+ */
+async function dustPicture(page, palette = []) {
+  await page.evaluate((css) => document.head.append(Object.assign(document.createElement('style'), { id: 'dust-alone', textContent: css })), DUST_ALONE);
+  const png = await page.screenshot({ omitBackground: true });
+  await page.evaluate(() => document.getElementById('dust-alone').remove());
+  return inScreenshot(page, png, (context, colours) => {
+    const pixels = context.getImageData(0, 0, context.canvas.width, context.canvas.height).data;
+    let drawn = 0;
+    let sum = 0;
+    let seen = 0;
+    const near = colours.map(() => 0);
+    for (let i = 0; i < pixels.length; i += 4) {
+      if (!pixels[i + 3]) continue;
+      drawn += 1;
+      sum = (sum * 31 + pixels[i + 3] + i) % 1000000007;
+      if (pixels[i + 3] < 48 || !colours.length) continue;
+      seen += 1;
+      const gaps = colours.map((c) => Math.hypot(c[0] - pixels[i], c[1] - pixels[i + 1], c[2] - pixels[i + 2]));
+      const nearest = gaps.indexOf(Math.min(...gaps));
+      if (gaps[nearest] <= 40) near[nearest] += 1;
+    }
+    return { drawn, sum, seen, near };
+  }, palette);
+}
+
+// The dust's frames run on their own clock (a worker's), so motion is told by the screen: moving, a
+// later picture differs within a few; still, none of the next few does.
+const SCREENS = 6;
+async function dustMoves(page, from) {
+  for (let i = 0; i < SCREENS; i += 1) if ((await dustPicture(page)).sum !== from.sum) return true;
+  return false;
+}
+
+/** Waits for the dust's canvas to report count particles on a backing of size, then reads it. */
+async function settledDust(page, count, [width, height]) {
+  await page.waitForFunction(([c, w, h]) => {
+    const canvas = document.getElementById('chartParticleCanvas');
+    return Number(canvas.dataset.particles) === c && canvas.width === w && canvas.height === h;
+  }, [count, width, height], { timeout: 5000 }).catch(() => {});
+  return dust(page);
+}
 
 test('star dust: particle counts and backing size for window sizes and settings', async () => {
   const cases = [
@@ -166,15 +211,14 @@ test('star dust: particle counts and backing size for window sizes and settings'
   for (const [options, switches, count, size] of cases) {
     await onBoard(options, async (page) => {
       for (const selector of switches) await clickControl(page, selector);
-      const seen = await dust(page);
+      const seen = await settledDust(page, count, size);
       assert.deepEqual([seen.count, seen.width, seen.height], [count, ...size], `${JSON.stringify(options)} ${switches}`);
     });
   }
   await onBoard({ viewport: { width: 1280, height: 820 }, storage: { teaching_theme_mode: 'dark' } }, async (page) => {
     await clickControl(page, '#eyeCareToggle');
     await page.setViewportSize({ width: 1200, height: 820 });
-    await page.waitForFunction(() => document.getElementById('chartParticleCanvas').width === 1200);
-    assert.equal((await dust(page)).count, 38, 'eye care after a rebuild');
+    assert.equal((await settledDust(page, 38, [1200, 820])).count, 38, 'eye care after a rebuild');
   });
 });
 
@@ -201,39 +245,32 @@ test('star dust opacity follows the theme, eye care, annotating, reduced motion 
 
 test('with reduced motion the dust is one still frame, also after a theme change', async () => {
   await onBoard({ viewport: { width: 800, height: 600 }, reducedMotion: 'reduce', clock: CLOCK }, async (page) => {
-    await page.clock.pauseAt(CLOCK + 10000);
-    const first = await dust(page);
+    await settledDust(page, 36, [800, 600]);
+    const first = await dustPicture(page);
     assert.ok(first.drawn > 0, 'a frame is drawn');
-    await page.clock.runFor(1000);
-    assert.equal((await dust(page)).sum, first.sum, 'nothing moves');
+    assert.equal(await dustMoves(page, first), false, 'nothing moves');
     await page.evaluate(() => document.getElementById('themeToggle').click());
-    await page.clock.runFor(50);
-    const dark = await dust(page);
+    let dark = first;
+    for (let i = 0; i < SCREENS && dark.sum === first.sum; i += 1) dark = await dustPicture(page);
     assert.ok(dark.drawn > 0 && dark.sum !== first.sum, 'the dark theme draws its own still frame');
-    await page.clock.runFor(1000);
-    assert.equal((await dust(page)).sum, dark.sum, 'and it stays still');
+    assert.equal(await dustMoves(page, dark), false, 'and it stays still');
   });
 });
 
 test('a hidden page draws no dust; shown again, the dust moves on', async () => {
   await onBoard({ viewport: { width: 800, height: 600 }, clock: CLOCK }, async (page) => {
-    await page.clock.pauseAt(CLOCK + 10000);
-    const a = await dust(page);
-    await page.clock.runFor(200);
-    const b = await dust(page);
-    assert.notEqual(b.sum, a.sum, 'the dust moves while the page shows');
+    await settledDust(page, 40, [800, 600]);
+    assert.equal(await dustMoves(page, await dustPicture(page)), true, 'the dust moves while the page shows');
     const setVisibility = (state) => page.evaluate((value) => {
       Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => value });
       document.dispatchEvent(new Event('visibilitychange'));
     }, state);
     await setVisibility('hidden');
-    await page.clock.runFor(50);
-    const hidden = await dust(page);
-    await page.clock.runFor(1000);
-    assert.equal((await dust(page)).sum, hidden.sum, 'nothing is drawn while hidden');
+    // A frame asked for before the page hid may still come; after it nothing changes.
+    await dustPicture(page);
+    assert.equal(await dustMoves(page, await dustPicture(page)), false, 'nothing is drawn while hidden');
     await setVisibility('visible');
-    await page.clock.runFor(200);
-    assert.notEqual((await dust(page)).sum, hidden.sum, 'drawing starts again');
+    assert.equal(await dustMoves(page, await dustPicture(page)), true, 'drawing starts again');
   });
 });
 
@@ -253,7 +290,7 @@ function commonest(samples) {
 }
 
 /** The board as it lies on the screen: where the page shows through, the dust, and the centre's birth card. */
-const boardLook = (page, dustColours) => page.evaluate((palette) => {
+const boardLook = (page) => page.evaluate(() => {
   const grid = (box, step, keep) => {
     const points = [];
     for (let y = box.top + step / 2; y < box.bottom; y += step) {
@@ -268,17 +305,6 @@ const boardLook = (page, dustColours) => page.evaluate((palette) => {
   const centre = document.querySelector('#chartStage .chart-center').getBoundingClientRect();
   const canvas = document.getElementById('chartParticleCanvas');
   const canvasBox = canvas.getBoundingClientRect();
-  // Dust pixels seen clearly enough to tell their colour, and how many lie near one of the theme's three.
-  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-  let seen = 0;
-  const near = [0, 0, 0];
-  for (let i = 0; i < data.length; i += 4) {
-    if (data[i + 3] < 48) continue;
-    seen += 1;
-    const gaps = palette.map((c) => Math.hypot(c[0] - data[i], c[1] - data[i + 1], c[2] - data[i + 2]));
-    const nearest = gaps.indexOf(Math.min(...gaps));
-    if (gaps[nearest] <= 40) near[nearest] += 1;
-  }
   const shown = (id) => {
     const box = document.getElementById(id).getBoundingClientRect();
     return box.width > 0 && box.left >= 0 && box.right <= innerWidth && box.top >= 0 && box.bottom <= innerHeight;
@@ -286,13 +312,13 @@ const boardLook = (page, dustColours) => page.evaluate((palette) => {
   return {
     pagePoints, cardPoints: grid(cardBox, 4, (element) => element === card),
     canvas: [canvasBox.left, canvasBox.top, canvasBox.width, canvasBox.height],
-    dust: { seen, near }, opacity: getComputedStyle(canvas).opacity,
+    opacity: getComputedStyle(canvas).opacity,
     cardInCentre: cardBox.left >= centre.left && cardBox.right <= centre.right && cardBox.top >= centre.top
       && cardBox.bottom <= centre.bottom,
     inSight: ['editBirth', 'previousHour', 'nextHour'].filter(shown),
     texts: ['caseName', 'centerSolar', 'centerHour'].map((id) => document.getElementById(id).textContent),
   };
-}, dustColours);
+});
 
 test('the board at each size and theme: the page colour, the dust behind the board, the birth card in the centre', async () => {
   for (const [name, viewport, isMobile] of [['1000x700', { width: 1000, height: 700 }], ['1280x820', { width: 1280, height: 820 }],
@@ -301,7 +327,8 @@ test('the board at each size and theme: the page colour, the dust behind the boa
       await onBoard({ viewport, isMobile, storage: { teaching_theme_mode: theme } }, async (page) => {
         await page.mouse.move(viewport.width * 0.8, viewport.height * 0.5);
         const where = `${name} ${theme}`;
-        const look = await boardLook(page, THEME_LOOK[theme].dust);
+        const look = await boardLook(page);
+        look.dust = await dustPicture(page, THEME_LOOK[theme].dust);
         const [onPage, onCard] = await Promise.all([screenColours(page, look.pagePoints), screenColours(page, look.cardPoints)]);
         // Where no element lies, the page colour shows; the dust and, under the dark theme, the glow round the
         // pointer lie over part of it.

@@ -1,9 +1,9 @@
 'use strict';
 // Chart models on the built page: the neighbouring hours' models are built only in an idle period
-// that leaves room for a build, an hour step takes them, and no birth's model is built twice (a step
-// back, the board's own birth loaded again, the compare editor's 确定 after its preview). The page's
-// idle callbacks run when a case says so, with the deadline it gives; every astrolabe the chart
-// library makes (one per model) is counted.
+// that leaves room for a build (the star dust, drawn on the page, draws no frame while one waits),
+// an hour step takes them, and no birth's model is built twice (a step back, the board's own birth
+// loaded again, the compare editor's 确定 after its preview). The page's idle callbacks run when a case says so,
+// with the deadline it gives; every astrolabe the chart library makes (one per model) is counted.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser } = require('../support/browser.js');
@@ -46,6 +46,19 @@ const IDLE_AND_BUILDS = () => {
   });
 };
 
+// A browser that cannot hand a canvas to a worker: the page draws the star dust itself, and
+// window.__dustSum() is a checksum of what it shows.
+const DUST_ON_PAGE = () => {
+  delete HTMLCanvasElement.prototype.transferControlToOffscreen;
+  window.__dustSum = () => {
+    const canvas = document.getElementById('chartParticleCanvas');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let sum = 0;
+    for (let i = 3; i < data.length; i += 4) if (data[i]) sum = (sum * 31 + data[i] + i) % 1000000007;
+    return sum;
+  };
+};
+
 let browser;
 test.before(async () => { browser = await launchBrowser(); });
 test.after(async () => { await browser?.close(); });
@@ -81,6 +94,26 @@ test('the neighbouring hours are built only when the idle deadline leaves room; 
     assert.equal(await builds(page), loaded + 3, 'of the new neighbours only 12:30 is built; 08:30 is held');
     await stepHour(page, 'previousHour', '199005170830');
     assert.equal(await builds(page), loaded + 3, 'stepping back builds nothing');
+  });
+});
+
+const dustSum = (page) => page.evaluate(() => window.__dustSum());
+const twoFrames = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+test('drawn on the page, the star dust draws no frame while a neighbour waits for an idle period with room, and draws again once it is built', async () => {
+  const initScript = `(${IDLE_AND_BUILDS})(); (${DUST_ON_PAGE})();`;
+  await withBoardIn(browser, { clock: false, initScript }, async (page) => {
+    await loadChart(page, '199005170830');
+    const loaded = await builds(page);
+    await idleAsked(page);
+    await runIdle(page, 1);
+    const held = await dustSum(page);
+    await twoFrames(page);
+    assert.equal(await dustSum(page), held, 'no dust frame while the build waits');
+    await idleAsked(page);
+    await runIdle(page, 1000);
+    assert.equal(await builds(page), loaded + 2);
+    await page.waitForFunction((sum) => window.__dustSum() !== sum, held);
   });
 });
 

@@ -522,6 +522,10 @@ test('search', async (t) => {
     await t.test(JSON.stringify(filters), () => {
       assert.deepEqual(plain(records.query(filters)).map((record) => record.id), ids);
       assert.deepEqual(plain(records.list(filters)).map((record) => record.id), ids);
+      const seen = records.browse(filters);
+      assert.deepEqual(plain(seen.records).map((record) => record.id), ids);
+      assert.deepEqual(plain(seen.records), plain(records.query(filters)), 'browse answers what query does');
+      assert.deepEqual([plain(seen.groups).map((group) => group.id), seen.activeGroupId], [['ungrouped', 'g1'], 'ungrouped']);
     });
   }
 });
@@ -678,6 +682,30 @@ test('pages sharing one storage', async (t) => {
     assert.equal(byId[fromA.id].events[0].text, '乙记的事');
     assert.deepEqual([byId[fromB.id].note, byId[fromB.id].groupId], ['甲写的备注', group.id]);
     assert.ok(after.groups.some((g) => g.name === '甲的组') && !after.groups.some((g) => g.id === 'preset-family'));
+  });
+
+  await t.test('browse reads every change, its own and another page\'s, and its records cannot be changed', () => {
+    const storage = createMemoryStorage();
+    const a = open(undefined, { storage });
+    const b = open(undefined, { storage });
+    const first = a.records.save(birth({ name: '甲' }));
+    const second = a.records.save(birth({ time: '09:00', name: '乙' }));
+    const before = a.records.browse('');
+    assert.deepEqual(plain(before.records).map((record) => record.name), ['乙', '甲']);
+    b.records.update(first.id, { note: '乙写的备注' });
+    b.records.upsertEvent(second.id, { text: '乙记的事' });
+    const group = b.records.addGroup('乙的组');
+    const after = a.records.browse('');
+    assert.deepEqual(plain(after.records).map((record) => [record.name, record.note, (record.events || []).map((e) => e.text)]),
+      [['乙', '', ['乙记的事']], ['甲', '乙写的备注', []]], 'the other page\'s changes, the last changed first');
+    assert.ok(after.groups.some((g) => g.id === group.id));
+    assert.deepEqual(plain(a.records.browse('备注').records).map((record) => record.name), ['甲']);
+    const shown = after.records[1];
+    assert.throws(() => { 'use strict'; shown.name = '改'; }, TypeError);
+    assert.throws(() => { 'use strict'; shown.events.push({}); }, TypeError);
+    a.records.update(first.id, { name: '甲二' });
+    assert.deepEqual(plain(a.records.browse('').records).map((record) => record.name), ['乙', '甲二'], 'its own change');
+    assert.equal(stored(storage).records.find((record) => record.id === first.id).name, '甲二');
   });
 
   await t.test('a storage event from another page is passed on through onChange, without the window event', () => {

@@ -64,13 +64,11 @@ async function saveScreenshot(page, name) {
 }
 
 /**
- * screenColours(page, points: [x, y][]): Promise<[r, g, b][]> — what the screen shows at each point
- * (CSS pixels of the viewport), read from a screenshot, so colours are checked as a user sees them.
+ * inScreenshot(page, png: Buffer, read: (context, value) => result, value): Promise<result> — read
+ * (its source, run in the page) over a 2D context holding the screenshot, given value.
  */
-async function screenColours(page, points) {
-  const png = (await page.screenshot()).toString('base64');
-  const ratio = await page.evaluate(() => devicePixelRatio);
-  return page.evaluate(async ([data, list, scale]) => {
+function inScreenshot(page, png, read, value) {
+  return page.evaluate(async ([data, source, given]) => {
     const image = new Image();
     image.src = `data:image/png;base64,${data}`;
     await image.decode();
@@ -79,9 +77,20 @@ async function screenColours(page, points) {
     canvas.height = image.height;
     const context = canvas.getContext('2d');
     context.drawImage(image, 0, 0);
-    return list.map(([x, y]) => Array.from(context.getImageData(Math.floor(x * scale), Math.floor(y * scale), 1, 1).data.slice(0, 3)));
-  }, [png, points, ratio]);
+    return new Function('context', 'given', `return (${source})(context, given);`)(context, given);
+  }, [png.toString('base64'), read.toString(), value]);
 }
 
-module.exports = { launchBrowser, builtPageUrl, openPage, nonLocalRequests, saveScreenshot, screenColours,
+/**
+ * screenColours(page, points: [x, y][]): Promise<[r, g, b][]> — what the screen shows at each point
+ * (CSS pixels of the viewport), read from a screenshot, so colours are checked as a user sees them.
+ */
+async function screenColours(page, points) {
+  const png = await page.screenshot();
+  const ratio = await page.evaluate(() => devicePixelRatio);
+  return inScreenshot(page, png, (context, [list, scale]) => list.map(([x, y]) =>
+    Array.from(context.getImageData(Math.floor(x * scale), Math.floor(y * scale), 1, 1).data.slice(0, 3))), [points, ratio]);
+}
+
+module.exports = { launchBrowser, builtPageUrl, openPage, nonLocalRequests, saveScreenshot, screenColours, inScreenshot,
   BUILT_APP_DIR, SCREENSHOT_DIR, ROOT };
