@@ -9,6 +9,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const { launchBrowser, BUILT_APP_DIR, SCREENSHOT_DIR } = require('../support/browser.js');
+const { seedBook } = require('./record-helpers.js');
+const { bookStore, bookRecord } = require('../support/record-book.js');
 const { openBoard, loadChart, waitPainted, baziLinesDrawn, modelFacts, clickRail, clickControl } = require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
@@ -50,6 +52,9 @@ function recordExports() {
           text: child.textContent, height: child.getBoundingClientRect().height, color: view.getComputedStyle(child).color })),
         tags: [...name.querySelectorAll('.pt')].map((tag) => ({ ...boxIn(name, tag), position: view.getComputedStyle(tag).position })),
       })),
+      // Per selector of window.__leftOut: how many of its elements the copy still shows.
+      shown: Object.fromEntries((window.__leftOut || []).map((selector) => [selector,
+        [...copy.querySelectorAll(selector)].filter((element) => element.checkVisibility({ visibilityProperty: true })).length])),
       rows: [...copy.querySelectorAll('.period-options')].map((row) => ({
         id: row.id, display: view.getComputedStyle(row).display, box: boxIn(copy, row),
         buttons: [...row.querySelectorAll('.period-button')].map((button) => ({ ...boxIn(copy, button),
@@ -247,6 +252,41 @@ test('a lunar true-solar birth near an hour boundary: heading, blocks, images an
     assert.deepEqual(pngSize(saved), { width: png.width, height: png.height });
     assert.equal(await page.textContent('#shareError'), '');
     fs.writeFileSync(path.join(SCREENSHOT_DIR, 'share-lunar-solar-picture.png'), saved);
+  } finally {
+    await context.close();
+  }
+});
+
+// What the board shows for working with it and the picture leaves out: the hour steps, and the case
+// notes of a stored chart (their card over the board and the markers on the period buttons).
+const LEFT_OUT = [
+  { what: 'the hour steps', selector: '.hour-step' },
+  { what: 'the case-notes card', selector: '.case-notes-overlay' },
+  { what: 'the markers of noted periods', selector: '.case-event-marker' },
+];
+
+test('the picture leaves out the controls and the case notes shown on the board', async () => {
+  const { context, page } = await openSharingBoard();
+  try {
+    const record = { ...bookRecord(0, { note: '课堂示例', events: [
+      { id: 'e-decade', decadeIndex: 3, year: null, text: '整段大运搬家' },
+      { id: 'e-other', decadeIndex: 5, year: null, text: '换工作' },
+    ] }), date: '1990-05-17', time: '08:30', gender: '男', signature: '1990-05-17|08:30|男' };
+    await seedBook(page, { ...bookStore(0), records: [record] });
+    await loadChart(page, BIRTH);
+    await clickRail(page, 'decadeOptions', 3);
+    const selectors = LEFT_OUT.map(({ selector }) => selector);
+    await page.evaluate((list) => { window.__leftOut = list; }, selectors);
+    const live = await page.evaluate((list) => Object.fromEntries(list.map((selector) => [selector,
+      [...document.querySelectorAll(`#captureArea ${selector}`)].filter((element) => element.checkVisibility()).length])), selectors);
+    await page.locator('#captureArea').screenshot({ path: path.join(SCREENSHOT_DIR, 'share-left-out-board.png') });
+    const { copy } = await exportPicture(page);
+    for (const { what, selector } of LEFT_OUT) {
+      assert.ok(live[selector] > 0, `the board shows ${what}`);
+      assert.equal(copy.shown[selector], 0, `the picture shows none of ${what}`);
+    }
+    const src = await page.getAttribute('#shareImagePreview', 'src');
+    fs.writeFileSync(path.join(SCREENSHOT_DIR, 'share-left-out-picture.png'), Buffer.from(src.split(',')[1], 'base64'));
   } finally {
     await context.close();
   }
