@@ -1660,6 +1660,83 @@
     });
   }
 
+  // The PNG is encoded on a worker, which leaves the page free to answer while it is made; the
+  // bitmap it gets is the canvas's pixels, so the file is the one the canvas itself would give.
+  const ENCODER_SOURCE = `onmessage = async (event) => {
+    try {
+      const bitmap = event.data;
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      canvas.getContext('bitmaprenderer').transferFromImageBitmap(bitmap);
+      const blob = await canvas.convertToBlob({ type: 'image/png' });
+      postMessage({ blob, previewUrl: new FileReaderSync().readAsDataURL(blob) });
+    } catch (error) {
+      postMessage({ error: String(error) });
+    }
+  };`;
+  let encoder = null;
+
+  /** encoderWorker(): the page's one PNG worker, made on first use; null where the browser has none. */
+  function encoderWorker() {
+    if (encoder === null) {
+      const usable = typeof root.Worker === 'function' && typeof root.OffscreenCanvas === 'function'
+        && typeof root.createImageBitmap === 'function';
+      try {
+        encoder = usable ? new root.Worker(root.URL.createObjectURL(new root.Blob([ENCODER_SOURCE],
+          { type: 'text/javascript' }))) : false;
+      } catch (error) {
+        encoder = false;
+      }
+    }
+    return encoder || null;
+  }
+
+  /** encodeOnWorker(worker, canvas): {blob, previewUrl} of the canvas, made on the worker. */
+  async function encodeOnWorker(worker, canvas) {
+    const bitmap = await root.createImageBitmap(canvas);
+    const answer = await new Promise((resolve) => {
+      worker.onmessage = (event) => resolve(event.data || {});
+      worker.onerror = (event) => { event.preventDefault(); resolve({ error: event.message }); };
+      worker.postMessage(bitmap, [bitmap]);
+    });
+    if (answer.error || !answer.blob) throw new Error(answer.error || 'empty picture');
+    return { blob: answer.blob, previewUrl: answer.previewUrl };
+  }
+
+  /** encodePicture(canvas): {blob, previewUrl}, the PNG of the canvas; on the page itself where no worker can make it. */
+  async function encodePicture(canvas) {
+    const worker = encoderWorker();
+    if (worker) {
+      try {
+        return await encodeOnWorker(worker, canvas);
+      } catch (error) {
+        encoder = false;
+      }
+    }
+    const blob = await canvasBlob(canvas);
+    return { blob, previewUrl: await readAsDataUrl(blob) };
+  }
+
+  /** afterPaint(): resolves once the page has painted what it shows now (a frame, then a task after it). */
+  function afterPaint() {
+    if (root.document.visibilityState === 'hidden' || typeof root.requestAnimationFrame !== 'function') {
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => root.requestAnimationFrame(() => root.setTimeout(resolve, 0)));
+  }
+
+  /** nextTask(): resolves in a task of its own, so that long work before and after it is not one task. */
+  const nextTask = () => new Promise((resolve) => root.setTimeout(resolve, 0));
+
+  /**
+   * besidePictured(element): whether a node of the page lies beside the element (the header, the
+   * sheets, dialogs, the star dust): the picture's copy skips those and keeps the document's head,
+   * the element's ancestors and the element's own tree.
+   */
+  function besidePictured(element) {
+    const body = element.ownerDocument.body;
+    return (node) => node !== body && body.contains(node) && !node.contains(element) && !element.contains(node);
+  }
+
   function canvasBlob(canvas) {
     return new Promise((resolve, reject) => {
       try {
@@ -1892,6 +1969,8 @@
       const { element, snapshot, extra, time } = target;
       const box = boxOf(element);
       run(drawingStarted(state, { key: target.key, filename: pictureFileName(snapshot), box }));
+      // The working state is on screen before the long work starts.
+      await afterPaint();
       const isBazi = element.id === 'baziArea';
       const rows = isBazi ? measureBaziRows(element) : measureZiweiRows(element);
       const extraHeight = rows.reduce((sum, row) => sum + row.growth, 0);
@@ -1910,16 +1989,18 @@
         scale, width: size.width, height: size.pictureHeight,
         windowWidth: docElement.clientWidth, windowHeight: Math.max(docElement.clientHeight, size.pictureHeight),
         backgroundColor: backgroundOf(element), useCORS: true, logging: false,
+        ignoreElements: besidePictured(element),
         onclone: async (doc, reference) => {
           const copy = reference || (element.id ? doc.getElementById(element.id) : null);
           if (!copy) throw fail(MSG.noCopy, 'range');
           if (skin && typeof skin.prepareClone === 'function') await skin.prepareClone(copy);
           prepareCopy(copy, plan);
+          // The library reads and draws the copy next: a task of its own.
+          await nextTask();
         },
       });
       run(copyDrawn(state, { key: currentKey() }));
-      const blob = await canvasBlob(canvas);
-      const previewUrl = await readAsDataUrl(blob);
+      const { blob, previewUrl } = await encodePicture(canvas);
       run(pictureEncoded(state, { url: root.URL.createObjectURL(blob), previewUrl, blob, width: canvas.width,
         height: canvas.height }));
       return state.picture;
