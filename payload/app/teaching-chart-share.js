@@ -1728,13 +1728,15 @@
   const nextTask = () => new Promise((resolve) => root.setTimeout(resolve, 0));
 
   /**
-   * besidePictured(element): whether a node of the page lies beside the element (the header, the
-   * sheets, dialogs, the star dust): the picture's copy skips those and keeps the document's head,
-   * the element's ancestors and the element's own tree.
+   * leftOutOfCopy(element): whether the picture's copy skips a node of the page: what lies beside
+   * the element (the header, the sheets, dialogs, the star dust), and the inside of every vector
+   * drawing, which the copy shows as an image made from the live page. It keeps the document's
+   * head, the element's ancestors and the rest of the element's own tree.
    */
-  function besidePictured(element) {
+  function leftOutOfCopy(element) {
     const body = element.ownerDocument.body;
-    return (node) => node !== body && body.contains(node) && !node.contains(element) && !element.contains(node);
+    return (node) => Boolean(node.ownerSVGElement)
+      || (node !== body && body.contains(node) && !node.contains(element) && !element.contains(node));
   }
 
   function canvasBlob(canvas) {
@@ -1989,7 +1991,7 @@
         scale, width: size.width, height: size.pictureHeight,
         windowWidth: docElement.clientWidth, windowHeight: Math.max(docElement.clientHeight, size.pictureHeight),
         backgroundColor: backgroundOf(element), useCORS: true, logging: false,
-        ignoreElements: besidePictured(element),
+        ignoreElements: leftOutOfCopy(element),
         onclone: async (doc, reference) => {
           const copy = reference || (element.id ? doc.getElementById(element.id) : null);
           if (!copy) throw fail(MSG.noCopy, 'range');
