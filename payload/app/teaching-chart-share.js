@@ -1174,6 +1174,53 @@
   const localReference = (value) => value.replace(/url\((['"]?)[^)'"#]*#([^)'"]+)\1\)/g, 'url(#$2)');
 
   /** drawingImage(svg, box, margin): the drawing as a self-contained data address, styles inlined. */
+  /** markerRoom(svg, node, strokeWidth): how far the node's markers may reach beyond its path, in its units. */
+  function markerRoom(svg, node, strokeWidth) {
+    const style = styleOf(node);
+    return Math.max(0, ...['markerStart', 'markerMid', 'markerEnd'].map((name) => {
+      const id = (/#([^)'"]+)/.exec(style[name] || '') || [])[1];
+      const marker = id ? Array.from(svg.querySelectorAll('marker')).find((candidate) => candidate.id === id) : null;
+      if (!marker) return 0;
+      const unit = marker.getAttribute('markerUnits') === 'userSpaceOnUse' ? 1 : strokeWidth;
+      return Math.max(Number(marker.getAttribute('markerWidth')) || 3, Number(marker.getAttribute('markerHeight')) || 3) * unit;
+    }));
+  }
+
+  /**
+   * ownMask(svg, node, copy, copied): the copied node gets its own copy of its user-space mask, the
+   * region cut to what the node paints (its box, stroke and markers). A mask is rastered over its
+   * whole region for each element under it, and one mask over the whole chart on every line was
+   * most of the picture's drawing time; outside what the node paints the mask changes nothing.
+   */
+  function ownMask(svg, node, copy, copied, index) {
+    const id = (/^url\(#([^)]+)\)$/.exec(node.getAttribute('mask') || '') || [])[1];
+    const mask = id ? Array.from(copy.querySelectorAll('mask')).find((candidate) => candidate.id === id) : null;
+    if (!mask || mask.getAttribute('maskUnits') !== 'userSpaceOnUse' || typeof node.getBBox !== 'function') return;
+    let box;
+    try {
+      box = node.getBBox();
+    } catch (error) {
+      return;
+    }
+    const strokeWidth = px(styleOf(node).strokeWidth);
+    const room = strokeWidth + markerRoom(svg, node, strokeWidth) + 1;
+    const region = ['x', 'y', 'width', 'height'].map((name) => Number(mask.getAttribute(name)));
+    if (region.some((value) => !Number.isFinite(value))) return;
+    const left = Math.max(region[0], box.x - room);
+    const top = Math.max(region[1], box.y - room);
+    const right = Math.min(region[0] + region[2], box.x + box.width + room);
+    const bottom = Math.min(region[1] + region[3], box.y + box.height + room);
+    if (!(right > left && bottom > top)) return;
+    const own = mask.cloneNode(true);
+    own.id = `${id}-${index}`;
+    own.setAttribute('x', String(left));
+    own.setAttribute('y', String(top));
+    own.setAttribute('width', String(right - left));
+    own.setAttribute('height', String(bottom - top));
+    mask.parentNode.insertBefore(own, mask.nextSibling);
+    copied.setAttribute('mask', `url(#${own.id})`);
+  }
+
   function drawingImage(svg, box, margin, viewBox) {
     const copy = svg.cloneNode(true);
     const live = [svg, ...svg.querySelectorAll('*')];
@@ -1183,6 +1230,7 @@
       copied[i].setAttribute('style', SVG_STYLE_PROPERTIES
         .map((name) => `${name}:${localReference(style.getPropertyValue(name))}`).join(';'));
     });
+    live.forEach((node, i) => ownMask(svg, node, copy, copied[i], i));
     copy.setAttribute('width', String(box.width + 2 * margin.px));
     copy.setAttribute('height', String(box.height + 2 * margin.px));
     copy.setAttribute('viewBox', [viewBox.x - margin.x, viewBox.y - margin.y, viewBox.width + 2 * margin.x,
