@@ -67,7 +67,9 @@ function recordExports() {
     get: () => library,
     set: (real) => {
       library = async (element, options) => {
-        const record = { scale: options.scale, width: options.width, height: options.height, backgroundColor: options.backgroundColor };
+        const record = { scale: options.scale, width: options.width, height: options.height, backgroundColor: options.backgroundColor,
+          // What the first frame after the click showed, if it came before the library started copying.
+          firstFrame: window.__firstFrame || null };
         // The live layer as the module measured it, a moment before this call.
         const stage = document.getElementById('chartStage');
         const layer = document.getElementById('relationLayer');
@@ -292,6 +294,39 @@ test('the picture leaves out the controls and the case notes shown on the board'
   }
 });
 
+test('the PNG is the same whether a worker or the page itself encodes it', async () => {
+  // Where the browser offers no worker the page encodes the canvas itself; toBlob is counted so
+  // each side is known to have taken its own way.
+  const countToBlob = () => {
+    window.__toBlobCalls = 0;
+    const toBlob = HTMLCanvasElement.prototype.toBlob;
+    HTMLCanvasElement.prototype.toBlob = function (...args) {
+      window.__toBlobCalls += 1;
+      return toBlob.apply(this, args);
+    };
+  };
+  const withoutWorker = () => { delete window.Worker; };
+  const pictures = [];
+  for (const initScript of [countToBlob, `(${countToBlob})(); (${withoutWorker})();`]) {
+    const { context, page } = await openSharingBoard({ initScript });
+    try {
+      await loadChart(page, BIRTH);
+      await exportPicture(page);
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click('#downloadShareImage')]);
+      pictures.push({ toBlobCalls: await page.evaluate(() => window.__toBlobCalls),
+        preview: await page.getAttribute('#shareImagePreview', 'src'), saved: fs.readFileSync(await download.path()) });
+    } finally {
+      await context.close();
+    }
+  }
+  const [worker, page] = pictures;
+  assert.deepEqual([worker.toBlobCalls, page.toBlobCalls], [0, 1]);
+  assert.match(worker.preview, /^data:image\/png;base64,/);
+  assert.equal(worker.preview, page.preview);
+  assert.ok(worker.saved.equals(page.saved), 'the saved files are the same bytes');
+  assert.equal(worker.saved.toString('base64'), worker.preview.split(',')[1], 'the file is the picture shown');
+});
+
 test('an absolutely placed relation layer with lines inside the board becomes an image 20 pixels larger, 10 up and left', async () => {
   const { context, page } = await openSharingBoard();
   try {
@@ -335,6 +370,18 @@ test('the share sheet: the button while working, a stale picture, the system sha
       await page.click('#createShareImage');
       await page.waitForSelector('#shareImageResult:not([hidden])');
       assert.deepEqual(await page.evaluate(() => window.__buttonWhileWorking), { disabled: true, text: '正在生成…' });
+      // Once the library is loaded nothing else waits: the frame after the click still comes first.
+      await page.evaluate(() => {
+        const button = document.getElementById('createShareImage');
+        button.addEventListener('click', () => requestAnimationFrame(() => {
+          window.__firstFrame = { disabled: button.disabled, text: button.textContent };
+        }), { once: true });
+      });
+      await page.click('#createShareImage');
+      await page.waitForFunction(() => window.__exports.length === 2 && window.__exports[1].canvas
+        && !document.getElementById('createShareImage').disabled);
+      assert.deepEqual(await page.evaluate(() => window.__exports[1].firstFrame), { disabled: true, text: '正在生成…' },
+        'the working state is drawn before the long work starts');
       assert.equal(await page.textContent('#createShareImage'), '生成高清图片 ↓');
       await page.click('#systemShareImage');
       await page.waitForFunction(() => document.getElementById('toast').textContent.includes('此浏览器不支持系统分享'));
