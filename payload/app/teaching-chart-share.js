@@ -1775,6 +1775,19 @@
   /** nextTask(): resolves in a task of its own, so that long work before and after it is not one task. */
   const nextTask = () => new Promise((resolve) => root.setTimeout(resolve, 0));
 
+  // A transparent pixel, the first thing the library draws: it waits for each image it draws to
+  // load, so its reading of the copy and its drawing run as two tasks instead of one long one.
+  const CLEAR_PIXEL = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+
+  function pauseMark(doc) {
+    const image = doc.createElement('img');
+    image.alt = '';
+    image.src = CLEAR_PIXEL;
+    setStyles(image, { position: 'absolute', left: '0', top: '0', width: '1px', height: '1px', 'z-index': '-1',
+      'pointer-events': 'none' });
+    return image;
+  }
+
   /**
    * leftOutOfCopy(element): whether the picture's copy skips a node of the page: what lies beside
    * the element (the header, the sheets, dialogs, the star dust), and the inside of every vector
@@ -2045,6 +2058,7 @@
           if (!copy) throw fail(MSG.noCopy, 'range');
           if (skin && typeof skin.prepareClone === 'function') await skin.prepareClone(copy);
           prepareCopy(copy, plan);
+          copy.appendChild(pauseMark(doc));
           // The library reads and draws the copy next: a task of its own.
           await nextTask();
         },
