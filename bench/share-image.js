@@ -14,7 +14,7 @@
 // Run: node bench/share-image.js [rounds] [baseline commit]
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-const { launchBrowser, builtPageUrl } = require('../tests/support/browser.js');
+const { launchBrowser, builtPageUrl, withImagePixels } = require('../tests/support/browser.js');
 const { baselinePayload } = require('./baseline-payload.js');
 const { median } = require('./frame-timer.js');
 const { PAINT_TIMER, measurePaint } = require('./paint-timer.js');
@@ -62,18 +62,7 @@ const CLICK_TO_PREVIEW = `() => new Promise((resolve) => {
 
 // Both pictures decoded in the page; the pixels of each that have no close match within one
 // pixel on the other side.
-const COMPARE = async ([before, after, close]) => {
-  const pixels = async (src) => {
-    const image = new Image();
-    image.src = src;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    return { width: canvas.width, height: canvas.height, data: context.getImageData(0, 0, canvas.width, canvas.height).data };
-  };
+const COMPARE = async (pixels, [before, after, close]) => {
   const a = await pixels(before);
   const b = await pixels(after);
   if (a.width !== b.width || a.height !== b.height) return { size: [[a.width, a.height], [b.width, b.height]], changed: -1 };
@@ -160,7 +149,7 @@ async function main() {
       rows.push([name, samples]);
       const pictures = [];
       for (const { page } of sides) pictures.push(await page.getAttribute('#shareImagePreview', 'src'));
-      comparisons.push([name, await sides[1].page.evaluate(COMPARE, [...pictures, CLOSE])]);
+      comparisons.push([name, await withImagePixels(sides[1].page, COMPARE, [...pictures, CLOSE])]);
       for (const { context } of sides) await context.close();
     }
   } finally {

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-const { launchBrowser, BUILT_APP_DIR, SCREENSHOT_DIR } = require('../support/browser.js');
+const { launchBrowser, withImagePixels, BUILT_APP_DIR, SCREENSHOT_DIR } = require('../support/browser.js');
 const { seedBook } = require('./record-helpers.js');
 const { bookStore, bookRecord } = require('../support/record-book.js');
 const { openBoard, loadChart, waitPainted, baziLinesDrawn, modelFacts, clickRail, clickControl } = require('./chart-board-helpers.js');
@@ -121,18 +121,10 @@ function liveFacts(page) {
  * area's own background, read at `at` (device pixels, inside the area's rounded corner).
  */
 function decodePicture(page, at) {
-  return page.evaluate(async (at) => {
-    const image = new Image();
-    image.src = document.getElementById('shareImagePreview').src;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+  return withImagePixels(page, async (pixels, at) => {
+    const { width, height, data } = await pixels(document.getElementById('shareImagePreview').src);
     const key = (i) => (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    const origin = (Math.round(at) * canvas.width + Math.round(at)) * 4;
+    const origin = (Math.round(at) * width + Math.round(at)) * 4;
     const colours = new Set();
     let inked = 0;
     let samples = 0;
@@ -141,7 +133,7 @@ function decodePicture(page, at) {
       colours.add(key(i));
       if (Math.abs(data[i] - data[origin]) + Math.abs(data[i + 1] - data[origin + 1]) > 60) inked += 1;
     }
-    return { width: canvas.width, height: canvas.height, colours: colours.size, inked: inked / samples,
+    return { width, height, colours: colours.size, inked: inked / samples,
       corner: [data[origin], data[origin + 1], data[origin + 2]] };
   }, at);
 }

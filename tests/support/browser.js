@@ -63,6 +63,27 @@ async function saveScreenshot(page, name) {
   return file;
 }
 
+// An in-page function (src) → {width, height, data}: an image decoded and drawn on a canvas, its RGBA pixels.
+const IMAGE_PIXELS = async (src) => {
+  const image = new Image();
+  image.src = src;
+  await image.decode();
+  const canvas = document.createElement('canvas');
+  canvas.width = image.naturalWidth;
+  canvas.height = image.naturalHeight;
+  const context = canvas.getContext('2d');
+  context.drawImage(image, 0, 0);
+  return { width: canvas.width, height: canvas.height, data: context.getImageData(0, 0, canvas.width, canvas.height).data };
+};
+
+/**
+ * withImagePixels(page, body, arg): runs body(imagePixels, arg) in the page, imagePixels being
+ * IMAGE_PIXELS; arg must survive JSON. Resolves to what body returns.
+ */
+function withImagePixels(page, body, arg) {
+  return page.evaluate(`(${body})(${IMAGE_PIXELS}, ${JSON.stringify(arg)})`);
+}
+
 /**
  * screenColours(page, points: [x, y][]): Promise<[r, g, b][]> — what the screen shows at each point
  * (CSS pixels of the viewport), read from a screenshot, so colours are checked as a user sees them.
@@ -70,18 +91,14 @@ async function saveScreenshot(page, name) {
 async function screenColours(page, points) {
   const png = (await page.screenshot()).toString('base64');
   const ratio = await page.evaluate(() => devicePixelRatio);
-  return page.evaluate(async ([data, list, scale]) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${data}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    return list.map(([x, y]) => Array.from(context.getImageData(Math.floor(x * scale), Math.floor(y * scale), 1, 1).data.slice(0, 3)));
+  return withImagePixels(page, async (pixels, [data, list, scale]) => {
+    const { width, data: rgba } = await pixels(`data:image/png;base64,${data}`);
+    return list.map(([x, y]) => {
+      const i = (Math.floor(y * scale) * width + Math.floor(x * scale)) * 4;
+      return [rgba[i], rgba[i + 1], rgba[i + 2]];
+    });
   }, [png, points, ratio]);
 }
 
-module.exports = { launchBrowser, builtPageUrl, openPage, nonLocalRequests, saveScreenshot, screenColours,
+module.exports = { launchBrowser, builtPageUrl, openPage, nonLocalRequests, saveScreenshot, screenColours, withImagePixels,
   BUILT_APP_DIR, SCREENSHOT_DIR, ROOT };
