@@ -1174,6 +1174,53 @@
   const localReference = (value) => value.replace(/url\((['"]?)[^)'"#]*#([^)'"]+)\1\)/g, 'url(#$2)');
 
   /** drawingImage(svg, box, margin): the drawing as a self-contained data address, styles inlined. */
+  /** markerRoom(svg, node, strokeWidth): how far the node's markers may reach beyond its path, in its units. */
+  function markerRoom(svg, node, strokeWidth) {
+    const style = styleOf(node);
+    return Math.max(0, ...['markerStart', 'markerMid', 'markerEnd'].map((name) => {
+      const id = (/#([^)'"]+)/.exec(style[name] || '') || [])[1];
+      const marker = id ? Array.from(svg.querySelectorAll('marker')).find((candidate) => candidate.id === id) : null;
+      if (!marker) return 0;
+      const unit = marker.getAttribute('markerUnits') === 'userSpaceOnUse' ? 1 : strokeWidth;
+      return Math.max(Number(marker.getAttribute('markerWidth')) || 3, Number(marker.getAttribute('markerHeight')) || 3) * unit;
+    }));
+  }
+
+  /**
+   * ownMask(svg, node, copy, copied): the copied node gets its own copy of its user-space mask, the
+   * region cut to what the node paints (its box, stroke and markers). A mask is rastered over its
+   * whole region for each element under it, and one mask over the whole chart on every line was
+   * most of the picture's drawing time; outside what the node paints the mask changes nothing.
+   */
+  function ownMask(svg, node, copy, copied, index) {
+    const id = (/^url\(#([^)]+)\)$/.exec(node.getAttribute('mask') || '') || [])[1];
+    const mask = id ? Array.from(copy.querySelectorAll('mask')).find((candidate) => candidate.id === id) : null;
+    if (!mask || mask.getAttribute('maskUnits') !== 'userSpaceOnUse' || typeof node.getBBox !== 'function') return;
+    let box;
+    try {
+      box = node.getBBox();
+    } catch (error) {
+      return;
+    }
+    const strokeWidth = px(styleOf(node).strokeWidth);
+    const room = strokeWidth + markerRoom(svg, node, strokeWidth) + 1;
+    const region = ['x', 'y', 'width', 'height'].map((name) => Number(mask.getAttribute(name)));
+    if (region.some((value) => !Number.isFinite(value))) return;
+    const left = Math.max(region[0], box.x - room);
+    const top = Math.max(region[1], box.y - room);
+    const right = Math.min(region[0] + region[2], box.x + box.width + room);
+    const bottom = Math.min(region[1] + region[3], box.y + box.height + room);
+    if (!(right > left && bottom > top)) return;
+    const own = mask.cloneNode(true);
+    own.id = `${id}-${index}`;
+    own.setAttribute('x', String(left));
+    own.setAttribute('y', String(top));
+    own.setAttribute('width', String(right - left));
+    own.setAttribute('height', String(bottom - top));
+    mask.parentNode.insertBefore(own, mask.nextSibling);
+    copied.setAttribute('mask', `url(#${own.id})`);
+  }
+
   function drawingImage(svg, box, margin, viewBox) {
     const copy = svg.cloneNode(true);
     const live = [svg, ...svg.querySelectorAll('*')];
@@ -1183,6 +1230,7 @@
       copied[i].setAttribute('style', SVG_STYLE_PROPERTIES
         .map((name) => `${name}:${localReference(style.getPropertyValue(name))}`).join(';'));
     });
+    live.forEach((node, i) => ownMask(svg, node, copy, copied[i], i));
     copy.setAttribute('width', String(box.width + 2 * margin.px));
     copy.setAttribute('height', String(box.height + 2 * margin.px));
     copy.setAttribute('viewBox', [viewBox.x - margin.x, viewBox.y - margin.y, viewBox.width + 2 * margin.x,
@@ -1660,6 +1708,98 @@
     });
   }
 
+  // The PNG is encoded on a worker, which leaves the page free to answer while it is made; the
+  // bitmap it gets is the canvas's pixels, so the file is the one the canvas itself would give.
+  const ENCODER_SOURCE = `onmessage = async (event) => {
+    try {
+      const bitmap = event.data;
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      canvas.getContext('bitmaprenderer').transferFromImageBitmap(bitmap);
+      const blob = await canvas.convertToBlob({ type: 'image/png' });
+      postMessage({ blob, previewUrl: new FileReaderSync().readAsDataURL(blob) });
+    } catch (error) {
+      postMessage({ error: String(error) });
+    }
+  };`;
+  let encoder = null;
+
+  /** encoderWorker(): the page's one PNG worker, made on first use; null where the browser has none. */
+  function encoderWorker() {
+    if (encoder === null) {
+      const usable = typeof root.Worker === 'function' && typeof root.OffscreenCanvas === 'function'
+        && typeof root.createImageBitmap === 'function';
+      try {
+        encoder = usable ? new root.Worker(root.URL.createObjectURL(new root.Blob([ENCODER_SOURCE],
+          { type: 'text/javascript' }))) : false;
+      } catch (error) {
+        encoder = false;
+      }
+    }
+    return encoder || null;
+  }
+
+  /** encodeOnWorker(worker, canvas): {blob, previewUrl} of the canvas, made on the worker. */
+  async function encodeOnWorker(worker, canvas) {
+    const bitmap = await root.createImageBitmap(canvas);
+    const answer = await new Promise((resolve) => {
+      worker.onmessage = (event) => resolve(event.data || {});
+      worker.onerror = (event) => { event.preventDefault(); resolve({ error: event.message }); };
+      worker.postMessage(bitmap, [bitmap]);
+    });
+    if (answer.error || !answer.blob) throw new Error(answer.error || 'empty picture');
+    return { blob: answer.blob, previewUrl: answer.previewUrl };
+  }
+
+  /** encodePicture(canvas): {blob, previewUrl}, the PNG of the canvas; on the page itself where no worker can make it. */
+  async function encodePicture(canvas) {
+    const worker = encoderWorker();
+    if (worker) {
+      try {
+        return await encodeOnWorker(worker, canvas);
+      } catch (error) {
+        encoder = false;
+      }
+    }
+    const blob = await canvasBlob(canvas);
+    return { blob, previewUrl: await readAsDataUrl(blob) };
+  }
+
+  /** afterPaint(): resolves once the page has painted what it shows now (a frame, then a task after it). */
+  function afterPaint() {
+    if (root.document.visibilityState === 'hidden' || typeof root.requestAnimationFrame !== 'function') {
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => root.requestAnimationFrame(() => root.setTimeout(resolve, 0)));
+  }
+
+  /** nextTask(): resolves in a task of its own, so that long work before and after it is not one task. */
+  const nextTask = () => new Promise((resolve) => root.setTimeout(resolve, 0));
+
+  // A transparent pixel, the first thing the library draws: it waits for each image it draws to
+  // load, so its reading of the copy and its drawing run as two tasks instead of one long one.
+  const CLEAR_PIXEL = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+
+  function pauseMark(doc) {
+    const image = doc.createElement('img');
+    image.alt = '';
+    image.src = CLEAR_PIXEL;
+    setStyles(image, { position: 'absolute', left: '0', top: '0', width: '1px', height: '1px', 'z-index': '-1',
+      'pointer-events': 'none' });
+    return image;
+  }
+
+  /**
+   * leftOutOfCopy(element): whether the picture's copy skips a node of the page: what lies beside
+   * the element (the header, the sheets, dialogs, the star dust), and the inside of every vector
+   * drawing, which the copy shows as an image made from the live page. It keeps the document's
+   * head, the element's ancestors and the rest of the element's own tree.
+   */
+  function leftOutOfCopy(element) {
+    const body = element.ownerDocument.body;
+    return (node) => Boolean(node.ownerSVGElement)
+      || (node !== body && body.contains(node) && !node.contains(element) && !element.contains(node));
+  }
+
   function canvasBlob(canvas) {
     return new Promise((resolve, reject) => {
       try {
@@ -1892,6 +2032,8 @@
       const { element, snapshot, extra, time } = target;
       const box = boxOf(element);
       run(drawingStarted(state, { key: target.key, filename: pictureFileName(snapshot), box }));
+      // The working state is on screen before the long work starts.
+      await afterPaint();
       const isBazi = element.id === 'baziArea';
       const rows = isBazi ? measureBaziRows(element) : measureZiweiRows(element);
       const extraHeight = rows.reduce((sum, row) => sum + row.growth, 0);
@@ -1910,16 +2052,19 @@
         scale, width: size.width, height: size.pictureHeight,
         windowWidth: docElement.clientWidth, windowHeight: Math.max(docElement.clientHeight, size.pictureHeight),
         backgroundColor: backgroundOf(element), useCORS: true, logging: false,
+        ignoreElements: leftOutOfCopy(element),
         onclone: async (doc, reference) => {
           const copy = reference || (element.id ? doc.getElementById(element.id) : null);
           if (!copy) throw fail(MSG.noCopy, 'range');
           if (skin && typeof skin.prepareClone === 'function') await skin.prepareClone(copy);
           prepareCopy(copy, plan);
+          copy.appendChild(pauseMark(doc));
+          // The library reads and draws the copy next: a task of its own.
+          await nextTask();
         },
       });
       run(copyDrawn(state, { key: currentKey() }));
-      const blob = await canvasBlob(canvas);
-      const previewUrl = await readAsDataUrl(blob);
+      const { blob, previewUrl } = await encodePicture(canvas);
       run(pictureEncoded(state, { url: root.URL.createObjectURL(blob), previewUrl, blob, width: canvas.width,
         height: canvas.height }));
       return state.picture;

@@ -8,7 +8,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-const { launchBrowser, BUILT_APP_DIR, SCREENSHOT_DIR } = require('../support/browser.js');
+const { launchBrowser, withImagePixels, BUILT_APP_DIR, SCREENSHOT_DIR } = require('../support/browser.js');
+const { seedBook } = require('./record-helpers.js');
+const { bookStore, bookRecord } = require('../support/record-book.js');
 const { openBoard, loadChart, waitPainted, baziLinesDrawn, modelFacts, clickRail, clickControl } = require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
@@ -50,6 +52,9 @@ function recordExports() {
           text: child.textContent, height: child.getBoundingClientRect().height, color: view.getComputedStyle(child).color })),
         tags: [...name.querySelectorAll('.pt')].map((tag) => ({ ...boxIn(name, tag), position: view.getComputedStyle(tag).position })),
       })),
+      // Per selector of window.__leftOut: how many of its elements the copy still shows.
+      shown: Object.fromEntries((window.__leftOut || []).map((selector) => [selector,
+        [...copy.querySelectorAll(selector)].filter((element) => element.checkVisibility({ visibilityProperty: true })).length])),
       rows: [...copy.querySelectorAll('.period-options')].map((row) => ({
         id: row.id, display: view.getComputedStyle(row).display, box: boxIn(copy, row),
         buttons: [...row.querySelectorAll('.period-button')].map((button) => ({ ...boxIn(copy, button),
@@ -62,7 +67,9 @@ function recordExports() {
     get: () => library,
     set: (real) => {
       library = async (element, options) => {
-        const record = { scale: options.scale, width: options.width, height: options.height, backgroundColor: options.backgroundColor };
+        const record = { scale: options.scale, width: options.width, height: options.height, backgroundColor: options.backgroundColor,
+          // What the first frame after the click showed, if it came before the library started copying.
+          firstFrame: window.__firstFrame || null };
         // The live layer as the module measured it, a moment before this call.
         const stage = document.getElementById('chartStage');
         const layer = document.getElementById('relationLayer');
@@ -114,18 +121,10 @@ function liveFacts(page) {
  * area's own background, read at `at` (device pixels, inside the area's rounded corner).
  */
 function decodePicture(page, at) {
-  return page.evaluate(async (at) => {
-    const image = new Image();
-    image.src = document.getElementById('shareImagePreview').src;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+  return withImagePixels(page, async (pixels, at) => {
+    const { width, height, data } = await pixels(document.getElementById('shareImagePreview').src);
     const key = (i) => (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    const origin = (Math.round(at) * canvas.width + Math.round(at)) * 4;
+    const origin = (Math.round(at) * width + Math.round(at)) * 4;
     const colours = new Set();
     let inked = 0;
     let samples = 0;
@@ -134,7 +133,7 @@ function decodePicture(page, at) {
       colours.add(key(i));
       if (Math.abs(data[i] - data[origin]) + Math.abs(data[i + 1] - data[origin + 1]) > 60) inked += 1;
     }
-    return { width: canvas.width, height: canvas.height, colours: colours.size, inked: inked / samples,
+    return { width, height, colours: colours.size, inked: inked / samples,
       corner: [data[origin], data[origin + 1], data[origin + 2]] };
   }, at);
 }
@@ -252,6 +251,74 @@ test('a lunar true-solar birth near an hour boundary: heading, blocks, images an
   }
 });
 
+// What the board shows for working with it and the picture leaves out: the hour steps, and the case
+// notes of a stored chart (their card over the board and the markers on the period buttons).
+const LEFT_OUT = [
+  { what: 'the hour steps', selector: '.hour-step' },
+  { what: 'the case-notes card', selector: '.case-notes-overlay' },
+  { what: 'the markers of noted periods', selector: '.case-event-marker' },
+];
+
+test('the picture leaves out the controls and the case notes shown on the board', async () => {
+  const { context, page } = await openSharingBoard();
+  try {
+    const record = { ...bookRecord(0, { note: '课堂示例', events: [
+      { id: 'e-decade', decadeIndex: 3, year: null, text: '整段大运搬家' },
+      { id: 'e-other', decadeIndex: 5, year: null, text: '换工作' },
+    ] }), date: '1990-05-17', time: '08:30', gender: '男', signature: '1990-05-17|08:30|男' };
+    await seedBook(page, { ...bookStore(0), records: [record] });
+    await loadChart(page, BIRTH);
+    await clickRail(page, 'decadeOptions', 3);
+    const selectors = LEFT_OUT.map(({ selector }) => selector);
+    await page.evaluate((list) => { window.__leftOut = list; }, selectors);
+    const live = await page.evaluate((list) => Object.fromEntries(list.map((selector) => [selector,
+      [...document.querySelectorAll(`#captureArea ${selector}`)].filter((element) => element.checkVisibility()).length])), selectors);
+    await page.locator('#captureArea').screenshot({ path: path.join(SCREENSHOT_DIR, 'share-left-out-board.png') });
+    const { copy } = await exportPicture(page);
+    for (const { what, selector } of LEFT_OUT) {
+      assert.ok(live[selector] > 0, `the board shows ${what}`);
+      assert.equal(copy.shown[selector], 0, `the picture shows none of ${what}`);
+    }
+    const src = await page.getAttribute('#shareImagePreview', 'src');
+    fs.writeFileSync(path.join(SCREENSHOT_DIR, 'share-left-out-picture.png'), Buffer.from(src.split(',')[1], 'base64'));
+  } finally {
+    await context.close();
+  }
+});
+
+test('the PNG is the same whether a worker or the page itself encodes it', async () => {
+  // Where the browser offers no worker the page encodes the canvas itself; toBlob is counted so
+  // each side is known to have taken its own way.
+  const countToBlob = () => {
+    window.__toBlobCalls = 0;
+    const toBlob = HTMLCanvasElement.prototype.toBlob;
+    HTMLCanvasElement.prototype.toBlob = function (...args) {
+      window.__toBlobCalls += 1;
+      return toBlob.apply(this, args);
+    };
+  };
+  const withoutWorker = () => { delete window.Worker; };
+  const pictures = [];
+  for (const initScript of [countToBlob, `(${countToBlob})(); (${withoutWorker})();`]) {
+    const { context, page } = await openSharingBoard({ initScript });
+    try {
+      await loadChart(page, BIRTH);
+      await exportPicture(page);
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click('#downloadShareImage')]);
+      pictures.push({ toBlobCalls: await page.evaluate(() => window.__toBlobCalls),
+        preview: await page.getAttribute('#shareImagePreview', 'src'), saved: fs.readFileSync(await download.path()) });
+    } finally {
+      await context.close();
+    }
+  }
+  const [worker, page] = pictures;
+  assert.deepEqual([worker.toBlobCalls, page.toBlobCalls], [0, 1]);
+  assert.match(worker.preview, /^data:image\/png;base64,/);
+  assert.equal(worker.preview, page.preview);
+  assert.ok(worker.saved.equals(page.saved), 'the saved files are the same bytes');
+  assert.equal(worker.saved.toString('base64'), worker.preview.split(',')[1], 'the file is the picture shown');
+});
+
 test('an absolutely placed relation layer with lines inside the board becomes an image 20 pixels larger, 10 up and left', async () => {
   const { context, page } = await openSharingBoard();
   try {
@@ -295,6 +362,18 @@ test('the share sheet: the button while working, a stale picture, the system sha
       await page.click('#createShareImage');
       await page.waitForSelector('#shareImageResult:not([hidden])');
       assert.deepEqual(await page.evaluate(() => window.__buttonWhileWorking), { disabled: true, text: '正在生成…' });
+      // Once the library is loaded nothing else waits: the frame after the click still comes first.
+      await page.evaluate(() => {
+        const button = document.getElementById('createShareImage');
+        button.addEventListener('click', () => requestAnimationFrame(() => {
+          window.__firstFrame = { disabled: button.disabled, text: button.textContent };
+        }), { once: true });
+      });
+      await page.click('#createShareImage');
+      await page.waitForFunction(() => window.__exports.length === 2 && window.__exports[1].canvas
+        && !document.getElementById('createShareImage').disabled);
+      assert.deepEqual(await page.evaluate(() => window.__exports[1].firstFrame), { disabled: true, text: '正在生成…' },
+        'the working state is drawn before the long work starts');
       assert.equal(await page.textContent('#createShareImage'), '生成高清图片 ↓');
       await page.click('#systemShareImage');
       await page.waitForFunction(() => document.getElementById('toast').textContent.includes('此浏览器不支持系统分享'));

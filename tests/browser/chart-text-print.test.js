@@ -77,6 +77,25 @@ test('"复制文字盘" puts the chart as text on the clipboard and says so; "�
   });
 });
 
+test('where the browser refuses the clipboard to the page, the copy command still copies the text', async () => {
+  await withSolarBoard({}, async (page, context) => {
+    // No permission at all: the clipboard's write-text refuses, as a browser set to block it does.
+    await context.grantPermissions([]);
+    await page.evaluate(() => {
+      window.__copied = [];
+      document.addEventListener('copy', () => {
+        const field = document.activeElement;
+        window.__copied.push(field.value.slice(field.selectionStart, field.selectionEnd));
+      });
+    });
+    const expected = await boardText(page);
+    await clickControl(page, '#copyChartText');
+    await page.waitForFunction(() => (document.querySelector('#toast .toast-message') || {}).textContent === '文字盘已复制，可粘贴到笔记或消息中');
+    assert.deepEqual(await page.evaluate(() => window.__copied), [expected]);
+    assert.equal(await page.evaluate(() => document.getElementById('sheetBackdrop').hidden), true, 'no sheet when copying worked');
+  });
+});
+
 test('where the clipboard is refused, the text stands selected in a sheet to be copied by hand', async () => {
   const refuse = () => {
     Object.defineProperty(Navigator.prototype, 'clipboard', { configurable: true,

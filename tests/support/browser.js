@@ -63,22 +63,41 @@ async function saveScreenshot(page, name) {
   return file;
 }
 
+// An in-page function (src) → a 2D context holding the image, drawn at its own size.
+const IMAGE_CONTEXT = async (src) => {
+  const image = new Image();
+  image.src = src;
+  await image.decode();
+  const canvas = document.createElement('canvas');
+  canvas.width = image.naturalWidth;
+  canvas.height = image.naturalHeight;
+  const context = canvas.getContext('2d');
+  context.drawImage(image, 0, 0);
+  return context;
+};
+
+// An in-page function (src) → {width, height, data}: an image's RGBA pixels.
+const IMAGE_PIXELS = `async (src) => {
+  const context = await (${IMAGE_CONTEXT})(src);
+  const { width, height } = context.canvas;
+  return { width, height, data: context.getImageData(0, 0, width, height).data };
+}`;
+
+/**
+ * withImagePixels(page, body, arg): runs body(imagePixels, arg) in the page, imagePixels being
+ * IMAGE_PIXELS; arg must survive JSON. Resolves to what body returns.
+ */
+function withImagePixels(page, body, arg) {
+  return page.evaluate(`(${body})(${IMAGE_PIXELS}, ${JSON.stringify(arg)})`);
+}
+
 /**
  * inScreenshot(page, png: Buffer, read: (context, value) => result, value): Promise<result> — read
  * (its source, run in the page) over a 2D context holding the screenshot, given value.
  */
 function inScreenshot(page, png, read, value) {
-  return page.evaluate(async ([data, source, given]) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${data}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    return new Function('context', 'given', `return (${source})(context, given);`)(context, given);
-  }, [png.toString('base64'), read.toString(), value]);
+  const src = `data:image/png;base64,${png.toString('base64')}`;
+  return page.evaluate(`(async () => (${read})(await (${IMAGE_CONTEXT})(${JSON.stringify(src)}), ${JSON.stringify(value)}))()`);
 }
 
 /**
@@ -93,4 +112,5 @@ async function screenColours(page, points) {
 }
 
 module.exports = { launchBrowser, builtPageUrl, openPage, nonLocalRequests, saveScreenshot, screenColours, inScreenshot,
+  withImagePixels,
   BUILT_APP_DIR, SCREENSHOT_DIR, ROOT };
