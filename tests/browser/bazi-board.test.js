@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
-const { withBoard: withBoardIn, press, loadChart, waitPainted, baziLinesDrawn } = require('./chart-board-helpers.js');
+const { withBoard: withBoardIn, onEachScreen, press, loadChart, waitPainted, baziLinesDrawn } = require('./chart-board-helpers.js');
 
 const BIRTH_1984 = '198406151200'; // 甲子 庚午 庚辰 壬午; luck from 1991, so 1984–1990 is 起运前
 const EARLY_LUCK = '198403041200'; // a day before 惊蛰: the luck starts in its own Bazi year
@@ -660,24 +660,19 @@ test('screenshots: both views, light and dark, desktop and phone; the table fits
 });
 
 test('the read-out and the strips stay inside the card, and the page footer stays below it', async (t) => {
-  const screens = [[1280, 820], [1440, 900], [1000, 700], [390, 844]];
-  for (const [width, height] of screens) {
-    await t.test(`${width}×${height}`, async () => {
-      await withBoard({ viewport: { width, height }, isMobile: width <= 600 }, async (page) => {
-        await showAllKinds(page);
-        const boxes = await page.evaluate(() => {
-          const box = (selector) => {
-            const r = document.querySelector(selector).getBoundingClientRect();
-            return { top: r.top, bottom: r.bottom };
-          };
-          return { card: box('#baziArea .bz-board'), readout: box('#baziArea .bz-readout'),
-            last: box('#baziArea .bz-board > :last-child'), footer: box('.app-footer') };
-        });
-        assert.ok(boxes.readout.bottom <= boxes.card.bottom && boxes.last.bottom <= boxes.card.bottom, JSON.stringify(boxes));
-        assert.ok(boxes.footer.top >= boxes.card.bottom - 0.5, `footer ${boxes.footer.top} under the card's edge ${boxes.card.bottom}`);
-      });
+  await onEachScreen(browser, t, {}, async (page) => {
+    await showAllKinds(page);
+    const boxes = await page.evaluate(() => {
+      const box = (selector) => {
+        const r = document.querySelector(selector).getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom };
+      };
+      return { card: box('#baziArea .bz-board'), readout: box('#baziArea .bz-readout'),
+        last: box('#baziArea .bz-board > :last-child'), footer: box('.app-footer') };
     });
-  }
+    assert.ok(boxes.readout.bottom <= boxes.card.bottom && boxes.last.bottom <= boxes.card.bottom, JSON.stringify(boxes));
+    assert.ok(boxes.footer.top >= boxes.card.bottom - 0.5, `footer ${boxes.footer.top} under the card's edge ${boxes.card.bottom}`);
+  });
 });
 
 test('help topics, the palace and month strips, and swipes on the period blocks', async () => {

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
-const { openBoard, withBoard, loadChart, waitPainted, clickControl, clickRail } = require('./chart-board-helpers.js');
+const { openBoard, withBoard, onEachScreen, loadChart, waitPainted, clickControl, clickRail } = require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
 // Births whose relation letters reach deepest into the centre from each side (found over a few
@@ -127,30 +127,15 @@ const hintPlace = (page) => page.evaluate(() => {
 });
 
 test('on the first start a hint points at the centre card; it goes at the first press and is not shown again', async (t) => {
-  const screens = [[1280, 820], [1440, 900], [1000, 700], [390, 844]];
-  for (const [width, height] of screens) {
-    for (const theme of ['light', 'dark']) {
-      await t.test(`${width}×${height} ${theme}`, async () => {
-        const { context, page } = await openBoard(browser, { viewport: { width, height }, isMobile: width <= 600,
-          storage: { teaching_theme_mode: theme } });
-        try {
-          await loadChart(page, BIRTH);
-          assert.deepEqual(await hintPlace(page), { text: '点这张卡片，修改出生资料', tipToCard: 0, offCentre: 0, onScreen: true,
-            takesPointer: false });
-          assert.equal(await page.evaluate(() => localStorage.getItem('lanqi_center_hint_v1')), '1', 'remembered as shown');
-          await saveScreenshot(page, `centre-hint-${width}-${theme}`);
-          await page.click('#editBirth');
-          assert.equal(await page.isVisible('#birthEditor'), true, 'the card opens the editor');
-          assert.equal(await page.$('#birthEditorHint'), null, 'the press took the hint away');
-          await page.reload();
-          await page.waitForFunction(() => document.getElementById('chartStage').hasAttribute('data-quick-digits'));
-          assert.equal(await page.$('#birthEditorHint'), null, 'not shown again');
-        } finally {
-          await context.close();
-        }
-      });
-    }
-  }
+  await onEachScreen(browser, t, { birth: BIRTH }, async (page, { width, theme }) => {
+    assert.deepEqual(await hintPlace(page), { text: '点这张卡片，修改出生资料', tipToCard: 0, offCentre: 0, onScreen: true,
+      takesPointer: false });
+    assert.equal(await page.evaluate(() => localStorage.getItem('lanqi_center_hint_v1')), '1', 'remembered as shown');
+    await saveScreenshot(page, `centre-hint-${width}-${theme}`);
+    await page.click('#editBirth');
+    assert.equal(await page.isVisible('#birthEditor'), true, 'the card opens the editor');
+    assert.equal(await page.$('#birthEditorHint'), null, 'the press took the hint away');
+  });
   await t.test('a press elsewhere takes it away too; a stored "1" shows none', async () => {
     const { context, page } = await openBoard(browser, {});
     try {
