@@ -5,7 +5,8 @@
  * Publishes `ChartShareImport`; reads `ChartRecords`, the record store, which checks the shared record
  * and writes it: a stored book the store cannot read stays as it is.
  *
- * Opened from the installed files the service cannot be reached and the page says so.
+ * Opened from the installed files there is no service to ask: the page says that the link needs
+ * the web site, and asks for nothing.
  * The page is one state record (freshImport) changed by pure transitions, from loading the share
  * to importing it; the page's own code only asks the service and the record store and paints.
  * @example
@@ -32,6 +33,7 @@
     unavailable: '分享不可用',
     gone: '分享不存在或已失效',
     network: '无法连接分享服务，请检查网络后重试。',
+    needsSite: '分享链接需要在网站上打开；从本机文件打开的页面无法读取分享。',
     unreadableAnswer: '分享服务的回应无法读取。',
     heading: '云枢命阁 · 分享命盘',
     importLabel: '导入到本机并打开命盘',
@@ -160,6 +162,12 @@
 
   /** shareFailed(page, message): nothing to show: no connection, an unreadable answer or a refused share. */
   const shareFailed = (page, message) => ({ ...page, stage: 'failed', share: null, message });
+
+  /**
+   * fromDisk(page): the page was opened from the installed files, where the site's service is not:
+   * a share still to be asked for fails at once, saying the link needs the web site.
+   */
+  const fromDisk = (page) => (page.stage === 'loading' ? shareFailed(page, MSG.needsSite) : page);
 
   /** importAsked(page): the import button of the shown share (pressed again after a refusal, it tries again). */
   const importAsked = (page) => ({ ...page, stage: 'importing' });
@@ -301,6 +309,7 @@
 
     async function load() {
       show(tokenRead(page, new URLSearchParams(root.location.search).get('token')));
+      if (root.location.protocol === 'file:') show(fromDisk(page));
       if (page.stage !== 'loading') return;
       try {
         show(shareLoaded(page, await fetchShare(page.token)));
@@ -313,7 +322,7 @@
   }
 
   const api = Object.freeze({ MESSAGES: MSG, cardModel, checkedRecord, importRecord, annotationEntries, writeAnnotations,
-    chartAddress, freshImport, tokenRead, shareLoaded, shareFailed, importAsked, importDone, importRefused });
+    chartAddress, freshImport, tokenRead, fromDisk, shareLoaded, shareFailed, importAsked, importDone, importRefused });
   root.ChartShareImport = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   if (root.document && root.document.getElementById('shareCard')) start(root.document);

@@ -1,8 +1,9 @@
 /*
  * teaching-chart-background.js — the page colour of the light theme, chosen from six swatches in
  * the settings menu and kept in local storage; the dark theme keeps its own page colour while the
- * chosen swatch stays pressed.
- * Publishes `ChartBackground` (the colour table and its rule); reads no other globals.
+ * chosen swatch stays pressed. The six colours lie close together, so each swatch also carries its
+ * name and a border in its own tint made stronger (`tintRing`), and the chosen one a check.
+ * Publishes `ChartBackground` (the colour table and its rules); reads no other globals.
  *
  * @example ChartBackground.normalizeColor('#123456');  // '#f3f0e8' (米纸), the default
  */
@@ -25,6 +26,19 @@
     Object.freeze({ name: '浅杏', color: '#f5ece6' }),
   ]);
   const DEFAULT_COLOR = COLORS[0].color;
+
+  // How much stronger than the colour's own tint its ring is drawn: enough to tell six pale colours apart.
+  const RING_STRENGTH = 6;
+
+  /**
+   * tintRing(color: '#rrggbb'): '#rrggbb' — the colour's departure from white, RING_STRENGTH times
+   * over (each channel clamped to 0–255): the same hue, strong enough to be seen at a glance.
+   */
+  function tintRing(color) {
+    const channels = [1, 3, 5].map((at) => parseInt(color.slice(at, at + 2), 16));
+    return '#' + channels.map((value) => Math.max(0, Math.min(255, 255 - RING_STRENGTH * (255 - value)))
+      .toString(16).padStart(2, '0')).join('');
+  }
 
   /** normalizeColor(value: unknown): string — a table colour; anything else gives the default. */
   function normalizeColor(value) {
@@ -54,9 +68,17 @@
     button.type = 'button';
     button.className = 'background-swatch';
     button.style.setProperty('--swatch-color', color);
+    button.style.setProperty('--swatch-ring', tintRing(color));
     button.title = name;
     button.setAttribute('aria-label', `背景色：${name}`);
     button.dataset.value = color;
+    const check = doc.createElement('span');
+    check.className = 'swatch-check';
+    check.setAttribute('aria-hidden', 'true');
+    const label = doc.createElement('span');
+    label.className = 'swatch-name';
+    label.textContent = name;
+    button.append(check, label);
     return button;
   }
 
@@ -96,7 +118,7 @@
     }
   }
 
-  const api = Object.freeze({ BACKGROUND_KEY, COLORS, DEFAULT_COLOR, normalizeColor });
+  const api = Object.freeze({ BACKGROUND_KEY, COLORS, DEFAULT_COLOR, normalizeColor, tintRing });
   root.ChartBackground = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   if (doc) start();

@@ -387,10 +387,23 @@
     noneHot: '这些字在当前范围内没有关系线',
   });
   const LABEL_JOIN = '  ·  ';
+  const COLUMN_JOIN = '–';
+  const PAIR_JOIN = '、';
 
-  /** relationList(items, names: slot → pillar name): how the read-out lists several relations. */
-  function relationList(items, names) {
-    return items.map((item) => item.label).join(LABEL_JOIN);
+  /**
+   * relationList(items): how the read-out lists several relations: each label once, in the order
+   * found, followed by the columns of every relation that bears it ("甲庚相冲：大运–月柱、年柱–月柱"),
+   * so a character standing in several columns does not repeat the label without saying where.
+   */
+  function relationList(items) {
+    const columnsByLabel = new Map();
+    for (const item of items) {
+      const columns = item.slots.map((slot) => SLOT_TITLES[slot]).join(COLUMN_JOIN);
+      const list = columnsByLabel.get(item.label) || [];
+      if (!list.includes(columns)) list.push(columns);
+      columnsByLabel.set(item.label, list);
+    }
+    return [...columnsByLabel].map(([label, list]) => `${label}：${list.join(PAIR_JOIN)}`).join(LABEL_JOIN);
   }
 
   /** readoutText(shown, focused, prefs, names): the line under the table. */
@@ -400,7 +413,7 @@
       const columns = focused.slots.map((slot) => SLOT_TITLES[slot] + names[slot][position]).join('、');
       return `${columns} · ${focused.label}`;
     }
-    if (shown.length) return relationList(shown, names);
+    if (shown.length) return relationList(shown);
     return prefs.showAll ? READOUT.noneAll : READOUT.nonePicked;
   }
 
@@ -409,10 +422,10 @@
     return targets.some((target) => target.kind === item.kind && item.slots.includes(target.slot));
   }
 
-  /** hotReadout(shown, targets, names): the relations touching the targets. */
-  function hotReadout(shown, targets, names) {
+  /** hotReadout(shown, targets): the relations touching the targets. */
+  function hotReadout(shown, targets) {
     const hot = shown.filter((item) => isHot(item, targets));
-    return hot.length ? relationList(hot, names) : READOUT.noneHot;
+    return hot.length ? relationList(hot) : READOUT.noneHot;
   }
 
   /**
@@ -422,7 +435,7 @@
    */
   function readoutLine(shown, names, focusedId, targets, prefs) {
     const focused = shown.find((item) => item.id === focusedId) || null;
-    return targets.length && !focused ? hotReadout(shown, targets, names) : readoutText(shown, focused, prefs, names);
+    return targets.length && !focused ? hotReadout(shown, targets) : readoutText(shown, focused, prefs, names);
   }
 
   // =============================================================================================
@@ -1956,7 +1969,7 @@
       create, normalizeSettings, normalizePreferences, parseStored, settingOptions, SETTING_LABELS, STORAGE_KEYS,
       firstDecade, lastYear, decadeYears, periodForYear, periodForDecade, fitPeriod, followPeriod, chinaYear, reportedPeriod,
       SLOT_TITLES, shownSlots, slotNames, validAnchor, referenceStem, describeSlots,
-      collectRelations, partnersOf, participatingSlots, shownRelations, readoutText, isHot, hotReadout, readoutLine, READOUT,
+      collectRelations, partnersOf, participatingSlots, shownRelations, relationList, readoutText, isHot, hotReadout, readoutLine, READOUT,
       layoutTracks, railHeight, lineLabel, fitLabel, placeLabels, railItems, railDrawing, overlayNodes, glyphTitle, tableRows,
       shenshaCells, boardContent, h,
       freshBazi, storedForm, viewOf, prepareRender, restoreView, stepDecade, stepYear, locateYear, changePeriod, followZiwei,

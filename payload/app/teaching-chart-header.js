@@ -304,9 +304,11 @@
     }
 
     // Focus goes back to the trigger before the item acts, so a sheet it opens returns focus there.
+    // Items of a group marked to stay (the background colours) leave the menu open, so the next
+    // choice is one click away and the page behind shows each one.
     function onMenuClick(event) {
       const item = event.target.closest('button, a');
-      if (!isOpen() || !item || !menu.contains(item)) return;
+      if (!isOpen() || !item || !menu.contains(item) || item.closest('[data-menu-stays]')) return;
       trigger.focus();
       close();
     }

@@ -2,7 +2,8 @@
  * teaching-chart-hour-center.js — puts the hour switch (上一时辰, the birth button with its almanac,
  * 下一时辰) into the empty centre of the palace ring and keeps it there across every redraw; hides
  * the rest of the case bar unless a notice shows (a shared chart, a temporary one) or, on a phone,
- * the birth summary; and offers "隐藏中间".
+ * the birth summary; and offers "隐藏中间". On the page's first start a hint above the birth button
+ * says that it opens the birth editor; it goes at the first press anywhere and is not shown again.
  * Publishes `ChartHourCenter` (the stored setting's rule, when the case bar shows); reads no other globals.
  *
  * The switch's host is a child of `chartStage` beside the renderer's grid and layer. It survives
@@ -19,10 +20,17 @@
   // It moves the case bar's hour switch into a host it adds to chartStage, and shows the case bar
   // only while shareNotice or temporaryNotice does (on a phone, also while solarBirthSummary does).
   const PAGE_NEEDS = Object.freeze({
-    ids: Object.freeze(['chartStage', 'caseBar', 'shareNotice', 'temporaryNotice', 'solarBirthSummary', 'toggleCenterHour']),
+    ids: Object.freeze(['chartStage', 'caseBar', 'shareNotice', 'temporaryNotice', 'solarBirthSummary', 'toggleCenterHour',
+      'editBirth']),
+    creates: Object.freeze(['birthEditorHint']),
   });
 
   const HIDE_KEY = 'lanqi_hide_center_v1';
+  // "1" once the first start's hint has been shown.
+  const HINT_KEY = 'lanqi_center_hint_v1';
+  const HINT_TEXT = '点这张卡片，修改出生资料';
+  // The hint's arrow tip stands this far above the card's top edge.
+  const HINT_GAP_PX = 6;
   const HOST_CLASS = 'chart-hour-center';
   const HIDDEN_CLASS = 'hide-center-hour';
   const PHONE_QUERY = '(max-width: 600px)';
@@ -40,17 +48,17 @@
   const doc = root.document;
   const $ = (id) => doc.getElementById(id);
 
-  function readSetting() {
+  function readSetting(key) {
     try {
-      return root.localStorage.getItem(HIDE_KEY);
+      return root.localStorage.getItem(key);
     } catch (error) {
       return null;
     }
   }
 
-  function writeSetting(value) {
+  function writeSetting(key, value) {
     try {
-      root.localStorage.setItem(HIDE_KEY, value);
+      root.localStorage.setItem(key, value);
     } catch (error) {
       // A setting that cannot be kept still applies to this visit.
     }
@@ -96,13 +104,58 @@
     if (toggle) toggle.setAttribute('aria-pressed', hidden ? 'true' : 'false');
   }
 
+  /**
+   * hintPlace(card: its box in the window): where the hint's arrow tip goes in the window (the
+   * middle of the card's top edge, a little above it), or null while the card is not laid out (the
+   * Bazi board shows).
+   */
+  function hintPlace(card) {
+    if (!(card.width > 0 && card.height > 0)) return null;
+    return { left: card.left + card.width / 2, top: card.top - HINT_GAP_PX };
+  }
+
+  /**
+   * The first start's hint: shown when it has never been, and remembered at once; it follows the
+   * card on every paint, resize and scroll and goes at the first press anywhere or key, the card's
+   * own included. It takes no pointer and, outside the chart area, stays out of its picture.
+   */
+  function offerHint() {
+    const card = $('editBirth');
+    if (!card || !doc.body || readSetting(HINT_KEY) === '1') return;
+    writeSetting(HINT_KEY, '1');
+    const hint = doc.createElement('div');
+    hint.id = 'birthEditorHint';
+    hint.className = 'birth-editor-hint';
+    hint.textContent = HINT_TEXT;
+    doc.body.appendChild(hint);
+    const place = () => {
+      const spot = hintPlace(card.getBoundingClientRect());
+      hint.hidden = !spot;
+      if (spot) hint.style.transform = `translate(${spot.left}px, ${spot.top}px) translate(-50%, -100%)`;
+    };
+    const dismiss = () => {
+      hint.remove();
+      root.removeEventListener('chart-rendered', place, true);
+      root.removeEventListener('resize', place);
+      root.removeEventListener('scroll', place, true);
+      doc.removeEventListener('pointerdown', dismiss, true);
+      doc.removeEventListener('keydown', dismiss, true);
+    };
+    root.addEventListener('chart-rendered', place, true);
+    root.addEventListener('resize', place);
+    root.addEventListener('scroll', place, { capture: true, passive: true });
+    doc.addEventListener('pointerdown', dismiss, true);
+    doc.addEventListener('keydown', dismiss, true);
+    place();
+  }
+
   function start() {
-    applyHidden(isHidden(readSetting()));
+    applyHidden(isHidden(readSetting(HIDE_KEY)));
     const toggle = $('toggleCenterHour');
     if (toggle) {
       toggle.addEventListener('click', () => {
         const hidden = !doc.documentElement.classList.contains(HIDDEN_CLASS);
-        writeSetting(storedValue(hidden));
+        writeSetting(HIDE_KEY, storedValue(hidden));
         applyHidden(hidden);
       });
     }
@@ -111,6 +164,7 @@
     const phone = typeof root.matchMedia === 'function' ? root.matchMedia(PHONE_QUERY) : null;
     settle(hourSwitch, phone);
     if (phone) phone.addEventListener('change', () => settle(hourSwitch, phone));
+    offerHint();
     // Settled after any change of the page, not on "chart-rendered": a host taken out of the stage
     // must come back without waiting for a redraw, and the controller shows and hides the share
     // notice on renders that repaint nothing (making a shared chart one's own fires no event).
@@ -121,7 +175,7 @@
       .observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
   }
 
-  const api = Object.freeze({ HIDE_KEY, isHidden, storedValue, caseBarShown });
+  const api = Object.freeze({ HIDE_KEY, HINT_KEY, isHidden, storedValue, caseBarShown, hintPlace });
   root.ChartHourCenter = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   if (doc) start();

@@ -21,7 +21,7 @@
       'birthDate', 'birthTime', 'lunarDateFields', 'birthLunarYear', 'birthLunarMonth', 'birthLunarDay',
       'useDaylightSaving', 'useSolarTime', 'solarLocationFields', 'birthProvince', 'birthCity', 'birthDistrict',
       'longitudeCalibration', 'longitudeCaption', 'birthLongitude', 'regionCoordinateNote', 'timePreview',
-      'timePreviewTitle', 'timePreviewClock', 'timePreviewDetails', 'timePreviewWarning']),
+      'timePreviewTitle', 'timePreviewClock', 'timePreviewDetails', 'timePreviewWarning', 'editorError']),
   });
 
   // ---- Constants -------------------------------------------------------------------------
@@ -205,7 +205,7 @@
       solarButton: byId('solarCalendar'), lunarButton: byId('lunarCalendar'),
       preview: byId('timePreview'), previewTitle: byId('timePreviewTitle'),
       previewClock: byId('timePreviewClock'), previewDetails: byId('timePreviewDetails'),
-      previewWarning: byId('timePreviewWarning'),
+      previewWarning: byId('timePreviewWarning'), error: byId('editorError'),
     };
     let mode = 'solar';
 
@@ -349,6 +349,15 @@
       return details.length ? details.join(' · ') : '北京时间 UTC+8 · 时辰边界前后 10 分钟内提醒';
     }
 
+    /**
+     * A failed submit's message stays while the fields still fail for that reason (`failure`: the
+     * message they fail with now, '' when they read); a change that takes its cause away, such as a
+     * longitude typed or 农历 turning true solar time off, takes the message away with it.
+     */
+    function dropStaleError(failure) {
+      if (field.error && field.error.textContent && field.error.textContent !== failure) field.error.textContent = '';
+    }
+
     /** refresh(): place visibility, longitude caption and notes, then the live preview. */
     function refresh() {
       applyPlaceNotes();
@@ -362,9 +371,11 @@
           effective.date.replace(/-/g, '.') + ' ' + (solar ? effective.timeWithSeconds : effective.time)
             + ' · ' + info.hourName,
           previewDetails(birth, info), info.warning ? info.warning.message : '', false);
+        dropStaleError('');
       } catch (error) {
         const placeMissing = (solarOn() || daylightOn()) && !field.district.value;
         showPending(placeMissing ? '请选择出生地' : '等待完整资料', error);
+        dropStaleError((error && error.message) || String(error));
       }
     }
 

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot, screenColours, inScreenshot } = require('../support/browser.js');
-const { openBoard, withBoard, loadChart, clickControl } = require('./chart-board-helpers.js');
+const { openBoard, withBoard, onEachScreen, loadChart, clickControl } = require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
 const CLOCK = Date.parse('2026-03-01T04:00:00Z');
@@ -68,6 +68,33 @@ test('background swatches: six colours, stored, kept over a reload, and set asid
     assert.deepEqual(await pressedSwatches(page), ['淡青'], 'and shows the chosen swatch');
     await clickControl(page, '#themeToggle');
     assert.equal(await pageColour(page), 'rgb(232, 241, 238)', 'back to light, back to the chosen colour');
+  });
+});
+
+test('choosing a colour: the menu stays open, each swatch shows its name and its tint, the chosen one its check', async (t) => {
+  await onEachScreen(browser, t, { birth: BIRTH }, async (page, { width, theme }) => {
+    const menuOpen = () => page.evaluate(() => !document.getElementById('headerSettingsMenu').hidden);
+    await page.click('#openHeaderSettings');
+    await page.locator('#backgroundSwatches').scrollIntoViewIfNeeded();
+    for (const name of ['原蓝', '浅杏', '米纸']) {
+      await page.click(`#backgroundSwatches [title="${name}"]`);
+      assert.equal(await menuOpen(), true, `${name}: the menu stays open for the next choice`);
+      assert.deepEqual(await pressedSwatches(page), [name]);
+    }
+    const keys = await page.$$eval('#backgroundSwatches > button', (list) => list.map((button) => {
+      const box = button.getBoundingClientRect();
+      const check = getComputedStyle(button.querySelector('.swatch-check'), '::after');
+      return { name: button.querySelector('.swatch-name').textContent, shown: button.querySelector('.swatch-name').getClientRects().length > 0,
+        width: box.width, height: box.height, ring: getComputedStyle(button).borderTopColor,
+        check: check.content !== 'none' && check.content !== '' };
+    }));
+    assert.deepEqual(keys.map((key) => [key.name, key.shown]), ['米纸', '原蓝', '暖白', '浅灰', '淡青', '浅杏'].map((name) => [name, true]));
+    assert.equal(new Set(keys.map((key) => key.ring)).size, 6, 'six rings of six tints');
+    assert.deepEqual(keys.filter((key) => key.check).map((key) => key.name), ['米纸'], 'the check on the chosen one only');
+    for (const key of keys) assert.ok(key.width >= 32 && key.height >= 32, `${key.name}: ${key.width}×${key.height}`);
+    await saveScreenshot(page, `background-menu-${width}-${theme}`);
+    await page.keyboard.press('Escape');
+    assert.equal(await menuOpen(), false, 'Escape still closes it');
   });
 });
 

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
-const { withBoard: withBoardIn, press, loadChart, waitPainted, baziLinesDrawn } = require('./chart-board-helpers.js');
+const { withBoard: withBoardIn, onEachScreen, press, loadChart, waitPainted, baziLinesDrawn } = require('./chart-board-helpers.js');
 
 const BIRTH_1984 = '198406151200'; // 甲子 庚午 庚辰 壬午; luck from 1991, so 1984–1990 is 起运前
 const EARLY_LUCK = '198403041200'; // a day before 惊蛰: the luck starts in its own Bazi year
@@ -69,6 +69,11 @@ const headTitles = (page) => page.$$eval('#baziArea .bz-head .bz-head-title', (e
 const cellText = (page, row, slot) => page.textContent(`#baziArea .bz-row-${row} td.bz-slot-${slot}`);
 const glyph = (kind, slot) => `#baziArea .bz-glyph[data-kind="${kind}"][data-slot="${slot}"]`;
 const readout = (page) => page.textContent('#baziArea .bz-readout');
+/** readoutGroups(text): the read-out as {label, columns[]}, one entry per "label：columns、columns". */
+const readoutGroups = (text) => text.split('  ·  ').map((part) => {
+  const [label, columns] = part.split('：');
+  return { label, columns: columns.split('、') };
+});
 const lineIds = (page) => page.$$eval('#baziArea .bz-line', (els) => els.map((el) => el.getAttribute('data-id')));
 
 test('the mode switch shows the same birth and period and keeps them on the way back', async () => {
@@ -251,12 +256,12 @@ test('pick mode: a glyph outside the open scopes is refused; a pick shows only i
     assert.equal(await page.getAttribute(glyph('stem', 4), 'aria-pressed'), 'true');
     assert.deepEqual(await lineIds(page), ['chong:stem:甲庚相冲:2-4']);
     assert.equal(await page.getAttribute(glyph('stem', 4), 'data-target'), 'true', 'a pick pins its glyph');
-    assert.equal(await readout(page), '甲庚相冲');
+    assert.equal(await readout(page), '甲庚相冲：年柱–日柱');
     // Picking the year branch 子 adds its clashes with both 午; unpicking the day stem removes its line.
     await page.click(glyph('branch', 2));
     await baziLinesDrawn(page, () => page.click(glyph('stem', 4)));
     assert.deepEqual(await lineIds(page), ['chong:branch:子午相冲:2-3', 'chong:branch:子午相冲:2-5']);
-    assert.equal(await readout(page), '子午相冲  ·  子午相冲');
+    assert.equal(await readout(page), '子午相冲：年柱–月柱、年柱–时柱', 'one label, naming both pairs');
   });
 });
 
@@ -547,8 +552,9 @@ test('relation lines: one per shown relation, dashed on period columns, clear of
   await withBoard({}, async (page) => {
     await showAllKinds(page);
     const text = await readout(page);
-    const labels = text.split('  ·  ');
-    assert.equal(labels.length, 13);
+    const groups = readoutGroups(text);
+    assert.equal(new Set(groups.map((group) => group.label)).size, groups.length, 'each label once');
+    assert.equal(groups.flatMap((group) => group.columns).length, 13, 'every line\'s columns named once');
     const geometry = await overlayGeometry(page);
     assert.deepEqual(geometry.labels.map((l) => l.id).sort(), [...new Set(geometry.lines.map((l) => l.id))].sort());
     assert.equal(geometry.labels.length, 13);
@@ -591,7 +597,7 @@ test('relation lines: one per shown relation, dashed on period columns, clear of
       assert.equal(state, hot ? 'hot' : 'cold', lineId);
     }
     const hotLabels = emphasis.filter(([, state]) => state === 'hot').length;
-    assert.equal((await readout(page)).split('  ·  ').length, hotLabels);
+    assert.equal(readoutGroups(await readout(page)).flatMap((group) => group.columns).length, hotLabels);
     assert.equal(await page.getAttribute(glyph('branch', 4), 'data-target'), 'true');
     assert.equal(await page.evaluate((el) => el.isConnected, table), true);
     await page.click('#baziArea .bz-row-nayin td.bz-slot-3');
@@ -651,6 +657,22 @@ test('screenshots: both views, light and dark, desktop and phone; the table fits
       });
     }
   }
+});
+
+test('the read-out and the strips stay inside the card, and the page footer stays below it', async (t) => {
+  await onEachScreen(browser, t, {}, async (page) => {
+    await showAllKinds(page);
+    const boxes = await page.evaluate(() => {
+      const box = (selector) => {
+        const r = document.querySelector(selector).getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom };
+      };
+      return { card: box('#baziArea .bz-board'), readout: box('#baziArea .bz-readout'),
+        last: box('#baziArea .bz-board > :last-child'), footer: box('.app-footer') };
+    });
+    assert.ok(boxes.readout.bottom <= boxes.card.bottom && boxes.last.bottom <= boxes.card.bottom, JSON.stringify(boxes));
+    assert.ok(boxes.footer.top >= boxes.card.bottom - 0.5, `footer ${boxes.footer.top} under the card's edge ${boxes.card.bottom}`);
+  });
 });
 
 test('help topics, the palace and month strips, and swipes on the period blocks', async () => {

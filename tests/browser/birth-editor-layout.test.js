@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
 const { openHost, openSheet } = require('./birth-editor-host.js');
+const { onEachScreen } = require('./chart-board-helpers.js');
 
 const VIEWPORTS = [
   { name: 'desktop', width: 1280, height: 820 },
@@ -105,4 +106,33 @@ test('shorter windows get the 120 px and 96 px wheels, still centred', async (t)
       }
     });
   }
+});
+
+// On the chart page itself: the sheet's foot (preview, error line, actions) with true solar time on,
+// whatever part of the form is scrolled into view.
+test('on the chart page the birth sheet keeps its actions in view with true solar time on', async (t) => {
+  await onEachScreen(browser, t, { birth: '198508151230' }, async (page, { width, theme }) => {
+    await page.click('#editBirth');
+    await page.click('#birthSolarRow .switch');
+    await page.waitForSelector('#birthRegionWrap:not([hidden])');
+    const body = page.locator('#sheet .sheet-body');
+    for (const [end, scroll] of [['top', 0], ['end', 1e6]]) {
+      await body.evaluate((element, top) => { element.scrollTop = top; }, scroll);
+      const seen = await page.evaluate(() => {
+        const visible = document.querySelector('#sheet .sheet-body').getBoundingClientRect();
+        return ['birthSubmit', 'birthCancel', 'baziReverseOpen', 'timePreviewClock'].map((id) => {
+          const box = document.getElementById(id).getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+          return [id, box.top >= visible.top && box.bottom <= Math.min(visible.bottom, innerHeight) && !!hit
+            && document.getElementById(id).contains(hit)];
+        });
+      });
+      assert.deepEqual(seen, [['birthSubmit', true], ['birthCancel', true], ['baziReverseOpen', true],
+        ['timePreviewClock', true]], `scrolled to the ${end}`);
+    }
+    await saveScreenshot(page, `birth-editor-page-solar-${width}-${theme}`);
+    await page.click('#birthSubmit');
+    await page.waitForSelector('#sheetBackdrop', { state: 'hidden' });
+    assert.equal(await page.evaluate(() => window.VellChartAPI.getInput().timeBasis), 'solar');
+  });
 });

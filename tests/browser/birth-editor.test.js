@@ -379,6 +379,33 @@ test('calendar switch and true solar time', async (t) => {
   });
 });
 
+test('a failed submit\'s message leaves once its cause is gone, and only then', async (t) => {
+  const BEIJING = { ...SOLAR, date: '1990-11-03', time: '12:58', timeBasis: 'solar', location: { code: '110101' } };
+  const LONGITUDE = '请输入出生地经度，范围为东经 73° 至 136°。';
+  const cases = [
+    { name: 'a longitude typed', change: (page) => page.fill('#birthLongitude', '116.4'), error: '' },
+    { name: 'switching to 农历, which turns true solar time off', error: '', change: async (page) => {
+      await page.click('#lunarCalendar');
+      await settle(page);
+    } },
+    { name: 'true solar time switched off', change: (page) => page.click('#birthSolarRow .switch'), error: '' },
+    { name: 'another hour: the longitude is still missing', change: (page) => pressOnWheel(page, 'hour', 'ArrowDown'), error: LONGITUDE },
+    { name: 'a name typed: the longitude is still missing', change: (page) => page.fill('#clientName', '林'), error: LONGITUDE },
+    { name: 'a longitude out of range: still the same cause', change: (page) => page.fill('#birthLongitude', '140'), error: LONGITUDE },
+  ];
+  await withHost({}, async (page) => {
+    for (const c of cases) {
+      await t.test(c.name, async () => {
+        await openSheet(page, BEIJING);
+        await page.fill('#birthLongitude', '');
+        assert.equal((await submit(page)).error, LONGITUDE);
+        await c.change(page);
+        assert.equal((await readSheet(page)).error, c.error);
+      });
+    }
+  });
+});
+
 test('stored places, digits and submit', async (t) => {
   await withHost({}, async (page) => {
     await t.test('a stored district code that is gone loads as no location', async () => {

@@ -99,6 +99,23 @@ async function withBoard(browser, options, body) {
   }
 }
 
+// The screens a teacher shows the board on, each judged in both themes.
+const SCREENS = Object.freeze([[1280, 820], [1440, 900], [1000, 700], [390, 844]]);
+
+/**
+ * onEachScreen(browser, t, options, body): body(page, {width, height, theme}) on a fresh board (as
+ * withBoard, options' storage joined by the theme's) at every screen in both themes, a subtest each.
+ */
+async function onEachScreen(browser, t, options, body) {
+  for (const [width, height] of SCREENS) {
+    for (const theme of ['light', 'dark']) {
+      await t.test(`${width}×${height} ${theme}`, () => withBoard(browser, { ...options, viewport: { width, height },
+        isMobile: width <= 600, storage: { ...options.storage, teaching_theme_mode: theme } },
+      (page) => body(page, { width, height, theme })));
+    }
+  }
+}
+
 /** press(page, id): activates a control the way the settings menu would (it may sit in the closed menu). */
 const press = (page, id) => page.evaluate((target) => document.getElementById(target).click(), id);
 
@@ -177,4 +194,4 @@ async function clickRail(page, railId, value) {
 
 const fixIndex = (value) => ((value % 12) + 12) % 12;
 
-module.exports = { openBoard, withBoard, press, loadChart, waitPainted, baziLinesDrawn, boardState, modelFacts, clickRail, clickControl, fixIndex };
+module.exports = { openBoard, withBoard, onEachScreen, press, loadChart, waitPainted, baziLinesDrawn, boardState, modelFacts, clickRail, clickControl, fixIndex };

@@ -81,7 +81,7 @@ test('start-up gathers the tools into the menu groups and decorates every item',
       'toggleSpirits', 'toggleSpiritsJiangqian']) {
       assert.equal(facts.icons[id], true, `${id} carries its 24 px icon`);
     }
-    for (const text of ['合A', '合D', '']) assert.equal(facts.icons[text], false, `"${text}" has no icon`);
+    for (const text of ['合A', '合D', '米纸', '浅杏']) assert.equal(facts.icons[text], false, `"${text}" has no icon`);
     assert.deepEqual(log.pageErrors, []);
   } finally {
     await context.close();
@@ -163,7 +163,7 @@ const CONTROLS = [
   { selector: '#toggleChildhoodLimit', stored: ['teaching_childhood_limit', '1'] },
   { selector: '#toggleCenterHour', stored: ['lanqi_hide_center_v1', '1'], rootClass: 'hide-center-hour' },
   { selector: '#eyeCareToggle', stored: ['teaching_eye_care_mode', '1'], rootClass: 'eye-care' },
-  { selector: '.background-swatch[data-value="#e8f1ee"]', stored: ['lanqi_background_v1', '#e8f1ee'], toggles: false },
+  { selector: '.background-swatch[data-value="#e8f1ee"]', stored: ['lanqi_background_v1', '#e8f1ee'], toggles: false, stays: true },
 ];
 
 test('every moved control works from the open menu and keeps its pressed state through the next render', async () => {
@@ -171,7 +171,7 @@ test('every moved control works from the open menu and keeps its pressed state t
     for (const control of CONTROLS) {
       const name = control.selector;
       await clickControl(page, control.selector);
-      assert.equal(await menuOpen(page), false, `${name}: the menu closes`);
+      assert.equal(await menuOpen(page), !!control.stays, `${name}: the menu ${control.stays ? 'stays open' : 'closes'}`);
       if (control.sheet) {
         const shown = await page.evaluate(() => Array.from(document.querySelectorAll('.sheet-panel'))
           .filter((panel) => !panel.hidden).map((panel) => panel.id));

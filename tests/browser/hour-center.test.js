@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, saveScreenshot } = require('../support/browser.js');
-const { openBoard, withBoard, loadChart, waitPainted, clickControl, clickRail } = require('./chart-board-helpers.js');
+const { openBoard, withBoard, onEachScreen, loadChart, waitPainted, clickControl, clickRail } = require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
 // Births whose relation letters reach deepest into the centre from each side (found over a few
@@ -112,6 +112,68 @@ test('"隐藏中间" hides the almanac, keeps the steps and the name, and surviv
       await context.close();
     }
   }
+});
+
+/** The first start's hint and the card it points at: its text, where its arrow's tip lies, on screen. */
+const hintPlace = (page) => page.evaluate(() => {
+  const hint = document.getElementById('birthEditorHint');
+  if (!hint || hint.hidden) return null;
+  const box = hint.getBoundingClientRect();
+  const card = document.getElementById('editBirth').getBoundingClientRect();
+  const arrow = parseFloat(getComputedStyle(hint, '::after').borderTopWidth);
+  return { text: hint.textContent, tipToCard: Math.round(box.bottom + arrow - card.top),
+    offCentre: Math.round(Math.abs((box.left + box.right) / 2 - (card.left + card.right) / 2)),
+    onScreen: box.left >= 0 && box.right <= innerWidth && box.top >= 0, takesPointer: getComputedStyle(hint).pointerEvents !== 'none' };
+});
+
+test('on the first start a hint points at the centre card; it goes at the first press and is not shown again', async (t) => {
+  await onEachScreen(browser, t, { birth: BIRTH }, async (page, { width, theme }) => {
+    assert.deepEqual(await hintPlace(page), { text: '点这张卡片，修改出生资料', tipToCard: 0, offCentre: 0, onScreen: true,
+      takesPointer: false });
+    assert.equal(await page.evaluate(() => localStorage.getItem('lanqi_center_hint_v1')), '1', 'remembered as shown');
+    await saveScreenshot(page, `centre-hint-${width}-${theme}`);
+    await page.click('#editBirth');
+    assert.equal(await page.isVisible('#birthEditor'), true, 'the card opens the editor');
+    assert.equal(await page.$('#birthEditorHint'), null, 'the press took the hint away');
+  });
+  await t.test('a press elsewhere takes it away too; a stored "1" shows none', async () => {
+    const { context, page } = await openBoard(browser, {});
+    try {
+      await loadChart(page, BIRTH);
+      assert.ok(await hintPlace(page));
+      await page.click('#decadeOptions .period-button');
+      assert.equal(await page.$('#birthEditorHint'), null);
+    } finally {
+      await context.close();
+    }
+    const shown = await openBoard(browser, { storage: { lanqi_center_hint_v1: '1' } });
+    try {
+      await loadChart(shown.page, BIRTH);
+      assert.equal(await shown.page.$('#birthEditorHint'), null);
+    } finally {
+      await shown.context.close();
+    }
+  });
+});
+
+test('the centre card answers a pointer and the keyboard\'s focus with the accent ring and "✎ 修改"', async () => {
+  await onBoard({ storage: { lanqi_center_hint_v1: '1' } }, async (page) => {
+    const cue = () => page.evaluate(() => {
+      const card = document.getElementById('editBirth');
+      return { ring: /0px 0px 0px 2px/.test(getComputedStyle(card).boxShadow), tag: getComputedStyle(card, '::after').content };
+    });
+    assert.deepEqual(await cue(), { ring: false, tag: 'none' }, 'at rest');
+    await page.hover('#editBirth');
+    assert.deepEqual(await cue(), { ring: true, tag: '"✎ 修改"' }, 'under the pointer');
+    await saveScreenshot(page, 'centre-card-hover');
+    await page.mouse.move(5, 5);
+    await page.focus('#previousHour');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'editBirth');
+    assert.deepEqual(await cue(), { ring: true, tag: '"✎ 修改"' }, 'with the focus');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.isVisible('#birthEditor'), true, 'Enter opens the editor');
+  });
 });
 
 /**

@@ -1,9 +1,13 @@
 'use strict';
 // The landing page from the installed files: particle counts by window size, reduced motion, the
-// mark's tilt, a press's burst, the links into the chart page, and screenshots.
+// mark's tilt, a press's burst, the links into the chart page, and screenshots; from disk it and
+// the import page ask only for files of the installed tree, and their links lead only there.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, builtPageUrl, openPage, nonLocalRequests, saveScreenshot, screenColours } = require('../support/browser.js');
+const fs = require('node:fs');
+const path = require('node:path');
+const { fileURLToPath } = require('node:url');
+const { launchBrowser, builtPageUrl, openPage, nonLocalRequests, saveScreenshot, screenColours, BUILT_APP_DIR } = require('../support/browser.js');
 
 let browser;
 test.before(async () => { browser = await launchBrowser(); });
@@ -100,14 +104,24 @@ test('dragging the mark stops at 30 and 24 degrees; a press sends a wave and 34 
   }
 });
 
+// Served by a web site, the pages the site itself adds (download, account) are there to go to.
+const SITE_ORIGIN = 'http://landing.test';
+const SITE_LINKS = [['下载', './download.html'], ['下载安装包 →', './download.html'], ['云端账号', './cloud.html'],
+  ['登录云端账号', './cloud.html'], ['登录 / 注册 →', './cloud.html']];
+
+/** The page's links as [text, href], and the texts that stand in their place. */
+const linksOf = (page) => page.evaluate(() => ({
+  links: Array.from(document.querySelectorAll('a'), (a) => [a.textContent.trim(), a.getAttribute('href'), !a.hidden]),
+  notes: Array.from(document.querySelectorAll('.site-note'), (note) => note.textContent),
+}));
+
 test('links lead into the chart page; narrow windows keep only "开始排盘 →" in the top bar', async () => {
   const { context, page } = await openLanding({ viewport: { width: 600, height: 900 } });
   try {
-    const links = await page.$$eval('a', (anchors) => anchors.map((a) => [a.textContent.trim(), a.getAttribute('href')]));
+    const { links } = await linksOf(page);
     const chart = links.filter(([, href]) => href === './teaching-chart.html').map(([text]) => text);
     assert.deepEqual(chart, ['开始排盘 →', '开始排盘 →', '打开应用 →', '打开应用 →', '打开应用 →']);
-    for (const [text, href] of [['功能', '#features'], ['全平台', '#devices'], ['下载', './download.html'],
-      ['下载安装包 →', './download.html'], ['云端账号', './cloud.html'], ['登录云端账号', './cloud.html'], ['登录 / 注册 →', './cloud.html']]) {
+    for (const [text, href] of [['功能', '#features'], ['全平台', '#devices']]) {
       assert.ok(links.some((link) => link[0] === text && link[1] === href), text);
     }
     const shown = await page.$$eval('.nav a', (anchors) => anchors.filter((a) => getComputedStyle(a).display !== 'none').map((a) => a.textContent));
@@ -120,6 +134,74 @@ test('links lead into the chart page; narrow windows keep only "开始排盘 →
   }
 });
 
+test('the web site\'s own pages: linked where a site serves the page, hidden or named as needing it from disk', async (t) => {
+  await t.test('served by a site: every link to the site\'s pages is there', async () => {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    try {
+      await context.route(`${SITE_ORIGIN}/**`, (route) => {
+        const file = path.join(BUILT_APP_DIR, new URL(route.request().url()).pathname);
+        return fs.existsSync(file) ? route.fulfill({ path: file }) : route.fulfill({ status: 404 });
+      });
+      const page = await context.newPage();
+      await page.goto(`${SITE_ORIGIN}/index.html`);
+      const { links, notes } = await linksOf(page);
+      for (const [text, href] of SITE_LINKS) assert.ok(links.some((link) => link[0] === text && link[1] === href && link[2]), text);
+      assert.deepEqual(notes, []);
+    } finally {
+      await context.close();
+    }
+  });
+  await t.test('from disk: the top bar\'s and the hero\'s are hidden, the others give way to a note', async () => {
+    const { context, page } = await openLanding();
+    try {
+      const { links, notes } = await linksOf(page);
+      assert.deepEqual(links.filter(([, href]) => /download|cloud/.test(href)).map(([text, , shown]) => [text, shown]),
+        [['下载', false], ['云端账号', false], ['登录云端账号', false]]);
+      assert.deepEqual(notes, ['云端账号需在网站上登录', '安装包需在网站上下载']);
+      assert.equal(await page.isVisible('text=云端账号需在网站上登录'), true);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+/** inTree(address): a file: address of a file the installed tree holds (query and fragment aside). */
+function inTree(address) {
+  const url = new URL(address);
+  if (url.protocol !== 'file:') return false;
+  url.search = '';
+  url.hash = '';
+  const file = fileURLToPath(url);
+  return file.startsWith(BUILT_APP_DIR + path.sep) && fs.existsSync(file) && fs.statSync(file).isFile();
+}
+
+test('from disk the landing and import pages ask only for files of the tree, and lead only there', async (t) => {
+  const pages = [['landing', 'index.html', ''], ['import with a token', 'share.html', '?token=good'],
+    ['import without a token', 'share.html', '']];
+  for (const [name, file, query] of pages) {
+    await t.test(name, async () => {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+      try {
+        const { page, log } = await openPage(context, builtPageUrl(file, query));
+        if (file === 'share.html') await page.waitForFunction(() => !/正在打开命盘/.test(document.getElementById('shareCard').textContent));
+        await page.evaluate(() => document.fonts.ready);
+        assert.deepEqual(log.requests.filter((address) => !address.startsWith('data:') && !inTree(address)), [], 'requests outside the tree');
+        const targets = await page.$$eval('a[href]', (anchors) => anchors.filter((a) => !a.hidden && a.getClientRects().length)
+          .map((a) => a.href).filter((href) => !href.includes('#') || href.split('#')[0] !== location.href.split('#')[0]));
+        assert.deepEqual(targets.filter((address) => !inTree(address)), [], 'links outside the tree');
+        assert.deepEqual(log.pageErrors, []);
+        if (file === 'share.html' && query) {
+          assert.equal(await page.textContent('#shareCard .card-title'), '分享不可用');
+          assert.equal(await page.textContent('#shareCard .muted'), '分享链接需要在网站上打开；从本机文件打开的页面无法读取分享。');
+        }
+        await saveScreenshot(page, `from-disk-${file.replace('.html', '')}${query ? '-token' : ''}`);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
+
 /** The page as it lies on the screen: where only its background shows, the hero, the mark and the cards. */
 const landingLook = (page) => page.evaluate(() => {
   const plain = (element) => {
@@ -129,6 +211,12 @@ const landingLook = (page) => page.evaluate(() => {
       if (node === element && (node.tagName === 'IMG' || Array.from(node.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim()))) return false;
     }
     return true;
+  };
+  // The text a reader sees: hidden elements left out.
+  const shownText = (element) => {
+    const copy = element.cloneNode(true);
+    copy.querySelectorAll('[hidden]').forEach((node) => node.remove());
+    return copy.textContent;
   };
   const backgroundPoints = [];
   for (let y = 6; y < innerHeight; y += 12) {
@@ -143,7 +231,7 @@ const landingLook = (page) => page.evaluate(() => {
     backgroundPoints,
     buttonPoint: [button.left + 8, button.top + button.height / 2],
     scrollsSideways: document.documentElement.scrollWidth > innerWidth,
-    hero: Array.from(document.querySelectorAll('.hero .rise'), (element) => [element.textContent.trim().replace(/\s+/g, ' '),
+    hero: Array.from(document.querySelectorAll('.hero .rise'), (element) => [shownText(element).trim().replace(/\s+/g, ' '),
       unclipped(element), getComputedStyle(element).opacity]),
     gold: getComputedStyle(document.querySelector('.hero h1 .gold')).color,
     mark: unclipped(document.getElementById('mark')),
@@ -170,7 +258,8 @@ test('the landing page as a user sees it on a desktop and a phone: colours, the 
       assert.equal(look.gold, 'rgb(231, 196, 126)', `${name}: the second line of the slogan in gold`);
       assert.deepEqual(look.hero, [
         ['紫微斗数 · 云枢命阁 LOCAL FIRST', true, '1'], ['星图在手，心中有数', true, '1'], ['一盘在手，推演有据。', true, '1'],
-        ['一阁藏星象，一盘见天机。', true, '1'], ['开始排盘 → 登录云端账号', true, '1'], ['无需注册本地运行离线可用', true, '1'],
+        // From disk the account link beside the button is hidden: the account lives on the web site.
+        ['一阁藏星象，一盘见天机。', true, '1'], ['开始排盘 →', true, '1'], ['无需注册本地运行离线可用', true, '1'],
       ], name);
       assert.equal(look.mark, true, `${name}: the mark in sight`);
       assert.deepEqual(look.tags, ['命宫', '兄弟', '夫妻', '子女', '迁移', '交友', '财帛', '官禄'], name);

@@ -123,7 +123,7 @@ test('the card texts and the addresses', () => {
   assert.deepEqual(plain(ChartShareImport.annotationEntries(undefined)), []);
 });
 
-test('the page as a state: loading, invalid, shown, failed, importing, imported, refused', async (t) => {
+test('the page as a state: loading, invalid, from disk, shown, failed, importing, imported, refused', async (t) => {
   const I = ChartShareImport;
   const SHARE = { record: RECORD, annotations: {}, owner: '王老师' };
   const LOADING = { stage: 'loading', token: 'tok-1', share: null, message: '请稍候', address: '' };
@@ -137,6 +137,10 @@ test('the page as a state: loading, invalid, shown, failed, importing, imported,
     ['an empty token', I.freshImport(), (page) => I.tokenRead(page, ''),
       { stage: 'invalid', token: '', share: null, message: '缺少 token。', address: '' }],
     ['a token: the share is asked for', I.freshImport(), (page) => I.tokenRead(page, 'tok-1'), LOADING],
+    ['opened from disk: the share fails at once, saying the link needs the web site', LOADING, (page) => I.fromDisk(page),
+      { ...LOADING, stage: 'failed', message: '分享链接需要在网站上打开；从本机文件打开的页面无法读取分享。' }],
+    ['opened from disk without a token: the link stays invalid', { ...LOADING, stage: 'invalid', token: '', message: '缺少 token。' },
+      (page) => I.fromDisk(page), { ...LOADING, stage: 'invalid', token: '', message: '缺少 token。' }],
     ['the share arrives: its card with the hint', LOADING, (page) => I.shareLoaded(page, SHARE), SHOWN],
     ['the service refused the share', LOADING, (page) => I.shareFailed(page, '分享不存在或已失效'),
       { ...LOADING, stage: 'failed', message: '分享不存在或已失效' }],

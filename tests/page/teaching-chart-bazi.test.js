@@ -153,15 +153,38 @@ test('the read-out line: focused relation, all labels, the two empty texts and t
   const names = [null, null, '甲子', '己丑', '甲午', '己未'];
   const items = B.collectRelations(columns(names.slice(2)), ALL);
   const stems = items.filter((item) => item.kind === 'stem');
-  assert.equal(B.readoutText(stems.slice(0, 2), null, ALL, names), '甲己合化土  ·  甲己合化土');
+  assert.equal(B.readoutText(stems.slice(0, 2), null, ALL, names), '甲己合化土：年柱–月柱、年柱–时柱');
   assert.equal(B.readoutText(stems, stems[1], ALL, names), '年柱甲、时柱己 · 甲己合化土');
   assert.equal(B.readoutText([], null, ALL, names), B.READOUT.noneAll);
   assert.equal(B.readoutText([], null, prefs({ showAll: false }), names), B.READOUT.nonePicked);
   const branches = items.filter((item) => item.kind === 'branch');
-  assert.equal(B.hotReadout(items, [{ slot: 2, kind: 'branch' }]), '子丑合土  ·  子午相冲  ·  子未相害');
+  assert.equal(B.hotReadout(items, [{ slot: 2, kind: 'branch' }]), '子丑合土：年柱–月柱  ·  子午相冲：年柱–日柱  ·  子未相害：年柱–时柱');
   assert.equal(B.hotReadout(items, [{ slot: 2, kind: 'branch' }, { slot: 5, kind: 'stem' }]),
-    '甲己合化土  ·  甲己合化土  ·  子丑合土  ·  子午相冲  ·  子未相害');
+    '甲己合化土：年柱–时柱、日柱–时柱  ·  子丑合土：年柱–月柱  ·  子午相冲：年柱–日柱  ·  子未相害：年柱–时柱');
   assert.equal(B.hotReadout(branches, [{ slot: 2, kind: 'stem' }]), B.READOUT.noneHot);
+});
+
+test('the read-out names each relation once, with the columns of every pair that bears it', async (t) => {
+  const cases = [
+    { name: 'a stem in two columns: one label, both pairs',
+      columns: columns(['甲子', '庚午', '丙辰', '甲戌']), prefs: prefs({ chong: true, he: false }),
+      kind: 'stem', text: '甲庚相冲：年柱–月柱、月柱–时柱' },
+    { name: 'the natal four of 甲子 己丑 甲午 己未: every branch label once, in the order found',
+      columns: columns(['甲子', '己丑', '甲午', '己未']), prefs: ALL, kind: 'branch',
+      text: '子丑合土：年柱–月柱  ·  午未合土：日柱–时柱  ·  子午相冲：年柱–日柱  ·  丑未相冲：月柱–时柱  ·  子未相害：年柱–时柱  ·  丑午相害：月柱–日柱' },
+    { name: 'the period columns take their own titles, and a three-branch group names all its columns',
+      columns: branchColumns('寅卯午戌', [0, 1, 3, 5]), prefs: prefs({ he: false, po: false }), kind: 'branch',
+      text: '寅午戌火局：流年–月柱–时柱' },
+    { name: 'a directed punishment keeps its written order',
+      columns: branchColumns('巳子寅', [2, 3, 4]), prefs: prefs({ he: false, hai: false }), kind: 'branch',
+      text: '寅刑巳：日柱–年柱' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const items = B.collectRelations(c.columns, c.prefs).filter((item) => item.kind === c.kind);
+      assert.equal(B.relationList(items), c.text);
+    });
+  }
 });
 
 // ---------------------------------------------------------------------------------------------
@@ -652,12 +675,14 @@ test('glyph clicks: pins with all relations shown, picks in pick mode, double cl
 });
 
 test('emphasis and the read-out: pins before hover, a focus before both, and the empty texts', () => {
-  const all = '甲庚相冲  ·  甲庚相冲  ·  甲庚相冲  ·  甲庚相冲  ·  甲庚相冲  ·  甲庚相冲  ·  子午相冲  ·  子午相冲  ·  辰戌相冲  ·  辰戌相冲';
+  // 1984-06-15 12:00 in 2030: 流年 庚戌, 大运 甲戌, then 甲子 庚午 庚辰 壬午.
+  const all = '甲庚相冲：流年–大运、流年–年柱、大运–月柱、大运–日柱、年柱–月柱、年柱–日柱'
+    + '  ·  子午相冲：年柱–月柱、年柱–时柱  ·  辰戌相冲：流年–日柱、大运–日柱';
   const cases = [
     ['nothing pinned or hovered', {}, [], all],
-    ['the day branch 辰 pinned: its two clashes with 戌', { pins: [branch(4)] }, ['chong:branch:辰戌相冲:0-4', 'chong:branch:辰戌相冲:1-4'], '辰戌相冲  ·  辰戌相冲'],
-    ['a hover on the month stem 庚', { hover: stem(3) }, ['chong:stem:甲庚相冲:1-3', 'chong:stem:甲庚相冲:2-3'], '甲庚相冲  ·  甲庚相冲'],
-    ['pins win over hover', { pins: [branch(5)], hover: stem(3) }, ['chong:branch:子午相冲:2-5'], '子午相冲'],
+    ['the day branch 辰 pinned: its two clashes with 戌', { pins: [branch(4)] }, ['chong:branch:辰戌相冲:0-4', 'chong:branch:辰戌相冲:1-4'], '辰戌相冲：流年–日柱、大运–日柱'],
+    ['a hover on the month stem 庚', { hover: stem(3) }, ['chong:stem:甲庚相冲:1-3', 'chong:stem:甲庚相冲:2-3'], '甲庚相冲：大运–月柱、年柱–月柱'],
+    ['pins win over hover', { pins: [branch(5)], hover: stem(3) }, ['chong:branch:子午相冲:2-5'], '子午相冲：年柱–时柱'],
     ['a glyph without relations: the hour stem 壬', { hover: stem(5) }, [], '这些字在当前范围内没有关系线'],
     ['a focused relation', { focused: 'chong:branch:子午相冲:2-5', pins: [branch(4)] }, ['chong:branch:辰戌相冲:0-4', 'chong:branch:辰戌相冲:1-4'],
       '年柱子、时柱午 · 子午相冲'],
