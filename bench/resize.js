@@ -31,8 +31,9 @@ const CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline'
   'disabled-by-default-devtools.timeline.stack', 'blink', 'toplevel'];
 // Spans in which script runs: a layout inside one of them was asked for by script.
 const SCRIPT_SPANS = ['FunctionCall', 'EvaluateScript', 'EventDispatch', 'TimerFire', 'FireAnimationFrame', 'v8.callFunction'];
-// A board whose crowded palaces are packed, so a new width refits stars as well as footers.
-const BIRTH = '199005170830';
+// Two boards: one whose stars keep their flow at every size, one with a palace packed on a phone,
+// so that a new width refits stars as well as footers.
+const BIRTHS = ['199005170830', '199005201230'];
 const BLANK_PAGE = 'data:text/html,<!doctype html><title>blank</title><p>blank';
 
 const COUNT_PAINTS = () => {
@@ -42,7 +43,8 @@ const COUNT_PAINTS = () => {
   }, true);
 };
 
-async function openSide(browser, name, url, board) {
+async function openSide(browser, name, url, birth) {
+  const board = !!birth;
   const context = await browser.newContext({ viewport: START, deviceScaleFactor: 1 });
   await context.addInitScript(COUNT_PAINTS);
   const page = await context.newPage();
@@ -50,8 +52,8 @@ async function openSide(browser, name, url, board) {
   if (board) {
     await page.waitForFunction(() => window.VellChartAPI && document.getElementById('chartStage').hasAttribute('data-quick-digits'));
     await page.waitForSelector('#appBoot', { state: 'detached' });
-    await page.evaluate((digits) => window.ChartBoard.loadQuick(digits, '男', '测速'), BIRTH);
-    await page.waitForFunction((digits) => document.getElementById('chartStage').getAttribute('data-quick-digits') === digits, BIRTH);
+    await page.evaluate((digits) => window.ChartBoard.loadQuick(digits, '男', '测速'), birth);
+    await page.waitForFunction((digits) => document.getElementById('chartStage').getAttribute('data-quick-digits') === digits, birth);
   }
   await page.waitForTimeout(SETTLE_MS);
   return { name, context, page, board, steps: [], sources: new Map() };
@@ -102,8 +104,11 @@ async function main() {
   try {
     const before = pathToFileURL(path.join(baselinePayload(BASELINE), 'app', 'teaching-chart.html')).href;
     const after = pathToFileURL(path.join(BUILT_APP_DIR, 'teaching-chart.html')).href;
-    const sides = [await openSide(browser, `before (${BASELINE})`, before, true),
-      await openSide(browser, 'after (current tree)', after, true), await openSide(browser, 'blank page', BLANK_PAGE, false)];
+    const sides = [];
+    for (const birth of BIRTHS) {
+      sides.push(await openSide(browser, `before, ${birth}`, before, birth), await openSide(browser, `after, ${birth}`, after, birth));
+    }
+    sides.push(await openSide(browser, 'blank page', BLANK_PAGE, null));
     for (let round = 0; round < ROUNDS; round += 1) {
       for (const size of SIZES) {
         // Taking turns, so the machine's load falls on every page alike.
@@ -119,13 +124,16 @@ async function main() {
       const figure = figures[index];
       console.log(side.name.padEnd(26), figure.layouts.padStart(12), figure.forced.padStart(12), figure.paints.padStart(14));
     });
-    const [old, now, blank] = figures;
-    const arrow = (key) => `${old.median(key)} → ${now.median(key)}`;
-    console.log(`\nbefore → after, medians per step: layouts ${arrow('layouts')}, forced ${arrow('forced')}, `
-      + `board paints ${arrow('paints')}; blank page: ${blank.median('layouts')} layout(s), ${blank.median('forced')} forced`);
-    const worst = (key) => Math.max(...sides[1].steps.map((step) => step[key]));
-    console.log(`after, worst step: ${worst('paints')} board paint(s), ${worst('forced')} forced layout(s) `
-      + `(target: 1 paint, at most 3 forced)`);
+    const blank = figures[figures.length - 1];
+    console.log(`\nbefore → after, medians per step (blank page: ${blank.median('layouts')} layout, `
+      + `${blank.median('forced')} forced)`);
+    BIRTHS.forEach((birth, index) => {
+      const [old, now] = [figures[2 * index], figures[2 * index + 1]];
+      const arrow = (key) => `${old.median(key)} → ${now.median(key)}`;
+      const worst = (key) => Math.max(...sides[2 * index + 1].steps.map((step) => step[key]));
+      console.log(`${birth}: layouts ${arrow('layouts')}, forced ${arrow('forced')}, board paints ${arrow('paints')}; `
+        + `after, worst step: ${worst('paints')} paint(s), ${worst('forced')} forced (target: 1 paint, at most 3 forced)`);
+    });
     if (SHOW_SOURCES) {
       sides.forEach((side) => {
         console.log(`\nforced layouts of ${side.name}, by the function that asked (over ${steps} steps):`);
