@@ -1834,6 +1834,14 @@
 
   /** attemptPacking(env, node, index): packs the rows when that is lower than the flow layout. */
   function attemptPacking(env, node, index) {
+    writePacking(node, planPacking(env, node, index));
+  }
+
+  /**
+   * planPacking(env, node, index): {usable, best} — the packing lower than the flow layout, or
+   * null (best) when none is; reads the page only.
+   */
+  function planPacking(env, node, index) {
     const { list, footer } = node;
     const listBox = boxOf(list);
     const items = packingItems(list, SIDES[index] === 'top');
@@ -1848,7 +1856,11 @@
     const spirits = node.spirits ? relative(node.spirits) : null;
     if (spirits) obstacles.push(spirits);
     const flowHeight = spirits && flowBlocked(items, spirits) ? Infinity : listBox.height;
-    const best = bestPacking(items, usable, gap, obstacles, flowHeight);
+    return { usable, best: bestPacking(items, usable, gap, obstacles, flowHeight) };
+  }
+
+  /** writePacking(node, plan): places the rows as planPacking planned them; nothing without a packing. */
+  function writePacking({ list }, { usable, best }) {
     if (!best) return;
     list.classList.add('packed-stars');
     list.style.width = `${usable}px`;
@@ -1897,22 +1909,28 @@
   }
 
   /**
-   * fitPalaceStars(env, node, index): the full star fitting of one palace (packing, then the dense
-   * typography when still crowded); returns what the fitting cache keeps.
+   * fitPalacesStars(env, palaces: [{node, index}]): the full star fitting of these palaces (packing,
+   * then the dense typography where still crowded); returns, in their order, what the fitting cache
+   * keeps of each. Palaces never move each other's boxes, so every palace is planned before any is
+   * packed and every packed one measured before any turns dense: the layouts do not grow with the
+   * number of palaces packed.
    */
-  function fitPalaceStars(env, node, index) {
-    attemptPacking(env, node, index);
-    const layout = measureRows(node);
-    const rule = crowdRule(env, index);
-    const dense = crowded(rule, { ...layout, ...measureSurroundings(node) });
-    if (dense) {
+  function fitPalacesStars(env, palaces) {
+    const plans = palaces.map(({ node, index }) => planPacking(env, node, index));
+    palaces.forEach(({ node }, position) => writePacking(node, plans[position]));
+    const fitted = palaces.map(({ node, index }) => {
+      const layout = measureRows(node);
+      return { layout, dense: crowded(crowdRule(env, index), { ...layout, ...measureSurroundings(node) }) };
+    });
+    palaces.forEach(({ node, index }, position) => {
+      if (!fitted[position].dense) return;
       resetStarList(node.list);
       node.list.classList.add('dense-fit');
       if (env.phone) applyPhoneDensity(env, node);
       if (needsWideRow(node.list, false, 0.25)) node.list.classList.add('wide-stars');
       attemptPacking(env, node, index);
-    }
-    return { layout, dense };
+    });
+    return fitted;
   }
 
   function fitEntry(env, index) {
@@ -2017,6 +2035,7 @@
    */
   function fitStarLayout(env, refit) {
     const recheck = [];
+    const packing = [];
     env.nodes.forEach((node, index) => {
       const fit = fitEntry(env, index);
       const surroundings = surroundingsKey(env.parts.get(index));
@@ -2024,19 +2043,21 @@
       if (step === 'refit') {
         // The full catalogue keeps its natural flow; a single row has nothing to pack.
         const packs = !env.allStars && node.list.querySelectorAll('.star-row').length >= 2;
-        Object.assign(fit, packs ? fitPalaceStars(env, node, index) : { layout: null, dense: false });
+        if (packs) packing.push({ node, index, fit });
+        else Object.assign(fit, { layout: null, dense: false });
       } else if (step === 'recheck') {
         // The spirits stand on the band and move with it: their palace is packed anew.
         recheck.push({ node, index, fit, surroundings, moved: !!node.spirits });
       }
     });
     const measured = recheck.map((item) => ({ ...item, around: surroundingsOf(env, item.node, item.index) }));
-    measured.forEach(({ node, index, fit, surroundings, around, moved }) => {
-      if (keepsFitting(fit, surroundings, crowdRule(env, index), around, moved)) return;
-      resetStarList(node.list);
-      if (needsWideRow(node.list, false, 0)) node.list.classList.add('wide-stars');
-      Object.assign(fit, fitPalaceStars(env, node, index));
-    });
+    const flipped = measured.filter(({ index, fit, surroundings, around, moved }) => !keepsFitting(fit, surroundings,
+      crowdRule(env, index), around, moved));
+    flipped.forEach(({ node }) => resetStarList(node.list));
+    const wide = flipped.map(({ node }) => needsWideRow(node.list, false, 0));
+    flipped.forEach(({ node }, position) => { if (wide[position]) node.list.classList.add('wide-stars'); });
+    const palaces = packing.concat(flipped);
+    fitPalacesStars(env, palaces).forEach((result, position) => Object.assign(palaces[position].fit, result));
   }
 
   /**
