@@ -1976,6 +1976,8 @@
       if (typeof root.ResizeObserver === 'function') new root.ResizeObserver(resizeSurface).observe(stage);
       root.addEventListener('resize', () => {
         resizeSurface();
+        // The toolbar is hidden while the mode is off: its box would lay the page out for nothing.
+        if (!state.on) return;
         act(keepBarInside, barBox(), viewSize());
         act(dockVertical, barBox(), viewSize());
       });

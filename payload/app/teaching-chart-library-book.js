@@ -333,7 +333,8 @@
     }
 
     function onScroll() {
-      if (scrollFrame || state.destroyed) return;
+      // A closed book has no rows in sight; opening it draws them.
+      if (scrollFrame || state.destroyed || host.closest('[hidden]')) return;
       scrollFrame = win.requestAnimationFrame(() => {
         scrollFrame = 0;
         drawRows(false);

@@ -965,7 +965,8 @@
    *   fullPending    the next paint rebuilds the grid; markerPending: it patches every star's marks;
    *   framePending   a paint is requested for the next animation frame;
    *   destroyed      the renderer is stopped for good;
-   *   width          the stage's client width the resize observer saw last;
+   *   width          the stage's client width last seen: by the resize observer, or the width a
+   *                  paint fitted the board to;
    *   tabStop        the palace holding the board's one tab stop (null: the life palace);
    *   press          the last press: timing (its long-press timer runs), entity, x, y (where it
    *                  began), held (a long press fired: its click is swallowed), pointerType;
@@ -1095,6 +1096,15 @@
     if (rs.destroyed || width === rs.width) return false;
     rs.width = width;
     return invalidated(rs);
+  }
+
+  /**
+   * boardFitted(rs, width: px): a paint fitted the board to this stage width. The observer reports
+   * the width the paint itself gave the stage after the frame; seen already, it asks for no second
+   * paint of the same board.
+   */
+  function boardFitted(rs, width) {
+    rs.width = width;
   }
 
   /** destroyStep(rs): stopped for good; no frame and no long press are pending. */
@@ -1736,20 +1746,43 @@
   }
 
   /**
+   * workAreaSizer(stage, workArea): {stageWidth, resize(width)}: the stage's width now, and resize,
+   * which writes the work area's width and returns the stage width that follows from it (px, 0 for
+   * a stage without width). It is reckoned, not measured, so that the write costs no layout of its
+   * own: the stage fills the work area less a fixed inset. The fitting reads the real width in its
+   * next layout and corrects a wrong reckoning.
+   */
+  function workAreaSizer(stage, workArea) {
+    let stageWidth = stage.clientWidth;
+    let written = pixels(root.getComputedStyle(workArea).width);
+    return {
+      stageWidth,
+      resize(width) {
+        setStyleProperty(workArea, 'width', `${width}px`);
+        if (stageWidth) stageWidth = Math.round(stageWidth + width - written);
+        written = width;
+        return stageWidth;
+      },
+    };
+  }
+
+  /**
    * fitWorkArea(stage, workArea, room?: {width, height} [px]): sets the desktop work-area width and
    * returns the room: the window's, or a printed page's (the widest work area, the tallest stage),
-   * which the board fills exactly, the work area's inset around the stage included.
+   * which the board fills exactly, the work area's inset around the stage included; with it the
+   * sizer and the stage width reckoned for the new work area.
    */
   function fitWorkArea(stage, workArea, room) {
+    const sizer = workAreaSizer(stage, workArea);
     if (room) {
-      const inset = workArea.offsetWidth - stage.clientWidth;
-      setStyleProperty(workArea, 'width', `${Math.floor(Math.min(room.width, room.height / DESKTOP_RATIO + inset))}px`);
-      return room;
+      const inset = workArea.offsetWidth - sizer.stageWidth;
+      const stageWidth = sizer.resize(Math.floor(Math.min(room.width, room.height / DESKTOP_RATIO + inset)));
+      return { ...room, sizer, stageWidth };
     }
     const { width, height } = windowRoom(stage, workArea);
     const fitted = Math.floor(Math.min(width, height / DESKTOP_RATIO));
-    setStyleProperty(workArea, 'width', `${Math.max(fitted, Math.min(540, width))}px`);
-    return { width, height };
+    const stageWidth = sizer.resize(Math.max(fitted, Math.min(540, width)));
+    return { width, height, sizer, stageWidth };
   }
 
   function resetStarList(list) {
@@ -1801,6 +1834,14 @@
 
   /** attemptPacking(env, node, index): packs the rows when that is lower than the flow layout. */
   function attemptPacking(env, node, index) {
+    writePacking(node, planPacking(env, node, index));
+  }
+
+  /**
+   * planPacking(env, node, index): {usable, best} — the packing lower than the flow layout, or
+   * null (best) when none is; reads the page only.
+   */
+  function planPacking(env, node, index) {
     const { list, footer } = node;
     const listBox = boxOf(list);
     const items = packingItems(list, SIDES[index] === 'top');
@@ -1815,7 +1856,11 @@
     const spirits = node.spirits ? relative(node.spirits) : null;
     if (spirits) obstacles.push(spirits);
     const flowHeight = spirits && flowBlocked(items, spirits) ? Infinity : listBox.height;
-    const best = bestPacking(items, usable, gap, obstacles, flowHeight);
+    return { usable, best: bestPacking(items, usable, gap, obstacles, flowHeight) };
+  }
+
+  /** writePacking(node, plan): places the rows as planPacking planned them; nothing without a packing. */
+  function writePacking({ list }, { usable, best }) {
     if (!best) return;
     list.classList.add('packed-stars');
     list.style.width = `${usable}px`;
@@ -1864,22 +1909,28 @@
   }
 
   /**
-   * fitPalaceStars(env, node, index): the full star fitting of one palace (packing, then the dense
-   * typography when still crowded); returns what the fitting cache keeps.
+   * fitPalacesStars(env, palaces: [{node, index}]): the full star fitting of these palaces (packing,
+   * then the dense typography where still crowded); returns, in their order, what the fitting cache
+   * keeps of each. Palaces never move each other's boxes, so every palace is planned before any is
+   * packed and every packed one measured before any turns dense: the layouts do not grow with the
+   * number of palaces packed.
    */
-  function fitPalaceStars(env, node, index) {
-    attemptPacking(env, node, index);
-    const layout = measureRows(node);
-    const rule = crowdRule(env, index);
-    const dense = crowded(rule, { ...layout, ...measureSurroundings(node) });
-    if (dense) {
+  function fitPalacesStars(env, palaces) {
+    const plans = palaces.map(({ node, index }) => planPacking(env, node, index));
+    palaces.forEach(({ node }, position) => writePacking(node, plans[position]));
+    const fitted = palaces.map(({ node, index }) => {
+      const layout = measureRows(node);
+      return { layout, dense: crowded(crowdRule(env, index), { ...layout, ...measureSurroundings(node) }) };
+    });
+    palaces.forEach(({ node, index }, position) => {
+      if (!fitted[position].dense) return;
       resetStarList(node.list);
       node.list.classList.add('dense-fit');
       if (env.phone) applyPhoneDensity(env, node);
       if (needsWideRow(node.list, false, 0.25)) node.list.classList.add('wide-stars');
       attemptPacking(env, node, index);
-    }
-    return { layout, dense };
+    });
+    return fitted;
   }
 
   function fitEntry(env, index) {
@@ -1984,6 +2035,7 @@
    */
   function fitStarLayout(env, refit) {
     const recheck = [];
+    const packing = [];
     env.nodes.forEach((node, index) => {
       const fit = fitEntry(env, index);
       const surroundings = surroundingsKey(env.parts.get(index));
@@ -1991,19 +2043,21 @@
       if (step === 'refit') {
         // The full catalogue keeps its natural flow; a single row has nothing to pack.
         const packs = !env.allStars && node.list.querySelectorAll('.star-row').length >= 2;
-        Object.assign(fit, packs ? fitPalaceStars(env, node, index) : { layout: null, dense: false });
+        if (packs) packing.push({ node, index, fit });
+        else Object.assign(fit, { layout: null, dense: false });
       } else if (step === 'recheck') {
         // The spirits stand on the band and move with it: their palace is packed anew.
         recheck.push({ node, index, fit, surroundings, moved: !!node.spirits });
       }
     });
     const measured = recheck.map((item) => ({ ...item, around: surroundingsOf(env, item.node, item.index) }));
-    measured.forEach(({ node, index, fit, surroundings, around, moved }) => {
-      if (keepsFitting(fit, surroundings, crowdRule(env, index), around, moved)) return;
-      resetStarList(node.list);
-      if (needsWideRow(node.list, false, 0)) node.list.classList.add('wide-stars');
-      Object.assign(fit, fitPalaceStars(env, node, index));
-    });
+    const flipped = measured.filter(({ index, fit, surroundings, around, moved }) => !keepsFitting(fit, surroundings,
+      crowdRule(env, index), around, moved));
+    flipped.forEach(({ node }) => resetStarList(node.list));
+    const wide = flipped.map(({ node }) => needsWideRow(node.list, false, 0));
+    flipped.forEach(({ node }, position) => { if (wide[position]) node.list.classList.add('wide-stars'); });
+    const palaces = packing.concat(flipped);
+    fitPalacesStars(env, palaces).forEach((result, position) => Object.assign(palaces[position].fit, result));
   }
 
   /**
@@ -2023,21 +2077,19 @@
     if (workArea && env.phone) removeStyleProperty(workArea, 'width');
     else if (workArea) available = fitWorkArea(stage, workArea, env.room);
     const ratio = env.phone ? PHONE_RATIO : DESKTOP_RATIO;
+    let width = available ? available.stageWidth : stage.clientWidth;
     for (let pass = 0; pass < FITTING_PASSES; pass += 1) {
-      const width = stage.clientWidth;
       if (!width) return false;
-      env.stageWidth = width;
-      cache.width = width;
-      env.scale = env.phone ? 1 : width / DESIGN_WIDTH;
-      stage.classList.toggle('screen-fit', !env.phone);
-      stage.classList.toggle('taiji-active', env.taijiActive);
-      setStyleProperty(stage, '--chart-unit', `${width / DESIGN_WIDTH}px`);
-      STAGE_SIZE_PROPERTIES.forEach((property) => stage.style.removeProperty(property));
+      let refit = prepareBoard(env, width, ratio, stale);
+      // The wide check's layout tells the stage's real width: a wrong reckoning is laid out again.
+      const seen = stage.clientWidth;
+      if (seen !== width) {
+        width = seen;
+        if (!width) return false;
+        refit = prepareBoard(env, width, ratio, stale);
+      }
       const height = Math.round(width * ratio * 100) / 100;
-      cache.board = boardFitKey(env.phone, width, height, env.allStars);
-      const refit = new Set(Array.from(env.nodes.keys()).filter((index) => stale(index, cache.board)));
       const lists = Array.from(refit, (index) => env.nodes.get(index).list);
-      lists.forEach(resetStarList);
       const wide = lists.map((list) => needsWideRow(list, env.allStars, 0));
       lists.forEach((list, position) => { if (wide[position]) list.classList.add('wide-stars'); });
       setStyleProperty(stage, 'height', `${height}px`);
@@ -2046,9 +2098,30 @@
       if (env.phone || !available || !(height > available.height + 1) || pass === FITTING_PASSES - 1) return true;
       const next = Math.max(Math.min(540, available.width), Math.floor(width * available.height / height) - 2);
       if (!(next <= width - 1)) return true;
-      workArea.style.width = `${next}px`;
+      width = available.sizer.resize(next);
     }
     return true;
+  }
+
+  /**
+   * prepareBoard(env, width: px, ratio, stale(index, board key)): writes what the stage's width
+   * decides (classes, chart unit, the fitting key) and resets the star lists of the palaces to
+   * refit; returns their indices. Nothing is read from the page.
+   */
+  function prepareBoard(env, width, ratio, stale) {
+    const { stage, cache } = env;
+    env.stageWidth = width;
+    cache.width = width;
+    env.scale = env.phone ? 1 : width / DESIGN_WIDTH;
+    stage.classList.toggle('screen-fit', !env.phone);
+    stage.classList.toggle('taiji-active', env.taijiActive);
+    setStyleProperty(stage, '--chart-unit', `${width / DESIGN_WIDTH}px`);
+    STAGE_SIZE_PROPERTIES.forEach((property) => stage.style.removeProperty(property));
+    const height = Math.round(width * ratio * 100) / 100;
+    cache.board = boardFitKey(env.phone, width, height, env.allStars);
+    const refit = new Set(Array.from(env.nodes.keys()).filter((index) => stale(index, cache.board)));
+    refit.forEach((index) => resetStarList(env.nodes.get(index).list));
+    return refit;
   }
   // ---------------------------------------------------------------- relation layer
 
@@ -2554,6 +2627,7 @@
       else if (work === 'footers') patchFooters(periodViews(board), nodes, rs.written);
       else if (work === 'markers' && !patchMarkers(palaceViews(board), nodes, rs.written)) rebuild(palaceViews(board));
       if (nodes && !fitBoard(fitEnv())) return;
+      if (nodes) boardFitted(rs, rs.fitting.width);
       // Read while the overlays' box reads need the layout anyway; after the attribute writes
       // below it would cost a second one.
       const size = { width: stage.clientWidth, height: stage.clientHeight };
@@ -2774,7 +2848,7 @@
     packingOrders, packItems, bestPacking, flowBlocked, crowded, densityScale, shrunkSize, stampFit,
     tintScopes, periodStarsByPalace, shownSpirits, sanfangMembers,
     // The renderer's record and its transitions.
-    freshRenderer, schedulePaint, renderStep, paintStep, printStep, invalidated, resized, destroyStep,
+    freshRenderer, schedulePaint, renderStep, paintStep, printStep, invalidated, resized, boardFitted, destroyStep,
     pressDown, pressMove, pressEnd, longPress, clickStep, sanfangTarget, hover, focusIn, focusOut, keyMove,
     boardFitKey, fittingOf, footerKey, starsKey, footerFitStep, footerFitted, starFitStep, keepsFitting,
     overlayStep, letterStylesFor,

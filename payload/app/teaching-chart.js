@@ -2596,7 +2596,9 @@
       if (event.detail) toast(event.detail);
     });
     doc.addEventListener('visibilitychange', () => { if (doc.visibilityState === 'visible') checkChinaDate(); });
-    root.addEventListener('resize', scheduleToolFontFit);
+    // In the resize's own frame the board's paint lays the page out anew; the frame after it starts
+    // with that layout, so measuring the bar there costs none.
+    root.addEventListener('resize', () => root.requestAnimationFrame(scheduleToolFontFit));
     const bar = $('toolButtons');
     if (bar && typeof ResizeObserver === 'function') new ResizeObserver(scheduleToolFontFit).observe(bar);
     if (doc.fonts && doc.fonts.ready) doc.fonts.ready.then(scheduleToolFontFit);

@@ -95,6 +95,94 @@ test('a short desktop window keeps the work area at least 540 px wide', async ()
   }
 });
 
+/** What the fitting wrote: the stage's size and unit, the work area's width, each palace's lists and footers. */
+function fittedBoard(page) {
+  return page.evaluate(() => {
+    const stage = document.getElementById('chartStage');
+    return {
+      width: stage.clientWidth, height: stage.style.height, unit: stage.style.getPropertyValue('--chart-unit'),
+      workWidth: stage.closest('.workspace').style.width,
+      lists: Array.from(stage.querySelectorAll('.star-list'), (list) => `${list.className}|${list.style.cssText}`),
+      footers: Array.from(stage.querySelectorAll('.period-stamp, .decade-range'), (node) => node.style.cssText),
+    };
+  });
+}
+
+/**
+ * widthStep(page, change): runs change(); resolves with the board's paints since, once the stage's
+ * own observer has reported its new width and one frame more has run, the frame in which a paint
+ * asked for by the renderer's observer would come (this observer reports after the page's).
+ */
+async function widthStep(page, change) {
+  await page.evaluate(() => {
+    const stage = document.getElementById('chartStage');
+    const before = stage.clientWidth;
+    let paints = 0;
+    window.__widthStep = new Promise((resolve) => {
+      window.addEventListener('chart-rendered', (event) => {
+        if (event.target !== stage) return;
+        paints += 1;
+        // A paint that left the width as it was gets no report: the step is told as it stands.
+        if (stage.clientWidth === before) resolve({ paints, before, width: before });
+      }, true);
+      const observer = new ResizeObserver(() => {
+        // Observing reports the present size first.
+        if (stage.clientWidth === before) return;
+        observer.disconnect();
+        requestAnimationFrame(() => resolve({ paints, before, width: stage.clientWidth }));
+      });
+      observer.observe(stage);
+    });
+  });
+  await change();
+  return page.evaluate(() => window.__widthStep);
+}
+
+test('a window resize step paints the board once, fitted as a board opened at that size', async () => {
+  // Width and height together, height alone (the window's height bounds the board), width alone
+  // (its width does), into the phone layout.
+  const sizes = [{ width: 1280, height: 820 }, { width: 1280, height: 700 }, { width: 1000, height: 1000 },
+    { width: 760, height: 1000 }, { width: 390, height: 844 }];
+  const { context, page, log } = await openBoard(browser, { viewport: { width: 1440, height: 900 } });
+  try {
+    await loadChart(page, BIRTH);
+    for (const size of sizes) {
+      const step = await widthStep(page, () => page.setViewportSize(size));
+      const label = `${size.width}×${size.height}`;
+      assert.notEqual(step.width, step.before, `${label}: the stage changed its width`);
+      assert.equal(step.paints, 1, `${label}: board paints`);
+      await waitPainted(page);
+      const fresh = await openBoard(browser, { viewport: size });
+      try {
+        await loadChart(fresh.page, BIRTH);
+        assert.deepEqual(await fittedBoard(page), await fittedBoard(fresh.page), label);
+      } finally {
+        await fresh.context.close();
+      }
+    }
+    assert.deepEqual(log.pageErrors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a work area held narrower than its fitted width still gets a board of its real width', async () => {
+  const { context, page } = await openBoard(browser, { viewport: { width: 1440, height: 900 } });
+  try {
+    await loadChart(page, BIRTH);
+    // The fitting reckons the stage's width from the work area's it writes; here the style holds it back.
+    const step = await widthStep(page, () => page.addStyleTag({ content: '.workspace { max-width: 600px; }' }));
+    assert.equal(step.paints, 1);
+    await waitPainted(page);
+    const board = await fittedBoard(page);
+    assert.ok(board.width < 600, `the stage is inside the held work area: ${board.width}`);
+    assert.equal(board.unit, `${board.width / 1120}px`, 'the chart unit is the stage\'s real width over 1120');
+    assert.ok(Math.abs(parseFloat(board.height) - board.width * 0.8) < 0.01, `height ${board.height} for ${board.width}`);
+  } finally {
+    await context.close();
+  }
+});
+
 /** Tool buttons in the open settings menu whose words wrap or are cut off, and the fitted font. */
 function toolWords(page) {
   return page.evaluate(() => {
@@ -117,8 +205,8 @@ function toolWords(page) {
 }
 
 // The page fits the tool font in a frame it asks for when the bar is laid out in the open menu (its
-// resize observer) or the window resizes; a frame asked for on the same signal, after the page's
-// own listener, comes after the fit.
+// resize observer), or in the frame after a window resize's own; a frame asked for on the same
+// signal, after the page's own listener, comes after the fit.
 
 /** openMenuFitted(page): opens the settings menu and resolves once its tools are fitted. */
 function openMenuFitted(page) {
@@ -138,7 +226,7 @@ function openMenuFitted(page) {
 async function resizeFitted(page, size) {
   await page.evaluate(() => {
     window.__toolsRefitted = new Promise((resolve) => {
-      addEventListener('resize', () => requestAnimationFrame(() => resolve()), { once: true });
+      addEventListener('resize', () => requestAnimationFrame(() => requestAnimationFrame(() => resolve())), { once: true });
     });
   });
   await page.setViewportSize(size);

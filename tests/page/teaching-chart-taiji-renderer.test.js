@@ -793,6 +793,7 @@ const NATAL = { decadeIndex: null, monthId: '', flyingSource: null };
 test('renderer record: renders, frames and what they redraw', async (t) => {
   const chart = model('199005201230');
   // Steps: ['render', state patch, grid holds palaces], ['paint', grid holds palaces], ['resize', width],
+  // ['fitted', width] (the paint fitted the board to it),
   // ['invalidate'], ['print'], ['destroy'], ['schedule'], ['dirty'] (the caches hold something).
   const run = (rs, steps) => steps.map(([name, ...args]) => {
     if (name === 'render') {
@@ -800,6 +801,7 @@ test('renderer record: renders, frames and what they redraw', async (t) => {
     }
     if (name === 'paint') return rules.paintStep(rs, args[0]);
     if (name === 'resize') return rules.resized(rs, args[0]);
+    if (name === 'fitted') return rules.boardFitted(rs, args[0]);
     if (name === 'invalidate') return rules.invalidated(rs);
     if (name === 'print') return rules.printStep(rs);
     if (name === 'schedule') return rules.schedulePaint(rs);
@@ -863,6 +865,14 @@ test('renderer record: renders, frames and what they redraw', async (t) => {
     ['the same width leaves the caches', 800, [...painted, ['dirty'], ['resize', 800]],
       [rebuild, 'rebuild', undefined, false],
       { ...FRESH, painted: NATAL, fullPending: false, relations: 48, fitted: 1, drawn: 3 }],
+    ['the width a paint fitted the board to, reported after it, asks for no second paint', 800,
+      [...painted, ['resize', 700], ['paint', true], ['fitted', 660], ['resize', 660]],
+      [rebuild, 'rebuild', true, 'none', undefined, false],
+      { ...FRESH, painted: NATAL, fullPending: false, width: 660, relations: 48 }],
+    ['a width other than the fitted one is painted anew', 800,
+      [...painted, ['fitted', 660], ['dirty'], ['resize', 640]],
+      [rebuild, 'rebuild', undefined, undefined, true],
+      { ...FRESH, painted: NATAL, fullPending: false, framePending: true, width: 640, relations: 48 }],
     ['before any state a resize only notes the width', 800, [['resize', 600], ['invalidate']],
       [false, false], { ...FRESH, width: 600 }],
     ['new fonts or a redraw forget every box and ask for a paint', 800, [...painted, ['dirty'], ['invalidate']],
