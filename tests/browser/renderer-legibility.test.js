@@ -129,6 +129,8 @@ function measureBoard(targets) {
       if (box.width && (box.left < palace.left - 0.5 || box.right > palace.right + 0.5)) overflows.push(`${article.id} ${node.className} leaves its palace`);
     });
   });
+  const card = document.getElementById('editBirth');
+  if (card.scrollWidth > card.clientWidth + 0.5) overflows.push(`the centre card runs ${card.scrollWidth - card.clientWidth} px past its edge`);
   return { smallest, overflows };
 }
 
@@ -199,4 +201,17 @@ test('the board at 1280×820, light and dark: text of 11 px (hour steps 12) at 4
     t.diagnostic(`${key}: lowest contrast ${contrast.toFixed(2)}:1, smallest ${size.toFixed(2)} px${fixed ? ' (palette fixed)' : ''}`);
   }
   for (const [label, box] of targets) t.diagnostic(`smallest ${label}: ${box.width.toFixed(1)} × ${box.height.toFixed(1)} px ("${box.text}")`);
+});
+
+test('at 1000×700 and 1440×900 the palaces and the centre card still hold the larger text', async () => {
+  for (const [width, height] of [[1000, 700], [1440, 900]]) {
+    const { context, page, log } = await openBoard(browser, { viewport: { width, height } });
+    for (const digits of BIRTHS) {
+      for (const [view, { board }] of await views(page, digits)) {
+        assert.deepEqual(board.overflows, [], `${width}×${height} ${digits} ${view}: every palace and the centre card hold their content`);
+      }
+    }
+    assert.deepEqual(log.pageErrors, []);
+    await context.close();
+  }
 });
