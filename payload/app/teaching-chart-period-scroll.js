@@ -3,8 +3,8 @@
  * hour rows while the board offers them): a vertical mouse
  * wheel scrolls a rail along its own axis while the rail can still move that way, and the pressed
  * period is brought to the middle of its rail with a smooth scroll, two frames and 30 ms after it
- * is asked for. A rail that can still scroll towards an end shows a cue there (a fade and an
- * arrow, drawn by the style sheet from the row's classes), so hidden periods are not missed.
+ * is asked for. A rail that can still scroll towards an end shows a cue there (a fade, from the
+ * row's classes, and an arrow of the row's own), so hidden periods are not missed.
  * Publishes `ChartPeriodScroll` (pure rules: the wheel decision, the centred offset and the cue);
  * reads no other globals.
  *
@@ -112,6 +112,21 @@
     rail.scrollTo(vertical ? { top: target, behavior: 'smooth' } : { left: target, behavior: 'smooth' });
   }
 
+  const CUE_GLYPHS = Object.freeze({ start: '‹', end: '›' });
+
+  /** cueArrow(row, end): the row's arrow for one end, made once; a control's cue, left out of pictures. */
+  function cueArrow(row, end) {
+    const existing = row.querySelector(`:scope > .rail-cue-${end}`);
+    if (existing) return existing;
+    const arrow = doc.createElement('span');
+    arrow.className = `rail-cue rail-cue-${end} capture-exclude`;
+    arrow.setAttribute('aria-hidden', 'true');
+    arrow.textContent = CUE_GLYPHS[end];
+    arrow.hidden = true;
+    row.append(arrow);
+    return arrow;
+  }
+
   /** showCue(rail): mark the rail's row with the ends it can still scroll to, and where the rail lies in it. */
   function showCue(rail) {
     const row = rail.parentElement;
@@ -122,6 +137,8 @@
       : { position: rail.scrollLeft, max: rail.scrollWidth - rail.clientWidth });
     row.classList.toggle('rail-more-start', cue.start);
     row.classList.toggle('rail-more-end', cue.end);
+    cueArrow(row, 'start').hidden = !cue.start;
+    cueArrow(row, 'end').hidden = !cue.end;
     row.style.setProperty('--rail-start', `${rail.offsetLeft}px`);
     row.style.setProperty('--rail-end', `${Math.max(0, row.clientWidth - rail.offsetLeft - rail.offsetWidth)}px`);
   }

@@ -139,19 +139,18 @@ test('the pressed period is centred when its rail changes and when the window is
   });
 });
 
-/** Which ends of a rail's row show the cue (its arrow drawn and the rail faded there). */
+/** Which ends of a rail's row show the cue (its arrow shown, within the rail, and the rail faded there). */
 const cueOf = (page, id) => page.$eval(`#${id}`, (rail) => {
   const row = rail.parentElement;
-  const arrow = (pseudo) => {
-    const style = getComputedStyle(row, pseudo);
-    if (style.content === 'none' || style.display === 'none') return null;
-    const railBox = rail.getBoundingClientRect();
-    const rowBox = row.getBoundingClientRect();
-    const left = rowBox.left + parseFloat(style.left);
-    return { inRail: left >= railBox.left - 0.5 && left + parseFloat(style.width) <= railBox.right + 0.5 };
+  const railBox = rail.getBoundingClientRect();
+  const arrow = (end) => {
+    const node = row.querySelector(`.rail-cue-${end}`);
+    if (!node || !node.getClientRects().length) return null;
+    const box = node.getBoundingClientRect();
+    return { inRail: box.left >= railBox.left - 0.5 && box.right <= railBox.right + 0.5 };
   };
-  const start = arrow('::before');
-  const end = arrow('::after');
+  const start = arrow('start');
+  const end = arrow('end');
   return { start: !!start, end: !!end, inRail: [start, end].every((cue) => !cue || cue.inRail),
     faded: getComputedStyle(rail).maskImage !== 'none' };
 });
