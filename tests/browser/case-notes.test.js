@@ -96,7 +96,7 @@ test('period buttons with notes are marked; the card shows the notes of the peri
 });
 
 test('the notes card lies under the centre card, clear of its rows, or gives way to the bar where it has no room', async () => {
-  const sizes = [[1280, 820, 'card'], [1440, 900, 'card'], [1000, 700, 'bar'], [390, 844, 'bar']];
+  const sizes = [[1280, 820, 'card'], [1440, 900, 'card'], [1000, 700, 'bar'], [390, 844, 'card']];
   for (const theme of ['light', 'dark']) {
     for (const [width, height, shows] of sizes) {
       await onBoard(browser, { viewport: { width, height }, isMobile: width < 600, storage: { teaching_theme_mode: theme } }, async (page) => {
