@@ -37,6 +37,7 @@
 
   const [FAVORITE_ID, DECADE_RAIL_ID, YEAR_RAIL_ID] = PAGE_NEEDS.ids;
   const MANUAL_SOURCE = '手动记录';
+  const CARD_GAP_PX = 4;      // [px] between the centre's birth card and the notes card below it
   const YEAR_MIN = 1900;
   const YEAR_MAX = 2300;
   const TEXT_MAX = 2000;
@@ -226,12 +227,13 @@
   /**
    * freshNotes(): the component when it is made.
    * expanded (the card shown rather than the compact bar), signature (of the chart last drawn),
-   * shownKey (what the card or bar last drawn shows), dialog (null, { kind: 'list' }, or
+   * shownKey (what the card or bar last drawn shows), cramped (the size of the board, as text, at
+   * which the card found no room below the centre's birth card; '' while it has), dialog (null, { kind: 'list' }, or
    * { kind: 'form', event } with event null for a new note), pausing (the dialog is closed only for a
    * confirmation) and returnFocus (what had the focus before the dialog opened).
    */
   function freshNotes() {
-    return { expanded: true, signature: null, shownKey: '', dialog: null, pausing: false, returnFocus: null };
+    return { expanded: true, signature: null, shownKey: '', cramped: '', dialog: null, pausing: false, returnFocus: null };
   }
 
   // ---- Transitions (state, input) → the next state, a new record; the same record when the input
@@ -249,9 +251,25 @@
     return patch(state, { expanded: false });
   }
 
-  /** pressNotes(state, shownCount): "备注": the card unfolds when the period on the board has notes, else the list opens. */
+  /**
+   * pressNotes(state, shownCount): "备注": the card unfolds when the period on the board has notes and
+   * the board has room for it, else the list opens.
+   */
   function pressNotes(state, shownCount) {
-    return shownCount ? patch(state, { expanded: true }) : openList(state);
+    return shownCount && !state.cramped ? patch(state, { expanded: true }) : openList(state);
+  }
+
+  /**
+   * roomMeasured(state, size, fits): the card measured on a board of this size (text); a card that
+   * does not fit gives way to the bar until the board's size changes.
+   */
+  function roomMeasured(state, size, fits) {
+    return patch(state, { cramped: fits ? '' : size });
+  }
+
+  /** boardResized(state, size): a board of another size may have the room a smaller one lacked. */
+  function boardResized(state, size) {
+    return state.cramped && state.cramped !== size ? patch(state, { cramped: '' }) : state;
   }
 
   /** hostDrawn(state, key): what the card or bar now shows. */
@@ -302,7 +320,7 @@
    * not drawn again.
    */
   function hostView(state, record, shown) {
-    const compact = !state.expanded || !shown.length;
+    const compact = !state.expanded || !shown.length || !!state.cramped;
     const key = JSON.stringify(compact ? ['bar', noteCount(record)]
       : ['card', shown.map((event) => [eventLabel(event), asText(event.text)])]);
     return { compact, key };
@@ -391,6 +409,7 @@
       const shown = periodEvents(events, period());
       showFavorite(!!record);
       drawHost(record, shown);
+      fitCard();
       markPeriodButtons(events);
     }
 
@@ -409,6 +428,42 @@
       else if (view.key === state.shownKey) return;
       state = hostDrawn(state, view.key);
       host.replaceChildren(view.compact ? compactBar(record) : card(shown));
+    }
+
+    const boardSize = () => `${stage.clientWidth}×${stage.clientHeight}`;
+
+    /**
+     * The card lies below the centre's birth card (the style sheet lifts that card to the top of its
+     * room while the notes card is shown) and never over it: it takes the room left there, its lines
+     * scrolling; when even its heading, one line and its actions do not fit, the bar stands instead.
+     */
+    function fitCard() {
+      const shown = host.querySelector('.case-notes-card');
+      const birth = stage.querySelector('.chart-hour-center .birth-button');
+      if (!shown || !birth) return;
+      shown.style.removeProperty('--notes-room');
+      const lines = shown.querySelector('.case-notes-lines');
+      const firstLine = lines.firstElementChild;
+      const least = shown.offsetHeight - lines.offsetHeight + (firstLine ? firstLine.offsetHeight : 0);
+      const floor = host.getBoundingClientRect().bottom - parseFloat(win.getComputedStyle(host).paddingBottom);
+      const room = floor - birth.getBoundingClientRect().bottom - CARD_GAP_PX;
+      const next = roomMeasured(state, boardSize(), room >= least);
+      if (next === state && room >= least) {
+        shown.style.setProperty('--notes-room', `${Math.floor(room)}px`);
+        return;
+      }
+      state = next;
+      if (state.cramped) render();
+      else shown.style.setProperty('--notes-room', `${Math.floor(room)}px`);
+    }
+
+    function onBoardPainted() {
+      const next = boardResized(state, boardSize());
+      if (next !== state) {
+        state = next;
+        render();
+      }
+      fitCard();
     }
 
     function compactBar(record) {
@@ -611,6 +666,7 @@
       paintDialog();
     }
 
+    stage.addEventListener('chart-rendered', onBoardPainted);
     render();
     return Object.freeze({ render, open, add: () => add() });
   }
@@ -620,7 +676,7 @@
   const rules = Object.freeze({
     PAGE_NEEDS, quizEvents, signature, eventLabel, periodEvents, periodCounts, noteCount, readPeriod, readNote,
     storedEvent, withEvent, withoutEvent, decadeChoices, formStart,
-    freshNotes, chartShown, collapseCard, pressNotes, hostDrawn, openList, openForm, dialogShown, dialogClosed,
+    freshNotes, chartShown, collapseCard, pressNotes, roomMeasured, boardResized, hostDrawn, openList, openForm, dialogShown, dialogClosed,
     removeAsked, removeAnswered, noteSaved,
     hostView, markView, focusOnClose,
   });

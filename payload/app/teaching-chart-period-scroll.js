@@ -3,9 +3,10 @@
  * hour rows while the board offers them): a vertical mouse
  * wheel scrolls a rail along its own axis while the rail can still move that way, and the pressed
  * period is brought to the middle of its rail with a smooth scroll, two frames and 30 ms after it
- * is asked for.
- * Publishes `ChartPeriodScroll` (pure rules: the wheel decision and the centred offset); reads no
- * other globals.
+ * is asked for. A rail that can still scroll towards an end shows a cue there (a fade, from the
+ * row's classes, and an arrow of the row's own), so hidden periods are not missed.
+ * Publishes `ChartPeriodScroll` (pure rules: the wheel decision, the centred offset and the cue);
+ * reads no other globals.
  *
  * @example ChartPeriodScroll.wheelScroll({ deltaX: 0, deltaY: 120, position: 0, max: 300 });  // 120
  */
@@ -48,6 +49,15 @@
   function centredOffset({ position, railStart, railSize, itemStart, itemSize, max }) {
     const target = position + (itemStart - railStart) - (railSize - itemSize) / 2;
     return Math.min(Math.max(0, max), Math.max(0, target));
+  }
+
+  /**
+   * scrollCue({position, max}): {start, end} — whether the rail can still scroll towards its start
+   * and towards its end (a rail within END_TOLERANCE of an end counts as there).
+   */
+  function scrollCue({ position, max }) {
+    if (!(max > END_TOLERANCE)) return { start: false, end: false };
+    return { start: position > END_TOLERANCE, end: position < max - END_TOLERANCE };
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -102,6 +112,37 @@
     rail.scrollTo(vertical ? { top: target, behavior: 'smooth' } : { left: target, behavior: 'smooth' });
   }
 
+  const CUE_GLYPHS = Object.freeze({ start: '‹', end: '›' });
+
+  /** cueArrow(row, end): the row's arrow for one end, made once; a control's cue, left out of pictures. */
+  function cueArrow(row, end) {
+    const existing = row.querySelector(`:scope > .rail-cue-${end}`);
+    if (existing) return existing;
+    const arrow = doc.createElement('span');
+    arrow.className = `rail-cue rail-cue-${end} capture-exclude`;
+    arrow.setAttribute('aria-hidden', 'true');
+    arrow.textContent = CUE_GLYPHS[end];
+    arrow.hidden = true;
+    row.append(arrow);
+    return arrow;
+  }
+
+  /** showCue(rail): mark the rail's row with the ends it can still scroll to, and where the rail lies in it. */
+  function showCue(rail) {
+    const row = rail.parentElement;
+    if (!row) return;
+    const vertical = isVertical(rail);
+    const cue = scrollCue(vertical
+      ? { position: rail.scrollTop, max: rail.scrollHeight - rail.clientHeight }
+      : { position: rail.scrollLeft, max: rail.scrollWidth - rail.clientWidth });
+    row.classList.toggle('rail-more-start', cue.start);
+    row.classList.toggle('rail-more-end', cue.end);
+    cueArrow(row, 'start').hidden = !cue.start;
+    cueArrow(row, 'end').hidden = !cue.end;
+    row.style.setProperty('--rail-start', `${rail.offsetLeft}px`);
+    row.style.setProperty('--rail-end', `${Math.max(0, row.clientWidth - rail.offsetLeft - rail.offsetWidth)}px`);
+  }
+
   function restoreHeld() {
     heldOffsets.forEach((offset, rail) => {
       if (Math.abs(rail.scrollLeft - offset.left) > 0.5 || Math.abs(rail.scrollTop - offset.top) > 0.5) {
@@ -138,12 +179,15 @@
     // On the way down, before the board's own listener redraws: the offset is read from the layout
     // the click found, which costs nothing, instead of forcing a layout of the redrawn page.
     rail.addEventListener('click', onRailClick, true);
+    rail.addEventListener('scroll', () => showCue(rail), { passive: true });
     if (typeof root.MutationObserver === 'function') {
-      new root.MutationObserver(() => requestCentre(rail)).observe(rail, {
+      new root.MutationObserver(() => { requestCentre(rail); showCue(rail); }).observe(rail, {
         childList: true, subtree: true, attributes: true, attributeFilter: ['aria-pressed'],
       });
     }
+    if (typeof root.ResizeObserver === 'function') new root.ResizeObserver(() => showCue(rail)).observe(rail);
     requestCentre(rail);
+    showCue(rail);
   }
 
   function start() {
@@ -165,7 +209,7 @@
     }
   }
 
-  const api = Object.freeze({ wheelScroll, centredOffset });
+  const api = Object.freeze({ wheelScroll, centredOffset, scrollCue });
   root.ChartPeriodScroll = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   if (doc) start();

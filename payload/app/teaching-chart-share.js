@@ -141,6 +141,8 @@
   const SOLAR_PREFIX = '(阳历)';
   // What the picture's copy keeps out of sight: whatever the board marks for exclusion, and ghost reference points.
   const COPY_HIDDEN_SELECTOR = '.capture-exclude, .taiji-badge.ghost';
+  const RAIL_CUE_CLASSES = Object.freeze(['rail-more-start', 'rail-more-end']);
+  const RAIL_CUE_SELECTOR = RAIL_CUE_CLASSES.map((name) => `.${name}`).join(', ');
 
   // ---------------------------------------------------------------------------------------------
   // Small helpers
@@ -1308,16 +1310,20 @@
     const label = button.querySelector('.period-name');
     const sub = button.querySelector('.period-range');
     const parts = [];
+    let labelSize = Infinity;
     if (label) {
       const font = partFont(label, 12, button);
       const lines = buttonLines('label', textOf(label), context);
-      parts.push({ selector: '.period-name', lines, size: fitFontSize(widestOf(lines, font.font(font.size)), font.size, layout.room) });
+      labelSize = fitFontSize(widestOf(lines, font.font(font.size)), font.size, layout.room);
+      parts.push({ selector: '.period-name', lines, size: labelSize });
     }
     if (sub) {
       const font = partFont(sub, 10, button);
       const lines = buttonLines('sub', textOf(sub), context);
       const preferred = Math.min(font.size, layout.compact && lines.length > 1 ? 9 : 20);
-      parts.push({ selector: '.period-range', lines, size: fitFontSize(widestOf(lines, font.font(preferred)), preferred, layout.room) });
+      // The period's name leads: its ages or years are never set larger than it.
+      const size = Math.min(labelSize, fitFontSize(widestOf(lines, font.font(preferred)), preferred, layout.room));
+      parts.push({ selector: '.period-range', lines, size });
     }
     if (range) {
       const font = partFont(range, 9, button);
@@ -1625,6 +1631,9 @@
   /** prepareCopy(copy, plan): every repair of the picture's copy, in order, then the heading. */
   function prepareCopy(copy, plan) {
     for (const element of copy.querySelectorAll(COPY_HIDDEN_SELECTOR)) element.style.visibility = 'hidden';
+    // The picture lays every period out, so the rails' fade has nothing to point at there (their
+    // arrows are marked for exclusion).
+    for (const row of copy.querySelectorAll(RAIL_CUE_SELECTOR)) row.classList.remove(...RAIL_CUE_CLASSES);
     repairShadows(copy);
     repairVertical(copy, plan.vertical);
     repairDrawings(copy, plan.drawings);

@@ -1812,6 +1812,26 @@
     return boxOf(cluster).width < minimum - tolerance;
   }
 
+  /**
+   * dropTallCluster(list): the full catalogue is neither packed nor set dense, so a cluster squeezed
+   * beside the columns into one name per line would run down into the period captions below the
+   * body; it takes a row of its own under the columns when that ends the list higher. Taken afresh
+   * whenever the band below may have changed.
+   */
+  function dropTallCluster(list) {
+    list.classList.remove('wide-stars');
+    if (needsWideRow(list, true, 0)) {
+      list.classList.add('wide-stars');
+      return;
+    }
+    const cluster = list.querySelector('.star-cluster');
+    const body = list.parentElement;
+    if (!cluster || !body || !(boxOf(cluster).bottom > boxOf(body).bottom + 0.5)) return;
+    const flowing = boxOf(list).bottom;
+    list.classList.add('wide-stars');
+    if (!(boxOf(list).bottom < flowing - 0.5)) list.classList.remove('wide-stars');
+  }
+
   function packingItems(list, topPalace) {
     const listBox = boxOf(list);
     return Array.from(list.querySelectorAll('.star-row')).map((row, index) => {
@@ -2039,12 +2059,16 @@
     env.nodes.forEach((node, index) => {
       const fit = fitEntry(env, index);
       const surroundings = surroundingsKey(env.parts.get(index));
+      const bandChanged = fit.surroundings !== surroundings;
       const step = starFitStep(fit, refit.has(index) ? starsKeyOf(env, index, env.cache.board) : null, surroundings);
       if (step === 'refit') {
         // The full catalogue keeps its natural flow; a single row has nothing to pack.
         const packs = !env.allStars && node.list.querySelectorAll('.star-row').length >= 2;
+        if (env.allStars) dropTallCluster(node.list);
         if (packs) packing.push({ node, index, fit });
         else Object.assign(fit, { layout: null, dense: false });
+      } else if (env.allStars && bandChanged) {
+        dropTallCluster(node.list);
       } else if (step === 'recheck') {
         // The spirits stand on the band and move with it: their palace is packed anew.
         recheck.push({ node, index, fit, surroundings, moved: !!node.spirits });

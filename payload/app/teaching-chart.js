@@ -2041,7 +2041,8 @@
     else return;
     event.preventDefault();
     buttons.forEach((other, i) => { other.tabIndex = i === index ? 0 : -1; });
-    buttons[index].focus();
+    // The rail brings the button into its own view; the page, with the header, stays where it is.
+    buttons[index].focus({ preventScroll: true });
   }
 
   let lastChinaDate = '';

@@ -1,9 +1,10 @@
 'use strict';
 // Case notes on the built board with the real store: the compact bar and the card over the chart,
-// the markers on the period buttons, the note form's period rules and the notes dialog.
+// the markers on the period buttons, the note form's period rules and the notes dialog; the card
+// never lies over the centre's birth card.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser } = require('../support/browser.js');
+const { launchBrowser, saveScreenshot } = require('../support/browser.js');
 const { withBoard: onBoard, loadChart, clickRail } = require('./chart-board-helpers.js');
 const { bookStore, bookRecord } = require('../support/record-book.js');
 const { seedBook, storedBook, storedText, toastText, answerConfirm, decadesOf } = require('./record-helpers.js');
@@ -92,6 +93,53 @@ test('period buttons with notes are marked; the card shows the notes of the peri
     await clickRail(page, 'decadeOptions', other);
     assert.deepEqual(await marked(page, 'yearOptions'), [], 'no year rail, no year markers');
   });
+});
+
+test('the notes card lies under the centre card, clear of its rows, or gives way to the bar where it has no room', async () => {
+  const sizes = [[1280, 820, 'card'], [1440, 900, 'card'], [1000, 700, 'bar'], [390, 844, 'card']];
+  for (const theme of ['light', 'dark']) {
+    for (const [width, height, shows] of sizes) {
+      await onBoard(browser, { viewport: { width, height }, isMobile: width < 600, storage: { teaching_theme_mode: theme } }, async (page) => {
+        const size = `${theme} ${width}×${height}`;
+        const { decades } = await decadesOf(page, BIRTH, '男');
+        const d = decades.findIndex((years) => years.includes(2020));
+        await seedBook(page, chartBook('', [
+          { id: 'e-1', decadeIndex: d, year: 2020, text: '二〇二〇年换工作，搬去南方' },
+          { id: 'e-2', decadeIndex: d, year: 2020, text: '同年与合伙人分家' },
+        ]));
+        await loadChart(page, BIRTH, '男');
+        await clickRail(page, 'decadeOptions', d);
+        await clickRail(page, 'yearOptions', 2020);
+        const drawn = await page.waitForSelector(`${overlay} > .case-notes-card, ${overlay} > .case-notes-bar`);
+        assert.equal(await drawn.evaluate((node) => (node.matches('.case-notes-card') ? 'card' : 'bar')), shows, size);
+        const covered = await page.evaluate((selector) => {
+          const shown = document.querySelector(selector).firstElementChild.getBoundingClientRect();
+          const rows = ['#editBirth .case-name', '#editBirth .almanac-row', '#centerLifeMaster', '#centerBodyMaster', '#centerHour'];
+          return rows.flatMap((row) => Array.from(document.querySelectorAll(row)))
+            .filter((node) => node.getClientRects().length)
+            .filter((node) => {
+              const box = node.getBoundingClientRect();
+              return box.bottom > shown.top + 0.5 && box.top < shown.bottom - 0.5 && box.right > shown.left && box.left < shown.right;
+            })
+            .map((node) => node.textContent.trim().slice(0, 12));
+        }, overlay);
+        assert.deepEqual(covered, [], `${size}: the ${shows} covers none of the centre card's rows`);
+        await saveScreenshot(page, `case-notes-centre-${width}-${theme}`);
+        if (shows === 'card') {
+          const firstLine = await page.$eval(`${overlay} .case-notes-lines`, (lines) => {
+            const box = lines.getBoundingClientRect();
+            const line = lines.firstElementChild.getBoundingClientRect();
+            return line.top >= box.top - 0.5 && line.bottom <= box.bottom + 0.5;
+          });
+          assert.ok(firstLine, `${size}: the first note is shown whole`);
+        } else {
+          await page.click(`${overlay} .case-notes-open`);
+          await page.waitForFunction((selector) => document.querySelector(selector).open, dialog);
+          assert.deepEqual(await page.$$eval(`${dialog} .case-notes-item strong`, (nodes) => nodes.length), 2, `${size}: "备注" lists the notes`);
+        }
+      });
+    }
+  }
 });
 
 test('the note form refuses a year of another decade, or outside the chart, before saving anything', async () => {

@@ -57,8 +57,12 @@ function recordExports() {
         [...copy.querySelectorAll(selector)].filter((element) => element.checkVisibility({ visibilityProperty: true })).length])),
       rows: [...copy.querySelectorAll('.period-options')].map((row) => ({
         id: row.id, display: view.getComputedStyle(row).display, box: boxIn(copy, row),
+        cue: [...row.parentElement.querySelectorAll('.rail-cue')].some((arrow) => arrow.getClientRects().length
+          && view.getComputedStyle(arrow).visibility !== 'hidden') || view.getComputedStyle(row).maskImage !== 'none',
         buttons: [...row.querySelectorAll('.period-button')].map((button) => ({ ...boxIn(copy, button),
-          value: button.dataset.value, text: button.textContent })),
+          value: button.dataset.value, text: button.textContent,
+          sizes: ['.period-name', '.period-range'].map((part) => button.querySelector(part))
+            .map((part) => (part ? parseFloat(view.getComputedStyle(part).fontSize) : null)) })),
       })),
     };
   };
@@ -493,6 +497,11 @@ for (const { name, viewport, theme, periods, isMobile } of PICTURES) {
       const record = await exportPicture(page);
       assert.ok(record.canvas.width >= 1400);
       assert.deepEqual(record.copy.rows.map((row) => row.buttons.length), live.rows.map((row) => row.values.length));
+      assert.deepEqual(record.copy.rows.filter((row) => row.cue).map((row) => row.id), [], 'every period is laid out: no scroll cue');
+      const smallNames = record.copy.rows.flatMap((row) => row.buttons)
+        .filter(({ sizes: [name, years] }) => name !== null && years !== null && name < years)
+        .map(({ text, sizes }) => `${text} ${sizes.join(' < ')}`);
+      assert.deepEqual(smallNames, [], 'a period\'s name is never smaller than its ages');
       const png = await decodePicture(page, 16 * record.scale);
       assert.ok(png.colours > 100 && png.inked > 0.03, JSON.stringify(png));
       assert.equal(`rgb(${png.corner.join(', ')})`, live.background);

@@ -1,10 +1,11 @@
 'use strict';
 // The period rails on the built page: the mouse wheel scrolls a rail along its row until the rail's
 // end, and the pressed period is brought to the middle smoothly, without the rail jumping under the
-// pointer first. Frames and timers run on Playwright's clock.
+// pointer first; a rail that can still scroll shows a cue at that end, and choosing a period never
+// scrolls the page. Frames and timers run on Playwright's clock.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser } = require('../support/browser.js');
+const { launchBrowser, saveScreenshot } = require('../support/browser.js');
 const { withBoard, clickRail, modelFacts } = require('./chart-board-helpers.js');
 
 const BIRTH = '199005170830';
@@ -136,4 +137,82 @@ test('the pressed period is centred when its rail changes and when the window is
     const { offset } = await pressedOffset(page, 'decadeOptions');
     assert.ok(Math.abs(offset) < 2, `after the resize the decade sits ${offset} px from the middle`);
   });
+});
+
+/** Which ends of a rail's row show the cue (its arrow shown, within the rail, and the rail faded there). */
+const cueOf = (page, id) => page.$eval(`#${id}`, (rail) => {
+  const row = rail.parentElement;
+  const railBox = rail.getBoundingClientRect();
+  const arrow = (end) => {
+    const node = row.querySelector(`.rail-cue-${end}`);
+    if (!node || !node.getClientRects().length) return null;
+    const box = node.getBoundingClientRect();
+    return { inRail: box.left >= railBox.left - 0.5 && box.right <= railBox.right + 0.5 };
+  };
+  const start = arrow('start');
+  const end = arrow('end');
+  return { start: !!start, end: !!end, inRail: [start, end].every((cue) => !cue || cue.inRail),
+    faded: getComputedStyle(rail).maskImage !== 'none' };
+});
+
+const scrollRail = (page, id, where) => page.$eval(`#${id}`, (rail, to) => {
+  const max = rail.scrollWidth - rail.clientWidth;
+  rail.scrollTo({ left: to === 'start' ? 0 : to === 'end' ? max : max / 2, behavior: 'instant' });
+}, where);
+
+test('a rail that can still scroll shows a fade and an arrow at each such end, and none where it cannot', async () => {
+  const sizes = [[1280, 820], [1440, 900], [1000, 700], [390, 844]];
+  for (const theme of ['light', 'dark']) {
+    for (const [width, height] of sizes) {
+      await onBoard({ viewport: { width, height }, isMobile: width < 600, storage: { teaching_theme_mode: theme } }, async (page) => {
+        const size = `${theme} ${width}×${height}`;
+        const { max } = await railScroll(page, 'decadeOptions');
+        assert.ok(max > 20, `${size}: the ten decades overflow their rail by ${max} px`);
+        for (const [where, start, end] of [['start', false, true], ['middle', true, true], ['end', true, false]]) {
+          await scrollRail(page, 'decadeOptions', where);
+          await page.waitForFunction(([s, e]) => {
+            const row = document.getElementById('decadePeriodRow');
+            return row.classList.contains('rail-more-start') === s && row.classList.contains('rail-more-end') === e;
+          }, [start, end]);
+          assert.deepEqual(await cueOf(page, 'decadeOptions'), { start, end, inRail: true, faded: true }, `${size}, rail at its ${where}`);
+          if (where === 'start') await saveScreenshot(page, `period-rail-cue-${width}-${theme}`);
+        }
+      });
+    }
+  }
+  // A window wide enough for every decade: nothing to scroll, no cue.
+  await onBoard({ viewport: { width: 1920, height: 1080 } }, async (page) => {
+    assert.equal((await railScroll(page, 'decadeOptions')).max, 0);
+    assert.deepEqual(await cueOf(page, 'decadeOptions'), { start: false, end: false, inRail: true, faded: false });
+  });
+});
+
+test('choosing a period with the pointer or the keys never scrolls the page', async () => {
+  for (const [width, height] of [[1280, 820], [1000, 700]]) {
+    await onBoard({ viewport: { width, height } }, async (page) => {
+      const facts = await modelFacts(page);
+      await clickRail(page, 'decadeOptions', 3);
+      await clickRail(page, 'yearOptions', facts.decades[3].years[4].year);
+      await page.waitForSelector('#monthOptions .period-button');
+      assert.ok(await page.evaluate(() => document.documentElement.scrollHeight > innerHeight), `${width}: the page itself can scroll`);
+      const pageTop = () => page.evaluate(() => ({ scroll: window.scrollY, header: document.querySelector('.app-header').getBoundingClientRect().top }));
+      // The pointer on the part of a month button the window shows.
+      const point = await page.$eval('#monthOptions .period-button[aria-pressed="false"]', (button) => {
+        const box = button.getBoundingClientRect();
+        return { value: button.dataset.value, x: box.left + box.width / 2, y: Math.min(box.top + 6, innerHeight - 2) };
+      });
+      await page.mouse.click(point.x, point.y);
+      await page.waitForSelector(`#monthOptions .period-button[data-value="${point.value}"][aria-pressed="true"]`);
+      assert.deepEqual(await pageTop(), { scroll: 0, header: 0 }, `${width}: a month picked with the pointer`);
+      // The keys: the arrows move along the rail and Enter picks; the header stays in view.
+      await page.focus(`#monthOptions .period-button[data-value="${point.value}"]`);
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.keyboard.press('ArrowRight');
+      const next = await page.evaluate(() => document.activeElement.dataset.value);
+      assert.notEqual(next, point.value, 'the focus moved to the next month');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector(`#monthOptions .period-button[data-value="${next}"][aria-pressed="true"]`);
+      assert.deepEqual(await pageTop(), { scroll: 0, header: 0 }, `${width}: a month picked with the keys`);
+    });
+  }
 });

@@ -190,3 +190,102 @@ test('crowded palaces are packed or set dense so that no row leaves the palace o
     await context.close();
   }
 });
+
+// Runs in the page: star names and badges of one palace that run into one of its seals.
+function starsOnSeals(index) {
+  const article = document.getElementById(`palace-${index}`);
+  const seals = Array.from(article.querySelectorAll('.flag'), (seal) => seal.getBoundingClientRect());
+  const hits = [];
+  article.querySelectorAll('.star-row').forEach((row) => {
+    const ink = [row.querySelector('.star-name'), ...row.querySelectorAll('.mutagen-marker')].map((node) => node.getBoundingClientRect());
+    const onSeal = ink.some((box) => seals.some((seal) => box.right > seal.left + 0.5 && box.left < seal.right - 0.5
+      && box.bottom > seal.top + 0.5 && box.top < seal.bottom - 0.5));
+    if (onSeal) hits.push(row.id);
+  });
+  return { seals: seals.length, dual: article.classList.contains('dual-flags'), hits };
+}
+
+// The chart's 酉 palace is both 来因 and 身宫, so its two seals stand side by side at its top right.
+// Given only the small stars of it and its two neighbours, its star cluster spans the list and its
+// first line runs up to the seals: flowing, only the list's margin keeps the names off them.
+test('a palace with both seals keeps its stars clear of the two, packed or flowing, at every size', async () => {
+  const DUAL = { digits: '198508150430', palace: 9, donors: [8, 10] };
+  for (const viewport of VIEWPORTS) {
+    const { context, page } = await openHost(viewport);
+    for (const [smallOnly, allStars] of [[false, false], [false, true], [true, false], [true, true]]) {
+      await page.evaluate(({ digits, palace, donors, small, all }) => {
+        const model = JSON.parse(JSON.stringify(ChartAnalysisCore.getChartAnalysisModel(digits, '男')));
+        if (small) {
+          const anchored = (star) => star.group === '主星' || Object.values(ChartAnalysisCore.SIHUA).some((row) => row.includes(star.name));
+          model.palaces[palace].stars = [palace, ...donors].flatMap((index) => model.palaces[index].stars).filter((star) => !anchored(star));
+        }
+        return RendererHost.show(model, { allStars: all });
+      }, { ...DUAL, small: smallOnly, all: allStars });
+      const label = `${viewport.name} ${smallOnly ? 'small stars of three palaces' : 'its own stars'}${allStars ? ', all stars' : ''}`;
+      assert.deepEqual(await page.evaluate(starsOnSeals, DUAL.palace), { seals: 2, dual: true, hits: [] }, label);
+      if (smallOnly && allStars) await saveScreenshot(page, `renderer-dual-seals-${viewport.name}`);
+    }
+    await context.close();
+  }
+});
+
+// Runs in the page: star rows that run into a period caption of their palace, and captions that do
+// not stand on top of whatever they meet (the caption is not what the pointer finds at its centre,
+// or its backing lets a star show through).
+function starsOnCaptions() {
+  const hits = [];
+  const hidden = [];
+  document.querySelectorAll('#palaceGrid > article.palace').forEach((article) => {
+    const captions = Array.from(article.querySelectorAll('.period-stamp, .year-role-caption, .month-role-caption'))
+      .map((node) => ({ node, box: node.getBoundingClientRect() })).filter(({ box }) => box.width > 0);
+    article.querySelectorAll('.star-row').forEach((row) => {
+      const box = row.getBoundingClientRect();
+      const met = captions.filter((caption) => box.bottom > caption.box.top + 0.5 && box.top < caption.box.bottom
+        && box.right > caption.box.left && box.left < caption.box.right);
+      if (met.length) hits.push(row.id);
+      met.forEach(({ node, box: at }) => {
+        const style = getComputedStyle(node);
+        // Pointer events are off inside the palace: the topmost element at a point is read by turning them on.
+        node.closest('.palace-content').style.pointerEvents = 'auto';
+        const top = document.elementsFromPoint(Math.max(at.left, box.left) + 1, at.top + at.height / 2)
+          .find((element) => element.closest('.palace-content') && !element.matches('.palace-content, .palace-body, .year-role-row, .period-context'));
+        node.closest('.palace-content').style.removeProperty('pointer-events');
+        const opaque = /rgb\(|rgba\([^)]*,\s*1\)/.test(style.backgroundColor);
+        if (!top || !node.contains(top) || !opaque) hidden.push(`${node.textContent} under ${row.id}`);
+      });
+    });
+  });
+  return { hits, hidden: [...new Set(hidden)] };
+}
+
+// 198508151430 holds 紫微 七杀 右弼 铃星 龙池 天哭 天伤 in its 巳 palace: with every star shown, the four
+// small ones used to stand in one column beside the three main stars, down into the month caption;
+// they now take a row under the main stars. A palace holding more than its room can take keeps its
+// captions on top, on a backing of the palace's colour.
+test('with every star shown the period captions stay clear and legible, decade by decade', async () => {
+  for (const viewport of VIEWPORTS) {
+    const { context, page } = await openHost(viewport);
+    for (const digits of ['198508151430', ...BIRTHS.map(([birth]) => birth)]) {
+      for (const theme of ['light', 'dark']) {
+        await page.evaluate(([d, t]) => RendererHost.load(d, '男', { allStars: true, theme: t }), [digits, theme]);
+        for (let decadeIndex = 1; decadeIndex <= 9; decadeIndex += 1) {
+          await page.evaluate((index) => {
+            const year = RendererHost.state.model.decades[index].years[2];
+            const ROLES = ChartAnalysisCore.ROLES;
+            const months = RendererHost.months(year.year);
+            const monthLife = (year.yearLife + 2) % 12;
+            const monthItem = months ? months[2]
+              : { id: `${year.year}-3-normal`, label: '三月', rolesByEntity: ROLES.map((_, b) => ROLES[((monthLife - b) % 12 + 12) % 12]) };
+            return RendererHost.update({ decadeIndex: index, year: year.year, monthId: monthItem.id, monthItem });
+          }, decadeIndex);
+          const label = `${viewport.name} ${theme} ${digits} decade ${decadeIndex + 1}`;
+          const { hits, hidden } = await page.evaluate(starsOnCaptions);
+          assert.deepEqual(hidden, [], `${label}: captions on top`);
+          if (digits === '198508151430') assert.deepEqual(hits, [], `${label}: no star reaches a caption`);
+        }
+        if (digits === '198508151430') await saveScreenshot(page, `renderer-all-stars-captions-${viewport.name}-${theme}`);
+      }
+    }
+    await context.close();
+  }
+});

@@ -120,7 +120,7 @@ const CHART_B = '1990-05-17|08:30|女';
 const card = (state) => ({ expanded: state.expanded, signature: state.signature, dialog: plain(state.dialog) });
 
 test('the card: unfolded for every new chart, folded by "隐藏", and "备注" unfolds it or opens the list', () => {
-  assert.deepEqual(plain(T.freshNotes()), { expanded: true, signature: null, shownKey: '', dialog: null, pausing: false, returnFocus: null });
+  assert.deepEqual(plain(T.freshNotes()), { expanded: true, signature: null, shownKey: '', cramped: '', dialog: null, pausing: false, returnFocus: null });
   const shownA = T.chartShown(T.freshNotes(), CHART_A);
   const folded = T.collapseCard(shownA);
   const cases = [
@@ -136,6 +136,24 @@ test('the card: unfolded for every new chart, folded by "隐藏", and "备注" u
   assert.equal(T.chartShown(folded, CHART_A), folded);
 });
 
+test('a card without room gives way to the bar until the board has another size; "备注" then opens the list', () => {
+  const shown = T.chartShown(T.freshNotes(), CHART_A);
+  const cramped = T.roomMeasured(shown, '555×444', false);
+  const cases = [
+    // [name, state, cramped at]
+    ['room enough', T.roomMeasured(shown, '705×564', true), ''],
+    ['no room', cramped, '555×444'],
+    ['painted again at the same size', T.boardResized(cramped, '555×444'), '555×444'],
+    ['another size: measured anew', T.boardResized(cramped, '705×564'), ''],
+    ['room found again', T.roomMeasured(cramped, '555×444', true), ''],
+  ];
+  for (const [name, state, expected] of cases) assert.equal(state.cramped, expected, name);
+  assert.equal(T.boardResized(shown, '705×564'), shown, 'a card with room is left as it is');
+  assert.equal(T.roomMeasured(shown, '705×564', true), shown);
+  assert.deepEqual(card(T.pressNotes(T.collapseCard(cramped), 2)), { expanded: false, signature: CHART_A, dialog: { kind: 'list' } },
+    '"备注" with notes of this period but no room: the list');
+});
+
 test('the bar or the card, and the key that keeps the same content from being drawn again', () => {
   const record = { note: '', events: [{ year: 2020, text: '换工作' }, { decadeIndex: 1, year: null, text: '搬家' }] };
   const shown = [record.events[0]];
@@ -147,6 +165,8 @@ test('the bar or the card, and the key that keeps the same content from being dr
     ['a chart not in the book', unfolded, null, [], { compact: true, key: '["bar",0]' }],
   ];
   for (const [name, state, held, events, expected] of cases) assert.deepEqual(plain(T.hostView(state, held, events)), expected, name);
+  assert.deepEqual(plain(T.hostView(T.roomMeasured(unfolded, '555×444', false), record, shown)), { compact: true, key: '["bar",2]' },
+    'a card without room under the birth card: the bar');
   const drawn = T.hostDrawn(unfolded, '["bar",2]');
   assert.equal(drawn.shownKey, '["bar",2]');
   assert.equal(T.hostDrawn(drawn, '["bar",2]'), drawn);

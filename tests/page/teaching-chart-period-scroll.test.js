@@ -42,3 +42,20 @@ test('the centred offset puts the item mid-rail, never before the start nor past
     assert.equal(ChartPeriodScroll.centredOffset(box), expected, JSON.stringify(box));
   }
 });
+
+test('the scroll cue marks each end the rail can still move towards', () => {
+  const cases = [
+    // [position, max] → [cue at the start, cue at the end]
+    [0, 300, false, true],
+    [150, 300, true, true],
+    [300, 300, true, false],
+    [0.6, 300, false, true],
+    [299.4, 300, true, false],
+    [0, 0, false, false],
+    [0, 0.5, false, false],
+    [0, -4, false, false],
+  ];
+  for (const [position, max, start, end] of cases) {
+    assert.deepEqual({ ...ChartPeriodScroll.scrollCue({ position, max }) }, { start, end }, `at ${position} of ${max}`);
+  }
+});

@@ -71,12 +71,18 @@ const STEPS = {
   },
 };
 
-/** boardMarkup(page): the chart stage and the period board as the page holds them now. */
+/**
+ * boardMarkup(page): the chart stage and the period board as the page holds them now. A rail's
+ * scroll cue follows its scroll position, which a rail's markup does not hold either (and which
+ * moves while the pressed period is scrolled to the middle), so the cue's state is left out.
+ */
 function boardMarkup(page) {
-  return page.evaluate(() => ({
-    stage: document.getElementById('chartStage').outerHTML,
-    periods: document.getElementById('periodBoard').outerHTML,
-  }));
+  return page.evaluate(() => {
+    const periods = document.getElementById('periodBoard').cloneNode(true);
+    periods.querySelectorAll('.rail-more-start, .rail-more-end').forEach((row) => row.classList.remove('rail-more-start', 'rail-more-end'));
+    periods.querySelectorAll('.rail-cue').forEach((arrow) => arrow.removeAttribute('hidden'));
+    return { stage: document.getElementById('chartStage').outerHTML, periods: periods.outerHTML };
+  });
 }
 
 /** playCase(page, entry): load the case's birth and take its steps. */
