@@ -308,8 +308,7 @@ test('true solar time and daylight saving are told on the board: on the centre c
         ['真太阳时', '1985.08.15 10:11 丑牛'], 'the clock is named true solar time');
       assert.deepEqual(await summary(page), { shown: true, text: solarSummary });
       assert.equal((await row(page, 'centerTrueSolar')).shown, false, 'told once, in the line above the board');
-      // At 1000×700 the card is too narrow for a true-solar chart's rows: the case below stands open for it.
-      if (viewport.width > 1000) await cardHolds(page, viewport.width);
+      await cardHolds(page, viewport.width);
       // Charted from the editor, the chart is the board's own: no notice, and the card tells it.
       await page.click('#editBirth');
       await page.click('#birthSubmit');
@@ -319,6 +318,7 @@ test('true solar time and daylight saving are told on the board: on the centre c
       assert.deepEqual(await row(page, 'centerTrueSolar'), { shown: true, text: '原时间 10:30 · 东城区 · −18.9分钟' });
       assert.equal((await summary(page)).shown, false);
       assert.equal((await row(page, 'centerDaylight')).shown, false);
+      // At 1000×700 the card's clock rows make it too tall for its room: the case below stands open for it.
       if (viewport.width > 1000) await cardHolds(page, viewport.width);
       await show(page, daylight);
       assert.deepEqual(await summary(page), { shown: true, text: '夏令时 10:30 → 北京时间 09:30' });
@@ -337,18 +337,25 @@ test('true solar time and daylight saving are told on the board: on the centre c
   });
 });
 
-test('at 1000×700 the centre card holds a true-solar chart\'s rows, with a notice above the board and without',
-  { todo: 'the card is 164 px wide there: 时辰 beside 命主 and 身主 needs 187, and the entered clock takes two lines' }, async () => {
+test('at 1000×700 the centre card of a true-solar chart of one\'s own keeps clear of the relation letters and the notes bar',
+  { todo: 'its entered clock takes two lines there, and the card then meets a relation letter and the notes bar' }, async () => {
   const solar = { date: '1985-08-15', time: '10:30', gender: '男', name: '张三', timeBasis: 'solar', location: { code: '110101' } };
   await onBoard({ viewport: { width: 1000, height: 700 } }, async (page) => {
     await page.evaluate((value) => window.VellChartAPI.enterTemporaryChart(value, value.name), solar);
     await waitPainted(page);
-    const withNotice = (await centreLegibility(page)).cut;
     await page.click('#editBirth');
     await page.click('#birthSubmit');
     await page.waitForFunction(() => document.getElementById('temporaryNotice').hidden);
     await waitPainted(page);
-    assert.deepEqual({ withNotice, own: (await centreLegibility(page)).cut }, { withNotice: false, own: false }, 'the card is cut');
+    const figures = await centreLegibility(page);
+    const bar = await page.evaluate(() => {
+      const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const card = document.getElementById('editBirth').getBoundingClientRect();
+      return Array.from(document.querySelectorAll('.case-notes-bar button'))
+        .some((el) => el.getClientRects().length && meets(el.getBoundingClientRect(), card));
+    });
+    assert.deepEqual({ cut: figures.cut, overLetters: figures.overLetters, underNotesBar: bar },
+      { cut: false, overLetters: [], underNotesBar: false });
   });
 });
 
