@@ -176,16 +176,20 @@ const DUST_ALONE = `html, body { background: transparent !important; }
   *, *::before, *::after { visibility: hidden !important; } #chartParticleCanvas { visibility: visible !important; }`;
 
 /**
- * dustPicture(page, palette?: [r, g, b][]): {drawn, sum, seen, near} — the dust on the screen: pixels
- * drawn and a checksum of them; pixels seen clearly enough to tell their colour, and how many lie
- * near each colour of the palette.
+ * dustPicture(page, palette?: [r, g, b][], away?: {x, y, r}): {drawn, sum, seen, near} — the dust on
+ * the screen: pixels drawn and a checksum of them; pixels seen clearly enough to tell their colour,
+ * and how many lie near each colour of the palette. Colours are told only outside the circle away
+ * (CSS px), where the pointer's glow, drawn over the dots gathering to it, tints them.
  */
-async function dustPicture(page, palette = []) {
+async function dustPicture(page, palette = [], away = { x: 0, y: 0, r: 0 }) {
   await page.evaluate((css) => document.head.append(Object.assign(document.createElement('style'), { id: 'dust-alone', textContent: css })), DUST_ALONE);
   const png = await page.screenshot({ omitBackground: true });
   await page.evaluate(() => document.getElementById('dust-alone').remove());
-  return inScreenshot(page, png, (context, colours) => {
-    const pixels = context.getImageData(0, 0, context.canvas.width, context.canvas.height).data;
+  const scale = await page.evaluate(() => devicePixelRatio);
+  return inScreenshot(page, png, (context, [colours, circle]) => {
+    const { width } = context.canvas;
+    const pixels = context.getImageData(0, 0, width, context.canvas.height).data;
+    const tinted = (i) => Math.hypot((i / 4) % width - circle.x, Math.floor(i / 4 / width) - circle.y) < circle.r;
     let drawn = 0;
     let sum = 0;
     let seen = 0;
@@ -194,14 +198,14 @@ async function dustPicture(page, palette = []) {
       if (!pixels[i + 3]) continue;
       drawn += 1;
       sum = (sum * 31 + pixels[i + 3] + i) % 1000000007;
-      if (pixels[i + 3] < 48 || !colours.length) continue;
+      if (pixels[i + 3] < 48 || !colours.length || tinted(i)) continue;
       seen += 1;
       const gaps = colours.map((c) => Math.hypot(c[0] - pixels[i], c[1] - pixels[i + 1], c[2] - pixels[i + 2]));
       const nearest = gaps.indexOf(Math.min(...gaps));
       if (gaps[nearest] <= 40) near[nearest] += 1;
     }
     return { drawn, sum, seen, near };
-  }, palette);
+  }, [palette, { x: away.x * scale, y: away.y * scale, r: away.r * scale }]);
 }
 
 // The dust's frames run on their own clock (a worker's), so motion is told by the screen: moving, a
@@ -352,10 +356,12 @@ test('the board at each size and theme: the page colour, the dust behind the boa
     ['1440x900', { width: 1440, height: 900 }], ['390x844', { width: 390, height: 844 }, true]]) {
     for (const theme of ['light', 'dark']) {
       await onBoard({ viewport, isMobile, storage: { teaching_theme_mode: theme } }, async (page) => {
-        await page.mouse.move(viewport.width * 0.8, viewport.height * 0.5);
+        const pointer = { x: viewport.width * 0.8, y: viewport.height * 0.5 };
+        await page.mouse.move(pointer.x, pointer.y);
         const where = `${name} ${theme}`;
         const look = await boardLook(page);
-        look.dust = await dustPicture(page, THEME_LOOK[theme].dust);
+        // The glow round the pointer reaches 150 px.
+        look.dust = await dustPicture(page, THEME_LOOK[theme].dust, { ...pointer, r: 150 });
         const [onPage, onCard] = await Promise.all([screenColours(page, look.pagePoints), screenColours(page, look.cardPoints)]);
         // Where no element lies, the page colour shows; the dust and, under the dark theme, the glow round the
         // pointer lie over part of it.
