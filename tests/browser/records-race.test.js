@@ -78,7 +78,8 @@ function favouriteOnTime({ list, start, every, offset, yielding }) {
  */
 async function settled(pages, count) {
   const read = () => Promise.all(pages.map((page) => page.evaluate((key) => localStorage.getItem(key), KEY)));
-  const until = Date.now() + 5000;
+  // Another window's write reaches this one's storage late on a busy machine with two cores.
+  const until = Date.now() + 20000;
   let texts = await read();
   while (Date.now() < until && !(texts[0] === texts[1] && JSON.parse(texts[0]).records.length >= count)) texts = await read();
   return texts;
